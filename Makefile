@@ -1,0 +1,61 @@
+# make demo   set up, build and run the demo
+# make test   set up, build and run every test
+# make bench  set up, build and run the benchmarks
+#
+# The virtual environment lives outside the clone, keyed by a hash of the
+# pinned requirements, so later runs on the same machine reuse it.
+
+PYTHON ?= python3.11
+REQ_HASH := $(shell cat requirements.txt requirements-dev.txt | sha256sum | cut -c1-16)
+VENV ?= $(HOME)/.cache/vesk_agents/venv-$(REQ_HASH)
+PY := $(VENV)/bin/python
+PIP := $(PY) -m pip
+JOBS ?= $(shell nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+SIBLINGS := $(wildcard siblings/*/pyproject.toml)
+TEST_EXT := build/test-ext
+
+DEV := build/dev
+
+.PHONY: venv install test-ext test demo bench clean dev dev-test
+
+$(VENV)/.ready: requirements.txt requirements-dev.txt
+	$(PYTHON) -m venv $(VENV)
+	$(PIP) install -q --upgrade pip
+	$(PIP) install -q -r requirements-dev.txt
+	touch $@
+
+venv: $(VENV)/.ready
+
+# Siblings and the package, built without isolation inside the venv so the
+# CMake build directory (build/<wheel tag>) and ccache are reused.
+install: venv
+	$(PIP) install -q --no-build-isolation --no-deps $(patsubst %/pyproject.toml,./%,$(SIBLINGS))
+	$(PIP) install -q --no-build-isolation --no-deps .
+
+test-ext: venv
+	cmake -S . -B $(TEST_EXT) -G Ninja -DVESK_PACKAGE=OFF -DVESK_TEST_EXTENSION=ON \
+		-DPython_EXECUTABLE=$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) > /dev/null
+	cmake --build $(TEST_EXT)
+
+test: install test-ext
+	$(PY) -m pytest -q
+
+demo: install
+	$(PY) -c "import vesk_agents, vesk_agents._runtime as r; print('vesk_agents modules:'); [print('  ' + n) for n in r.modules()]"
+
+bench: install test-ext
+	for b in benchmarks/*.py; do PYTHONPATH=$(TEST_EXT) $(PY) $$b || exit 1; done
+
+# Developer loop: build the extension and the test extension in place
+# (serialised, since several developers may share one work tree) and run
+# tests against that build: make dev-test T=tests/utils
+dev: venv
+	flock /tmp/vesk_agents-dev-build.lock sh -c 'cmake -S . -B $(DEV) -G Ninja -DVESK_TEST_EXTENSION=ON \
+		-DPython_EXECUTABLE=$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) > /dev/null && cmake --build $(DEV) -- -k 0'
+
+dev-test: dev
+	PYTHONPATH=$(CURDIR)/$(DEV) RT_TEST_EXT_DIR=$(CURDIR)/$(DEV) $(PY) -m pytest -q $(T)
+
+clean:
+	rm -rf build

@@ -1,0 +1,91 @@
+// Small helpers every module body uses: interned names, imports, loggers,
+// context variables and background-task references.
+#include <cstring>
+#include <unordered_map>
+
+#include "detail.hpp"
+
+namespace rt {
+
+py::handle name(const char* identifier) {
+    // Keyed by the literal's address: callers pass string literals, and an
+    // interned str lives for the whole process, so nothing is ever freed
+    // (no static py::object outlives the interpreter).
+    static std::unordered_map<const char*, PyObject*> cache;
+    auto it = cache.find(identifier);
+    if (it != cache.end()) return it->second;
+    PyObject* s = PyUnicode_InternFromString(identifier);
+    if (!s) throw py::error_already_set();
+    cache.emplace(identifier, s);
+    return s;
+}
+
+py::object import(const char* dotted) {
+    PyObject* top = PyImport_ImportModule(dotted);
+    if (!top) throw py::error_already_set();
+    Py_DECREF(top);
+    // PyImport_ImportModule returns the leaf for dotted names; sys.modules
+    // is the authority when a body replaced its own entry.
+    PyObject* leaf = PyImport_GetModule(py::str(dotted).ptr());
+    if (!leaf) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_ModuleNotFoundError, "No module named '%s'", dotted);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(leaf);
+}
+
+py::object import_from(const char* module, const char* attr) {
+    py::object fromlist = py::make_tuple(py::str(attr));
+    PyObject* mod = PyImport_ImportModuleLevel(module, nullptr, nullptr, fromlist.ptr(), 0);
+    if (!mod) throw py::error_already_set();
+    py::object m = py::reinterpret_steal<py::object>(mod);
+    PyObject* value = PyObject_GetAttrString(mod, attr);
+    if (value) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    // A submodule whose import set no attribute on its parent yet.
+    std::string full = std::string(module) + "." + attr;
+    if (PyObject* sub = PyImport_GetModule(py::str(full).ptr())) return py::reinterpret_steal<py::object>(sub);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    // CPython's own texts for `from module import attr`.
+    py::object spec = py::getattr(m, "__spec__", py::none());
+    bool initializing = !spec.is_none() && py::bool_(py::getattr(spec, "_initializing", py::bool_(false)));
+    py::object file = py::getattr(m, "__file__", py::none());
+    std::string where = file.is_none() ? std::string("unknown location") : py::str(file).cast<std::string>();
+    std::string msg;
+    if (initializing) {
+        msg = "cannot import name '" + std::string(attr) + "' from partially initialized module '" + module +
+              "' (most likely due to a circular import) (" + where + ")";
+    } else {
+        msg = "cannot import name '" + std::string(attr) + "' from '" + module + "' (" + where + ")";
+    }
+    py::object err = py::reinterpret_borrow<py::object>(PyExc_ImportError)(py::str(msg), py::arg("name") = module,
+                                                                              py::arg("path") = file);
+    raise(err);
+}
+
+py::object get_logger(const std::string& logger_name) {
+    return import("logging").attr("getLogger")(py::str(logger_name));
+}
+
+py::object context_var(const char* var_name) {
+    PyObject* v = PyContextVar_New(var_name, nullptr);
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+py::object context_var(const char* var_name, py::handle default_value) {
+    PyObject* v = PyContextVar_New(var_name, default_value.ptr());
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+void keep_task(py::handle task) {
+    // The set lives in the toolkit's own module, so it is torn down with the
+    // interpreter; a done-callback drops each task once it finishes.
+    py::object tasks = py::reinterpret_borrow<py::object>(detail::runtime_module()).attr("_background_tasks");
+    tasks.attr("add")(task);
+    task.attr("add_done_callback")(tasks.attr("discard"));
+}
+
+}  // namespace rt

@@ -1,0 +1,481 @@
+// The runtime toolkit: what a C++ file needs to be the body of one Python module.
+//
+// Module files include only this header. It brings pybind11's object API
+// (py::object, py::str, py::dict, casts) but not its binding layer: every
+// Python-visible function is the toolkit's own function type, every class is
+// made through the class-statement protocol, every coroutine is a C++20
+// coroutine with a real coroutine protocol on its Python face.
+//
+//   static py::object greet(rt::Args& a) { return py::str("hello ") + a[0]; }
+//   static void body(rt::Scope& m) {
+//       m.def("greet", {rt::Param("name")}, greet, "Say hello.");
+//   }
+//   RT_MODULE("vesk_agents.example", body);
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <pybind11/cast.h>
+
+#include <coroutine>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace rt {
+
+// ---------------------------------------------------------------- conversion
+
+// Anything pybind11 can cast, or a Python handle (borrowed), as an owned object.
+template <class T>
+py::object to_object(T&& value) {
+    using D = std::decay_t<T>;
+    if constexpr (std::is_base_of_v<py::handle, D>) {
+        return py::reinterpret_borrow<py::object>(value);
+    } else {
+        return py::cast(std::forward<T>(value));
+    }
+}
+
+// ---------------------------------------------------------------- errors
+
+// Turns the C++ exception being handled into the Python error indicator.
+// Every C-API entry point of the toolkit calls it; module code never needs to.
+void set_error_from_current_exception() noexcept;
+
+// raise TYPE(message)
+[[noreturn]] void raise(py::handle type, const std::string& message);
+// raise OBJ (a class or an instance)
+[[noreturn]] void raise(py::handle type_or_instance);
+// raise TYPE(message) from CAUSE
+[[noreturn]] void raise_from(py::handle type, const std::string& message, const py::error_already_set& cause);
+// raise OBJ from CAUSE (OBJ a class or an instance)
+[[noreturn]] void raise_from(py::handle type_or_instance, const py::error_already_set& cause);
+
+// True when `except Exception` would catch it (false for CancelledError,
+// KeyboardInterrupt, SystemExit, GeneratorExit).
+bool is_exception(const py::error_already_set& e);
+// True when the error is asyncio.CancelledError.
+bool is_cancelled(const py::error_already_set& e);
+
+// Marks `e` as the exception being handled for the scope's lifetime, as a
+// Python `except` block does: sys.exc_info(), logger.exception() and the
+// implicit __context__ of new errors then see it. Use it in every C++ catch
+// that logs or raises.
+class Handling {
+  public:
+    explicit Handling(const py::error_already_set& e);
+    ~Handling();
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+  private:
+    PyObject* previous_;
+};
+
+// warnings.warn(message, category, stacklevel): level 1 is the Python code
+// that called the C++ function.
+void warn(py::handle category, const std::string& message, int stacklevel = 1);
+
+// Reports an error that cannot propagate (destructors, callbacks) through
+// sys.unraisablehook.
+void discard_as_unraisable(py::error_already_set& e, const char* where);
+
+// ---------------------------------------------------------------- helpers
+
+// An interned str for an identifier, created once and kept for the process.
+py::handle name(const char* identifier);
+
+// import a.b.c; returns the leaf module.
+py::object import(const char* dotted);
+// from module import attr (CPython's ImportError texts).
+py::object import_from(const char* module, const char* attr);
+
+// logging.getLogger(name)
+py::object get_logger(const std::string& name);
+
+// contextvars.ContextVar(name) / ContextVar(name, default=...)
+py::object context_var(const char* var_name);
+py::object context_var(const char* var_name, py::handle default_value);
+
+// Keeps a strong reference to an asyncio task until it is done, so that a
+// fire-and-forget task is not collected mid-flight.
+void keep_task(py::handle task);
+
+// ---------------------------------------------------------------- parameters
+
+// One entry of a declared signature. Markers follow Python's syntax:
+//   {Param("self"), Param("a"), posonly, Param("b", 1), star("args"),
+//    Param("k", py::none()), starstar("kwargs")}
+// is def f(self, a, /, b=1, *args, k=None, **kwargs).
+struct Param {
+    enum Kind : std::uint8_t { Normal, PosOnlyMarker, KwOnlyMarker, VarPositional, VarKeyword };
+
+    std::string name;
+    Kind kind = Normal;
+    bool has_default = false;
+    py::object default_value;
+    py::object annotation;
+
+    Param(const char* n) : name(n) {}  // NOLINT: implicit on purpose
+    template <class T>
+    Param(const char* n, T&& def) : name(n), has_default(true), default_value(to_object(std::forward<T>(def))) {}
+
+    // Annotation shown by inspect.signature and typing.get_type_hints.
+    Param ann(py::handle type) && {
+        annotation = py::reinterpret_borrow<py::object>(type);
+        return std::move(*this);
+    }
+    Param& ann(py::handle type) & {
+        annotation = py::reinterpret_borrow<py::object>(type);
+        return *this;
+    }
+
+    static Param marker(Kind k) {
+        Param p("");
+        p.kind = k;
+        return p;
+    }
+};
+
+inline const Param posonly = Param::marker(Param::PosOnlyMarker);  // "/"
+inline const Param kwonly = Param::marker(Param::KwOnlyMarker);    // bare "*"
+inline Param star(const char* n) {                                  // "*args"
+    Param p(n);
+    p.kind = Param::VarPositional;
+    return p;
+}
+inline Param starstar(const char* n) {  // "**kwargs"
+    Param p(n);
+    p.kind = Param::VarKeyword;
+    return p;
+}
+
+using Params = std::vector<Param>;
+
+// ---------------------------------------------------------------- call arguments
+
+// The arguments of one call, bound to the declared signature: one slot per
+// parameter in declaration order (markers take no slot). A "*args" slot holds
+// a tuple, a "**kwargs" slot a dict. Passed by reference to sync bodies and
+// by value to coroutine bodies (the coroutine frame owns it).
+class Args {
+  public:
+    Args() = default;
+    Args(std::vector<py::object> values, py::object function)
+        : values_(std::move(values)), function_(std::move(function)) {}
+
+    py::object& operator[](std::size_t i) { return values_.at(i); }
+    const py::object& operator[](std::size_t i) const { return values_.at(i); }
+    std::size_t size() const { return values_.size(); }
+
+    // The slot of the parameter called `param`.
+    py::object get(const char* param) const;
+    // A global of the defining module, looked up at call time (so that
+    // unittest.mock.patch on a module attribute reaches C++ callers), then
+    // builtins; NameError when missing.
+    py::object global(const char* global_name) const;
+    // The class whose body defined this method (the __class__ cell).
+    py::object defining_class() const;
+    // super(defining_class(), self) with self the first argument.
+    py::object super_() const;
+    // The extra object attached to the function when it was made.
+    py::object data() const;
+    // The function object being called.
+    py::handle function() const { return function_; }
+
+  private:
+    std::vector<py::object> values_;
+    py::object function_;
+};
+
+// ---------------------------------------------------------------- coroutines
+
+class Coro;
+class AsyncGen;
+
+namespace detail {
+
+enum class Out : std::uint8_t { None, Await, Yield, Return, Error };
+
+// State shared by coroutine and async-generator frames; the driver in the
+// toolkit reads and writes it between resumptions.
+struct PromiseBase {
+    py::object delegate;   // the iterator of the awaitable being awaited
+    py::object sent;       // what the pending co_await / co_yield evaluates to
+    py::object exc;        // or the exception instance it raises
+    py::object out_value;  // value yielded or returned
+    Out out = Out::None;
+
+    void unhandled_exception() noexcept;  // stores the error as a Python instance in `exc`, out = Error
+};
+
+// What a co_await or co_yield in a body evaluates to once resumed.
+struct ResumeAwaiter {
+    PromiseBase* promise;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    py::object await_resume() const;  // returns promise->sent or raises promise->exc
+};
+
+// Computes the awaitable's iterator as CPython's GET_AWAITABLE does and
+// stores it as the promise's delegate (TypeError for a non-awaitable).
+ResumeAwaiter await_python(PromiseBase& p, py::handle awaitable);
+ResumeAwaiter await_coro(PromiseBase& p, Coro&& c);
+
+}  // namespace detail
+
+// Return type of an `async def` body: Coro f(rt::Args a) { ... co_return x; }
+// `co_await` takes any Python awaitable or a Coro returned by a C++ helper.
+// Always end with co_return (falling off the end is undefined behaviour).
+class Coro {
+  public:
+    struct promise_type : detail::PromiseBase {
+        Coro get_return_object() noexcept { return Coro(std::coroutine_handle<promise_type>::from_promise(*this)); }
+        std::suspend_always initial_suspend() noexcept { return {}; }
+        std::suspend_always final_suspend() noexcept { return {}; }
+        template <class T>
+        void return_value(T&& v) {
+            out_value = to_object(std::forward<T>(v));
+            out = detail::Out::Return;
+        }
+        detail::ResumeAwaiter await_transform(py::handle awaitable) { return detail::await_python(*this, awaitable); }
+        detail::ResumeAwaiter await_transform(Coro&& c) { return detail::await_coro(*this, std::move(c)); }
+    };
+    using handle_type = std::coroutine_handle<promise_type>;
+
+    Coro() = default;
+    explicit Coro(handle_type h) : h_(h) {}
+    Coro(Coro&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+    Coro& operator=(Coro&& o) noexcept;
+    Coro(const Coro&) = delete;
+    ~Coro();
+
+    // Hands the frame over (to the toolkit's coroutine object).
+    handle_type release() { return std::exchange(h_, {}); }
+
+  private:
+    handle_type h_;
+};
+
+// Return type of an async-generator body:
+//   AsyncGen f(rt::Args a) { py::object sent = co_yield x; ...; co_return; }
+// co_yield evaluates to what asend() sent (None for __anext__).
+class AsyncGen {
+  public:
+    struct promise_type : detail::PromiseBase {
+        AsyncGen get_return_object() noexcept {
+            return AsyncGen(std::coroutine_handle<promise_type>::from_promise(*this));
+        }
+        std::suspend_always initial_suspend() noexcept { return {}; }
+        std::suspend_always final_suspend() noexcept { return {}; }
+        void return_void() noexcept { out = detail::Out::Return; }
+        detail::ResumeAwaiter yield_value(py::handle v) {
+            out_value = py::reinterpret_borrow<py::object>(v);
+            out = detail::Out::Yield;
+            return detail::ResumeAwaiter{this};
+        }
+        template <class T>
+        detail::ResumeAwaiter yield_value(T&& v)
+            requires(!std::is_base_of_v<py::handle, std::decay_t<T>>)
+        {
+            out_value = to_object(std::forward<T>(v));
+            out = detail::Out::Yield;
+            return detail::ResumeAwaiter{this};
+        }
+        detail::ResumeAwaiter await_transform(py::handle awaitable) { return detail::await_python(*this, awaitable); }
+        detail::ResumeAwaiter await_transform(Coro&& c) { return detail::await_coro(*this, std::move(c)); }
+    };
+    using handle_type = std::coroutine_handle<promise_type>;
+
+    AsyncGen() = default;
+    explicit AsyncGen(handle_type h) : h_(h) {}
+    AsyncGen(AsyncGen&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+    AsyncGen& operator=(AsyncGen&& o) noexcept;
+    AsyncGen(const AsyncGen&) = delete;
+    ~AsyncGen();
+
+    handle_type release() { return std::exchange(h_, {}); }
+
+  private:
+    handle_type h_;
+};
+
+// Wraps a Coro made by a C++ helper as a Python coroutine object (for
+// asyncio.create_task, gather, ...).
+py::object coroutine_object(Coro&& c, const char* qualname);
+
+// ---------------------------------------------------------------- function bodies
+
+using SyncImpl = py::object (*)(Args&);
+using CoroImpl = Coro (*)(Args);
+using GenImpl = AsyncGen (*)(Args);
+
+// A body of one of the three kinds. Captureless lambdas convert directly.
+struct Impl {
+    enum Kind : std::uint8_t { Sync, Async, Gen } kind;
+    union {
+        SyncImpl sync;
+        CoroImpl coro;
+        GenImpl gen;
+    };
+    Impl(SyncImpl f) : kind(Sync), sync(f) {}  // NOLINT
+    Impl(CoroImpl f) : kind(Async), coro(f) {}  // NOLINT
+    Impl(GenImpl f) : kind(Gen), gen(f) {}      // NOLINT
+    template <class F, class = decltype(+std::declval<F>())>
+    Impl(F f) : Impl(+f) {}  // NOLINT
+};
+
+// Everything a function object is made from.
+struct FunctionSpec {
+    std::string name;
+    std::string qualname;
+    std::string module;
+    Params params;
+    Impl impl;
+    const char* doc = nullptr;
+    py::object returns;    // return annotation, or null for none
+    py::object globals;    // the defining module's dict (for Args::global and __globals__)
+    py::object classcell;  // the defining class's __class__ cell, or null
+    py::object data;       // extra object for Args::data(), or null
+};
+
+// Makes a function object (the toolkit's function type).
+py::object make_function(FunctionSpec spec);
+
+// The toolkit's function type (for pydantic's ignored_types and isinstance).
+py::handle function_type();
+
+// A genuine Python `async def` / async-generator function with the same
+// signature, whose body only awaits / delegates to `f` (forwarding asend,
+// athrow, aclose). For frameworks that check inspect.iscoroutinefunction on
+// FunctionType or inspect.isasyncgen on the object itself.
+py::object python_coroutine_shim(py::handle f);
+py::object python_asyncgen_shim(py::handle f);
+// A genuine Python function (def) with the same signature that calls `f`.
+py::object python_function_shim(py::handle f);
+
+// ---------------------------------------------------------------- scopes and classes
+
+class ClassBuilder;
+
+// A namespace that definitions go into: a module's dict, or a class body
+// being built. Carries what new functions need: the module's globals, the
+// qualified-name prefix and the class cell.
+class Scope {
+  public:
+    Scope(py::object ns, py::object globals, std::string qualprefix, py::object classcell)
+        : ns_(std::move(ns)), globals_(std::move(globals)), qualprefix_(std::move(qualprefix)),
+          classcell_(std::move(classcell)) {}
+    virtual ~Scope() = default;
+
+    // The module's __name__ ("__main__" under python -m).
+    std::string module_name() const;
+    py::object ns() const { return ns_; }
+    py::object globals() const { return globals_; }
+    const std::string& qualprefix() const { return qualprefix_; }
+
+    void set(const char* name, py::handle value);
+    template <class T>
+    void set(const char* name, T&& value)
+        requires(!std::is_base_of_v<py::handle, std::decay_t<T>>)
+    {
+        set(name, to_object(std::forward<T>(value)));
+    }
+    py::object get(const char* name) const;  // KeyError when missing
+    bool has(const char* name) const;
+
+    // Defines a function (a method in a class scope) and binds it.
+    py::object def(const char* name, Params params, Impl impl, const char* doc = nullptr,
+                   py::handle returns = py::handle(), py::handle data = py::handle());
+    // Makes a function with this scope's qualname, module and class cell
+    // without binding it (for decorating first).
+    py::object fn(const char* name, Params params, Impl impl, const char* doc = nullptr,
+                  py::handle returns = py::handle(), py::handle data = py::handle());
+    // Binds decorator(fn(...)) under `name`.
+    py::object decorated(py::handle decorator, const char* name, Params params, Impl impl,
+                         const char* doc = nullptr, py::handle returns = py::handle());
+    // abc.abstractmethod / classmethod / staticmethod around a new function.
+    py::object abstract_method(const char* name, Params params, Impl impl, const char* doc = nullptr,
+                               py::handle returns = py::handle());
+    py::object class_method(const char* name, Params params, Impl impl, const char* doc = nullptr,
+                            py::handle returns = py::handle());
+    py::object static_method(const char* name, Params params, Impl impl, const char* doc = nullptr,
+                             py::handle returns = py::handle());
+    // property(getter[, setter]); the getter takes (self), the setter (self, value).
+    py::object property(const char* name, SyncImpl getter, SyncImpl setter = nullptr, const char* doc = nullptr);
+
+    // Starts a class statement in this scope: class NAME(*bases, **kwds).
+    ClassBuilder cls(const char* name, py::object bases = py::tuple(), py::dict kwds = py::dict(),
+                     const char* doc = nullptr);
+
+  protected:
+    py::object ns_;
+    py::object globals_;
+    std::string qualprefix_;
+    py::object classcell_;
+};
+
+// Does what a `class` statement does: resolve the bases (__mro_entries__),
+// prepare the namespace with the metaclass, fill it, then call the metaclass.
+// Works for plain classes, ABCMeta, pydantic models, enums, TypedDict,
+// Protocol, exceptions and subclasses of outside classes.
+class ClassBuilder : public Scope {
+  public:
+    ClassBuilder(const Scope& parent, const char* name, py::object bases, py::dict kwds, const char* doc);
+
+    // NAME: TYPE in the class body (order kept).
+    void annotate(const char* name, py::handle type);
+    // NAME: TYPE = DEFAULT in the class body.
+    void field(const char* name, py::handle type, py::handle default_value);
+
+    // Creates the class, binds it in the parent scope and returns it.
+    py::object finish();
+
+    const std::string& class_name() const { return name_; }
+
+  private:
+    py::object parent_ns_;
+    std::string name_;
+    py::object bases_;
+    py::object orig_bases_;
+    py::object meta_;
+    py::dict kwds_;
+    py::dict annotations_;
+};
+
+// Attaches a method to an existing class (used where a metaclass must not see
+// the method in the class body, e.g. a pydantic model whose configuration is
+// fixed).
+py::object add_method(py::handle cls, const char* name, Params params, Impl impl, const char* doc = nullptr,
+                      py::handle returns = py::handle());
+
+// ---------------------------------------------------------------- modules
+
+using Body = void (*)(Scope&);
+
+// Registers the body of one module of this extension; use the macros.
+struct ModuleRegistration {
+    ModuleRegistration(const char* dotted_name, Body body, bool is_package);
+};
+
+#define RT_CONCAT_INNER(a, b) a##b
+#define RT_CONCAT(a, b) RT_CONCAT_INNER(a, b)
+// A module body: RT_MODULE("vesk_agents.constants", body);
+#define RT_MODULE(NAME, BODY) \
+    static const ::rt::ModuleRegistration RT_CONCAT(rt_module_registration_, __COUNTER__)(NAME, BODY, false)
+// A package body (its folder's __init__.cpp): RT_PACKAGE("vesk_agents.agent", body);
+#define RT_PACKAGE(NAME, BODY) \
+    static const ::rt::ModuleRegistration RT_CONCAT(rt_module_registration_, __COUNTER__)(NAME, BODY, true)
+
+// The PyInit function's body for the extension's top-level package:
+//   PyMODINIT_FUNC PyInit_vesk_agents() { return rt::package_init("vesk_agents"); }
+PyObject* package_init(const char* top_level_name);
+
+}  // namespace rt

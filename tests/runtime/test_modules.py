@@ -1,0 +1,118 @@
+"""The importer: C++ bodies behave as Python modules do."""
+import importlib
+import importlib.util
+import os
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import rt_test
+
+
+def _runs():
+    return getattr(sys, "_rt_test_runs", [])
+
+
+def test_package_shape():
+    import rt_test.pkg as pkg
+
+    assert rt_test.__package__ == "rt_test"
+    assert rt_test.__spec__.submodule_search_locations
+    assert pkg.__spec__.parent == "rt_test"
+    pkg_dir = rt_test.__path__[0]
+    assert pkg.__path__ == [os.path.join(pkg_dir, "pkg")]
+    assert pkg.__file__ == os.path.join(pkg_dir, "pkg", "__init__.py")
+
+
+def test_import_forms_give_one_module_and_run_the_body_once():
+    import rt_test.pkg.sub
+    from rt_test.pkg import sub
+
+    assert importlib.import_module("rt_test.pkg.sub") is sub is rt_test.pkg.sub
+    assert sub.SUB_VALUE == 2 and rt_test.pkg.PKG_VALUE == 1
+    assert sub.__file__ == os.path.join(rt_test.__path__[0], "pkg", "sub.py")
+    assert sub.__spec__.name == "rt_test.pkg.sub"
+    assert sub.where() == "rt_test.pkg.sub"
+    assert _runs().count("rt_test.pkg.sub") == 1
+    assert importlib.util.find_spec("rt_test.pkg.sub") is not None
+
+
+def test_concurrent_importers_run_a_body_once():
+    sys.modules.pop("rt_test.failing", None)
+    sys._rt_test_fail = False
+    errors = []
+
+    def worker():
+        try:
+            importlib.import_module("rt_test.failing")
+        except Exception as exc:  # pragma: no cover - reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=worker) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert _runs().count("rt_test.failing") == 1
+
+
+def test_implied_package_without_body():
+    from rt_test.implied import leaf
+
+    assert leaf.SUB_VALUE == 2
+    assert sys.modules["rt_test.implied"].__path__
+
+
+def test_missing_modules_raise_the_standard_errors():
+    with pytest.raises(ModuleNotFoundError, match="No module named 'rt_test.nope'"):
+        importlib.import_module("rt_test.nope")
+    with pytest.raises(ImportError, match="cannot import name 'NOPE' from 'rt_test.pkg'"):
+        from rt_test.pkg import NOPE  # noqa: F401
+
+
+def test_circular_imports_see_partial_module():
+    import rt_test.circ_a as a
+
+    assert a.B.SEEN_EARLY == "early"
+    assert "cannot import name 'LATE' from partially initialized module 'rt_test.circ_a'" in a.B.LATE_ERROR
+    assert "(most likely due to a circular import)" in a.B.LATE_ERROR
+    assert a.LATE == "late"
+
+
+def test_failed_body_leaves_nothing_and_retries():
+    sys.modules.pop("rt_test.failing", None)
+    sys._rt_test_fail = True
+    with pytest.raises(RuntimeError, match="body failed on purpose"):
+        importlib.import_module("rt_test.failing")
+    assert "rt_test.failing" not in sys.modules
+    sys._rt_test_fail = False
+    assert importlib.import_module("rt_test.failing").OK is True
+
+
+def test_module_list():
+    names = rt_test._runtime.modules()
+    assert "rt_test.pkg.sub" in names and "rt_test.implied" in names
+
+
+def test_python_dash_m_runs_the_body_as_main():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run(
+        [sys.executable, "-m", "rt_test.mainmod", "arg1"],
+        capture_output=True, text=True, env=env, timeout=60,
+    )
+    assert out.returncode == 0, out.stderr
+    line = out.stdout.strip()
+    assert line.startswith("running as __main__ __main__")
+    assert line.endswith("'arg1']")
+    assert os.path.join("rt_test", "mainmod.py") in line
+
+
+def test_only_the_runtime_runs_at_package_import():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    code = "import sys, rt_test; print(sorted(m for m in sys.modules if m.startswith('rt_test')))"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "['rt_test', 'rt_test._runtime']"
