@@ -24,6 +24,46 @@ void init_coroutine_types(py::handle module);
 py::object wrap_coroutine(Coro::handle_type frame, py::handle name, py::handle qualname);
 py::object wrap_async_generator(AsyncGen::handle_type frame, py::handle name, py::handle qualname);
 
+// The frame driver coroutine.cpp shares with async_generator.cpp.
+// A C++ frame owned by a coroutine or async-generator object.
+struct Frame {
+    std::coroutine_handle<> handle;  // null once the body finished or the frame was destroyed
+    PromiseBase* promise = nullptr;
+    bool started = false;  // resumed past its initial suspend point
+    bool running = false;  // inside advance(): re-entrant sends are refused
+    // Destroys the frame, keeping the error indicator: its locals' and
+    // parameters' destructors may run Python code.
+    void destroy() noexcept;
+};
+enum class Step : std::uint8_t {
+    Suspend,  // the awaited object yielded `value`: pass it out to the event loop
+    Yield,    // the body's co_yield produced `value`
+    Return,   // the body returned `value`; the frame is gone
+    Error,    // `value` is the exception instance raised (the body's: the frame is gone)
+};
+struct StepResult {
+    Step step;
+    py::object value;
+};
+// Resumes the frame with `value`, or throws the exception instance `exc`
+// into it, driving awaited objects as CPython's `yield from` does, in a loop.
+// close_on_genexit: GeneratorExit closes the awaited object before it enters
+// the frame; async_gen: PEP 479 texts of async generators.
+StepResult advance(Frame& f, py::object value, py::object exc, bool close_on_genexit, bool async_gen);
+// The error indicator as a normalized exception instance that carries its
+// traceback; the indicator is cleared.
+py::object fetch_exception() noexcept;
+// Raises the exception instance `exc` as it is (traceback kept, no chaining).
+void restore_exception(py::handle exc) noexcept;
+// throw()/athrow() arguments (typ[, val[, tb]]) as an exception instance,
+// with CPython's TypeError texts.
+py::object exception_from_throw_args(const char* method, PyObject* const* args, Py_ssize_t nargs);
+// async_generator.cpp: readies the async-generator and awaitable types (called
+// by init_coroutine_types); marks an async generator a shim drives and
+// closes itself, so the event loop's hooks never see it.
+void init_async_generator_types(py::handle module);
+void adopt_async_generator(py::handle agen);
+
 // ---- shims.cpp
 void init_shims(py::handle module);
 
@@ -32,6 +72,10 @@ void init_shims(py::handle module);
 py::handle runtime_module();
 
 // ---- errors.cpp
+// Sets up pybind11's error machinery once, at a shallow stack depth: its
+// first error_already_set destruction otherwise builds that state lazily and,
+// at the recursion limit, overflows the C stack.
+void init_errors();
 // Restores the error of `e` into the indicator without consuming `e`.
 void restore_copy(const py::error_already_set& e);
 

@@ -118,6 +118,8 @@ void discard_as_unraisable(py::error_already_set& e, const char* where) {
 
 namespace detail {
 
+void init_errors() { py::detail::get_internals(); }
+
 void restore_copy(const py::error_already_set& e) {
     py::object value = e.value();
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), value.ptr());

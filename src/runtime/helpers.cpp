@@ -88,4 +88,39 @@ void keep_task(py::handle task) {
     task.attr("add_done_callback")(tasks.attr("discard"));
 }
 
+py::handle exhausted() {
+    // A unique object kept in the toolkit's module, so it outlives every caller.
+    PyObject* marker = PyDict_GetItemString(PyModule_GetDict(detail::runtime_module().ptr()), "_exhausted");
+    return marker;  // borrowed: the module keeps it
+}
+
+Coro anext(py::object async_iterator) {
+    py::object awaitable = async_iterator.attr("__anext__")();
+    bool stopped = false;
+    py::object item;
+    try {
+        item = co_await std::move(awaitable);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_StopAsyncIteration)) throw;
+        stopped = true;
+    }
+    if (stopped) co_return py::reinterpret_borrow<py::object>(exhausted());
+    co_return item;
+}
+
+namespace detail {
+
+bool exit_context(py::handle exit, const py::error_already_set* error) {
+    if (!error) {
+        exit(py::none(), py::none(), py::none());
+        return false;
+    }
+    Handling handling(*error);
+    py::object value = error->value();
+    py::object tb = py::getattr(value, "__traceback__", py::none());
+    return truthy(exit(py::type::handle_of(value), value, tb));
+}
+
+}  // namespace detail
+
 }  // namespace rt

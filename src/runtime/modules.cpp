@@ -137,6 +137,7 @@ void define_runtime(Scope& m) {
           "Run the C++ body registered for a module over a namespace dict.");
     m.def("modules", {}, list_modules, "The dotted names of every module this extension provides.");
     m.set("_background_tasks", py::set());
+    m.set("_exhausted", import("builtins").attr("object")());
 
     ClassBuilder f = m.cls("Finder", py::tuple(), py::dict(), "Finds and loads the modules whose bodies are C++.");
     f.def("find_spec", {Param("self"), Param("fullname"), Param("path", py::none()), Param("target", py::none())},
@@ -183,6 +184,7 @@ int exec_package(PyObject* module) {
         sys_modules[py::str(runtime_name)] = runtime;
         pkg.attr("_runtime") = runtime;
 
+        detail::init_errors();
         detail::init_function_type(runtime);
         detail::init_coroutine_types(runtime);
         detail::init_shims(runtime);

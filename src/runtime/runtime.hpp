@@ -43,6 +43,29 @@ py::object to_object(T&& value) {
     }
 }
 
+// str(obj) as UTF-8 text.
+inline std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+// A builtin type as a handle: rt::type(PyUnicode_Type) is `str`.
+inline py::handle type(PyTypeObject& t) { return reinterpret_cast<PyObject*>(&t); }
+
+// bool(obj), raising what __bool__ raises.
+inline bool truthy(py::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// isinstance(obj, cls) with cls a class or a tuple of classes.
+inline bool isinstance(py::handle obj, py::handle cls) {
+    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// getattr(obj, name, None)
+inline py::object attr_or_none(py::handle obj, const char* attr_name) { return py::getattr(obj, attr_name, py::none()); }
+
 // ---------------------------------------------------------------- errors
 
 // Turns the C++ exception being handled into the Python error indicator.
@@ -107,6 +130,11 @@ py::object context_var(const char* var_name, py::handle default_value);
 // Keeps a strong reference to an asyncio task until it is done, so that a
 // fire-and-forget task is not collected mid-flight.
 void keep_task(py::handle task);
+
+// `with manager as value: body(value)`: __exit__ gets the exception details
+// of an error raised by the body and may swallow it, as in Python.
+template <class Body>
+void with(py::handle manager, Body&& body);
 
 // ---------------------------------------------------------------- parameters
 
@@ -246,6 +274,14 @@ class Coro {
             out = detail::Out::Return;
         }
         detail::ResumeAwaiter await_transform(py::handle awaitable) { return detail::await_python(*this, awaitable); }
+        // A temporary awaitable is handed over, as Python's await consumes it:
+        // the suspended frame then holds only its iterator, which the
+        // collector can see.
+        template <class T>
+            requires(std::is_base_of_v<py::object, T> && !std::is_reference_v<T>)
+        detail::ResumeAwaiter await_transform(T&& awaitable) {
+            return detail::await_python(*this, py::object(std::move(awaitable)));
+        }
         detail::ResumeAwaiter await_transform(Coro&& c) { return detail::await_coro(*this, std::move(c)); }
     };
     using handle_type = std::coroutine_handle<promise_type>;
@@ -290,6 +326,14 @@ class AsyncGen {
             return detail::ResumeAwaiter{this};
         }
         detail::ResumeAwaiter await_transform(py::handle awaitable) { return detail::await_python(*this, awaitable); }
+        // A temporary awaitable is handed over, as Python's await consumes it:
+        // the suspended frame then holds only its iterator, which the
+        // collector can see.
+        template <class T>
+            requires(std::is_base_of_v<py::object, T> && !std::is_reference_v<T>)
+        detail::ResumeAwaiter await_transform(T&& awaitable) {
+            return detail::await_python(*this, py::object(std::move(awaitable)));
+        }
         detail::ResumeAwaiter await_transform(Coro&& c) { return detail::await_coro(*this, std::move(c)); }
     };
     using handle_type = std::coroutine_handle<promise_type>;
@@ -310,6 +354,12 @@ class AsyncGen {
 // Wraps a Coro made by a C++ helper as a Python coroutine object (for
 // asyncio.create_task, gather, ...).
 py::object coroutine_object(Coro&& c, const char* qualname);
+
+// One step of `async for`: awaits aiter.__anext__() and returns the item, or
+// rt::exhausted() once the iterator raised StopAsyncIteration.
+//   for (;;) { py::object x = co_await rt::anext(it); if (x.is(rt::exhausted())) break; ... }
+Coro anext(py::object async_iterator);
+py::handle exhausted();
 
 // ---------------------------------------------------------------- function bodies
 
@@ -477,5 +527,31 @@ struct ModuleRegistration {
 // The PyInit function's body for the extension's top-level package:
 //   PyMODINIT_FUNC PyInit_vesk_agents() { return rt::package_init("vesk_agents"); }
 PyObject* package_init(const char* top_level_name);
+
+// ---------------------------------------------------------------- templates
+
+namespace detail {
+// Calls __exit__ for the error in flight (or with Nones); true when it was swallowed.
+bool exit_context(py::handle exit, const py::error_already_set* error);
+}  // namespace detail
+
+template <class Body>
+void with(py::handle manager, Body&& body) {
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(manager.ptr())));
+    py::object exit = type.attr("__exit__").attr("__get__")(manager);
+    py::object value = type.attr("__enter__")(manager);
+    try {
+        body(value);
+    } catch (py::error_already_set& e) {
+        if (!detail::exit_context(exit, &e)) throw;
+        return;
+    } catch (...) {
+        set_error_from_current_exception();
+        py::error_already_set e;
+        if (!detail::exit_context(exit, &e)) throw e;
+        return;
+    }
+    detail::exit_context(exit, nullptr);
+}
 
 }  // namespace rt

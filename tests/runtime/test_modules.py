@@ -20,7 +20,7 @@ def test_package_shape():
 
     assert rt_test.__package__ == "rt_test"
     assert rt_test.__spec__.submodule_search_locations
-    assert pkg.__spec__.parent == "rt_test"
+    assert pkg.__spec__.parent == "rt_test.pkg"  # a package is its own parent
     pkg_dir = rt_test.__path__[0]
     assert pkg.__path__ == [os.path.join(pkg_dir, "pkg")]
     assert pkg.__file__ == os.path.join(pkg_dir, "pkg", "__init__.py")
@@ -33,7 +33,7 @@ def test_import_forms_give_one_module_and_run_the_body_once():
     assert importlib.import_module("rt_test.pkg.sub") is sub is rt_test.pkg.sub
     assert sub.SUB_VALUE == 2 and rt_test.pkg.PKG_VALUE == 1
     assert sub.__file__ == os.path.join(rt_test.__path__[0], "pkg", "sub.py")
-    assert sub.__spec__.name == "rt_test.pkg.sub"
+    assert sub.__spec__.name == "rt_test.pkg.sub" and sub.__spec__.parent == "rt_test.pkg"
     assert sub.where() == "rt_test.pkg.sub"
     assert _runs().count("rt_test.pkg.sub") == 1
     assert importlib.util.find_spec("rt_test.pkg.sub") is not None

@@ -1,0 +1,1 @@
+"""Core records, event emitter and logging helpers shared by the vesk packages."""

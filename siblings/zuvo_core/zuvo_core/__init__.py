@@ -1,0 +1,1 @@
+"""Shared platform helpers of zuvo."""

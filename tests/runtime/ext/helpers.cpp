@@ -1,0 +1,38 @@
+// Fixtures for the small helpers: async-for steps and with statements.
+#include "runtime/runtime.hpp"
+
+namespace {
+
+using rt::Args;
+using rt::Param;
+
+// async def collect(it): return [x async for x in it]
+rt::Coro collect(Args a) {
+    py::list out;
+    py::object it = a[0].attr("__aiter__")();
+    for (;;) {
+        py::object x = co_await rt::anext(it);
+        if (x.is(rt::exhausted())) break;
+        out.append(x);
+    }
+    co_return out;
+}
+
+// def use(manager, fail): with manager as v: (raise ValueError if fail); return v
+py::object use(Args& a) {
+    py::object seen = py::none();
+    rt::with(a[0], [&](py::object value) {
+        seen = value;
+        if (rt::truthy(a[1])) rt::raise(PyExc_ValueError, "inside with");
+    });
+    return seen;
+}
+
+void body(rt::Scope& m) {
+    m.def("collect", {Param("iterable")}, collect);
+    m.def("use", {Param("manager"), Param("fail", false)}, use);
+}
+
+}  // namespace
+
+RT_MODULE("rt_test.helpers", body);

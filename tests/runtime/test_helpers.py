@@ -1,0 +1,40 @@
+"""Small toolkit helpers: async-for steps and with statements from C++."""
+import contextlib
+
+import pytest
+
+from rt_test import helpers
+
+
+async def test_anext_steps_until_exhausted_and_propagates_errors():
+    async def gen(fail):
+        yield 1
+        yield 2
+        if fail:
+            raise KeyError("boom")
+
+    assert await helpers.collect(gen(False)) == [1, 2]
+    with pytest.raises(KeyError):
+        await helpers.collect(gen(True))
+
+
+@pytest.mark.parametrize("swallow", [False, True])
+def test_with_calls_exit_with_the_error(swallow):
+    seen = []
+
+    @contextlib.contextmanager
+    def manager():
+        try:
+            yield "value"
+        except ValueError as exc:
+            seen.append(str(exc))
+            if not swallow:
+                raise
+
+    assert helpers.use(manager()) == "value"
+    if swallow:
+        assert helpers.use(manager(), True) == "value"
+    else:
+        with pytest.raises(ValueError, match="inside with"):
+            helpers.use(manager(), True)
+    assert seen == ["inside with"]
