@@ -88,6 +88,31 @@ void keep_task(py::handle task) {
     task.attr("add_done_callback")(tasks.attr("discard"));
 }
 
+py::object call(py::handle callable, std::initializer_list<py::handle> args,
+                std::initializer_list<std::pair<const char*, py::handle>> kwargs) {
+    std::vector<PyObject*> stack;
+    stack.reserve(args.size() + kwargs.size() + 1);
+    stack.push_back(nullptr);  // room for PY_VECTORCALL_ARGUMENTS_OFFSET
+    for (py::handle a : args) stack.push_back(a.ptr());
+    py::object kwnames;
+    if (kwargs.size() > 0) {
+        PyObject* names = PyTuple_New(static_cast<Py_ssize_t>(kwargs.size()));
+        if (!names) throw py::error_already_set();
+        kwnames = py::reinterpret_steal<py::object>(names);
+        Py_ssize_t i = 0;
+        for (const auto& [k, v] : kwargs) {
+            PyObject* key = PyUnicode_InternFromString(k);
+            if (!key) throw py::error_already_set();
+            PyTuple_SET_ITEM(names, i++, key);
+            stack.push_back(v.ptr());
+        }
+    }
+    PyObject* r = PyObject_Vectorcall(callable.ptr(), stack.data() + 1,
+                                      args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
 py::handle exhausted() {
     // A unique object kept in the toolkit's module, so it outlives every caller.
     PyObject* marker = PyDict_GetItemString(PyModule_GetDict(detail::runtime_module().ptr()), "_exhausted");

@@ -20,6 +20,7 @@
 #include <coroutine>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -65,6 +66,12 @@ inline bool isinstance(py::handle obj, py::handle cls) {
 
 // getattr(obj, name, None)
 inline py::object attr_or_none(py::handle obj, const char* attr_name) { return py::getattr(obj, attr_name, py::none()); }
+
+// callable(*args, **kwargs) through vectorcall, without pybind11's keyword
+// collector (which costs about a microsecond per keyword):
+//   rt::call(f, {x, y}, {{"name", n}, {"timeout", t}})
+py::object call(py::handle callable, std::initializer_list<py::handle> args,
+                std::initializer_list<std::pair<const char*, py::handle>> kwargs = {});
 
 // ---------------------------------------------------------------- errors
 

@@ -38,3 +38,9 @@ def test_with_calls_exit_with_the_error(swallow):
         with pytest.raises(ValueError, match="inside with"):
             helpers.use(manager(), True)
     assert seen == ["inside with"]
+
+
+def test_call_passes_positional_and_keyword_arguments():
+    assert helpers.call_with(lambda *a, **k: (a, k)) == ((1, "two"), {"name": "n", "flag": True})
+    with pytest.raises(TypeError, match="unexpected keyword argument 'name'"):
+        helpers.call_with(lambda a, b: None)

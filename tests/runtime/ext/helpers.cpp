@@ -28,7 +28,13 @@ py::object use(Args& a) {
     return seen;
 }
 
+// def call_with(f): return f(1, "two", name="n", flag=True)
+py::object call_with(Args& a) {
+    return rt::call(a[0], {py::int_(1), py::str("two")}, {{"name", py::str("n")}, {"flag", py::bool_(true)}});
+}
+
 void body(rt::Scope& m) {
+    m.def("call_with", {Param("f")}, call_with);
     m.def("collect", {Param("iterable")}, collect);
     m.def("use", {Param("manager"), Param("fail", false)}, use);
 }
