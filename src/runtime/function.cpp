@@ -846,7 +846,7 @@ py::object Args::get(const char* param) const {
 
 py::object Args::global(const char* global_name) const {
     FunctionObject* f = bound_function(function_);
-    py::object key = interned(global_name);
+    py::object key = py::reinterpret_borrow<py::object>(name(global_name));
     // The module's dict as it is now (so a mock.patch of the attribute is
     // seen), then the builtins of the running frame, as LOAD_GLOBAL does.
     if (const py::object& globals = f->data->spec.globals) {

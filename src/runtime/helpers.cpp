@@ -8,15 +8,20 @@
 namespace rt {
 
 py::handle name(const char* identifier) {
-    // Keyed by the literal's address: callers pass string literals, and an
-    // interned str lives for the whole process, so nothing is ever freed
+    // Keyed by the text's address (callers pass literals), checked against
+    // the cached text so that a reused address never returns a stale name.
+    // An interned str lives for the whole process, so nothing is ever freed
     // (no static py::object outlives the interpreter).
     static std::unordered_map<const char*, PyObject*> cache;
     auto it = cache.find(identifier);
-    if (it != cache.end()) return it->second;
+    if (it != cache.end() && std::strcmp(PyUnicode_AsUTF8(it->second), identifier) == 0) return it->second;
     PyObject* s = PyUnicode_InternFromString(identifier);
     if (!s) throw py::error_already_set();
-    cache.emplace(identifier, s);
+    if (it != cache.end()) {
+        it->second = s;  // the old interned str stays alive in the interpreter's table
+    } else {
+        cache.emplace(identifier, s);
+    }
     return s;
 }
 

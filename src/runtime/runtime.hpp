@@ -39,6 +39,8 @@ py::object to_object(T&& value) {
     using D = std::decay_t<T>;
     if constexpr (std::is_base_of_v<py::handle, D>) {
         return py::reinterpret_borrow<py::object>(value);
+    } else if constexpr (std::is_convertible_v<D, py::object>) {
+        return py::object(std::forward<T>(value));  // accessors: obj.attr("x"), d["k"]
     } else {
         return py::cast(std::forward<T>(value));
     }
@@ -119,8 +121,15 @@ void discard_as_unraisable(py::error_already_set& e, const char* where);
 
 // ---------------------------------------------------------------- helpers
 
-// An interned str for an identifier, created once and kept for the process.
+// An interned str for an identifier, created once and kept for the process
+// (cached by the text's address: cheap for literals, correct for any text).
 py::handle name(const char* identifier);
+
+// self.method(*args) through PyObject_VectorcallMethod, without building a
+// bound method (about 200 ns cheaper than self.attr("m")(...)):
+//   rt::call_method(self, rt::name("step"), x, y)
+template <class... A>
+py::object call_method(py::handle self, py::handle method_name, A&&... args);
 
 // import a.b.c; returns the leaf module.
 py::object import(const char* dotted);
@@ -536,6 +545,17 @@ struct ModuleRegistration {
 PyObject* package_init(const char* top_level_name);
 
 // ---------------------------------------------------------------- templates
+
+template <class... A>
+py::object call_method(py::handle self, py::handle method_name, A&&... args) {
+    py::object held[] = {py::object(), to_object(std::forward<A>(args))...};
+    PyObject* stack[sizeof...(A) + 1];
+    stack[0] = self.ptr();
+    for (std::size_t i = 1; i <= sizeof...(A); ++i) stack[i] = held[i].ptr();
+    PyObject* r = PyObject_VectorcallMethod(method_name.ptr(), stack, (sizeof...(A) + 1), nullptr);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
 
 namespace detail {
 // Calls __exit__ for the error in flight (or with Nones); true when it was swallowed.

@@ -44,3 +44,14 @@ def test_call_passes_positional_and_keyword_arguments():
     assert helpers.call_with(lambda *a, **k: (a, k)) == ((1, "two"), {"name": "n", "flag": True})
     with pytest.raises(TypeError, match="unexpected keyword argument 'name'"):
         helpers.call_with(lambda a, b: None)
+
+
+def test_call_method_looks_up_through_the_type():
+    class Text(str):
+        def upper(self):
+            return "overridden"
+
+    assert helpers.call_upper("ab", "xcdx", "x") == "ABcd"
+    assert helpers.call_upper(Text("ab"), "cd", "") == "overriddencd"
+    with pytest.raises(AttributeError):
+        helpers.call_upper(1, "", "")

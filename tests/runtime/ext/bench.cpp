@@ -9,7 +9,7 @@ using rt::Param;
 void body(rt::Scope& m) {
     rt::ClassBuilder c = m.cls("Obj");
     c.def("method", {Param("self")}, +[](Args&) -> py::object { return py::none(); });
-    c.def("method_args", {Param("self"), Param("a"), Param("b", 10), rt::star("args"), rt::kwonly, Param("scale", 1),
+    c.def("method_args", {Param("self"), Param("a"), Param("b", 10), rt::star("args"), Param("scale", 1),
                           rt::starstar("kwargs")},
           +[](Args& a) -> py::object { return a[1]; });
     c.def("acall", {Param("self")}, +[](Args) -> rt::Coro { co_return py::none(); });

@@ -33,7 +33,13 @@ py::object call_with(Args& a) {
     return rt::call(a[0], {py::int_(1), py::str("two")}, {{"name", py::str("n")}, {"flag", py::bool_(true)}});
 }
 
+// def call_upper(s, suffix): return s.upper() + suffix  (through call_method)
+py::object call_upper(Args& a) {
+    return rt::call_method(a[0], rt::name("upper")) + rt::call_method(a[1], rt::name("strip"), a[2]);
+}
+
 void body(rt::Scope& m) {
+    m.def("call_upper", {Param("s"), Param("suffix"), Param("chars")}, call_upper);
     m.def("call_with", {Param("f")}, call_with);
     m.def("collect", {Param("iterable")}, collect);
     m.def("use", {Param("manager"), Param("fail", false)}, use);
