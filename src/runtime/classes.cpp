@@ -65,6 +65,16 @@ py::object Scope::fn(const char* fname, Params params, Impl impl, const char* do
 py::object Scope::def(const char* fname, Params params, Impl impl, const char* doc, py::handle returns,
                       py::handle data) {
     py::object f = fn(fname, std::move(params), impl, doc, returns, data);
+    // type.__new__ makes these implicit static/class methods only for Python
+    // functions; do the same for ours.
+    if (classcell_) {
+        std::string_view n(fname);
+        if (n == "__new__") {
+            f = py::reinterpret_borrow<py::object>(type(PyStaticMethod_Type))(f);
+        } else if (n == "__init_subclass__" || n == "__class_getitem__") {
+            f = py::reinterpret_borrow<py::object>(type(PyClassMethod_Type))(f);
+        }
+    }
     set(fname, f);
     return f;
 }

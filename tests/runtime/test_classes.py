@@ -101,3 +101,12 @@ def test_subclasses_of_outside_classes():
     fmt = c.UpperFormatter("%(levelname)s %(message)s")
     record = logging.LogRecord("n", logging.INFO, __file__, 1, "hello", None, None)
     assert fmt.format(record) == "INFO HELLO"
+
+
+def test_implicit_static_and_class_methods():
+    assert c.Registry().made_by_new is True
+
+    class Sub(c.Registry, tag="x"):
+        pass
+
+    assert Sub.subclass_kwargs == {"tag": "x"}

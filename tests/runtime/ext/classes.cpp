@@ -22,6 +22,19 @@ void plain_classes(rt::Scope& m) {
     });
     py::object greeter = g.finish();
 
+    // __new__ and __init_subclass__ become static / class methods as in a class statement.
+    rt::ClassBuilder s = m.cls("Registry");
+    s.def("__new__", {Param("cls"), rt::star("args")}, +[](Args& a) -> py::object {
+        py::object obj = rt::import("builtins").attr("object").attr("__new__")(a[0]);
+        obj.attr("made_by_new") = py::bool_(true);
+        return obj;
+    });
+    s.def("__init_subclass__", {Param("cls"), rt::starstar("kwargs")}, +[](Args& a) -> py::object {
+        a[0].attr("subclass_kwargs") = a[1];
+        return py::none();
+    });
+    s.finish();
+
     rt::ClassBuilder c = m.cls("Child", py::make_tuple(greeter));
     c.def("greet", {Param("self")}, +[](Args& a) -> py::object {
         return a.super_().attr("greet")() + py::str("?");
