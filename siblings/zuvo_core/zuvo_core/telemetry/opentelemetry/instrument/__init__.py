@@ -1,0 +1,1 @@
+"""Instrumentation: web applications, LangChain runs and plain functions get OpenTelemetry spans."""

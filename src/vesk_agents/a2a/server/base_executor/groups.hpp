@@ -1,0 +1,85 @@
+// The operation groups of BaseA2AExecutor, each in its own file, registered
+// by base_executor.cpp into one class builder in the class's definition
+// order, and the few helpers they share.
+//
+// Every operation reaches the others through attribute lookup on `self`, so
+// that a concrete executor, a subclass or a test double that replaces one of
+// them is the one called.
+#pragma once
+
+#include <initializer_list>
+
+#include "runtime/runtime.hpp"
+
+namespace vesk_agents::a2a::server::base_executor {
+
+// __init__, _remove_active_task, _apply_cumulative_time,
+// _handle_initial_execute_checks, _extract_metadata, _update_status,
+// _execute_agent_processing.
+void define_lifecycle(rt::ClassBuilder& c);
+// _handle_artifact_event, _is_duplicate_artifact, _create_a2a_artifact,
+// _create_artifact_part, _send_artifact_to_client.
+void define_artifact_delivery(rt::ClassBuilder& c);
+// _send_content_as_artifact.
+void define_answer_sender(rt::ClassBuilder& c);
+// _handle_stream_event, _prepare_event_metadata.
+void define_dispatch(rt::ClassBuilder& c);
+// _process_event_artifacts.
+void define_event_artifacts(rt::ClassBuilder& c);
+// _handle_tool_call_event, _handle_tool_result_event.
+void define_tool_handlers(rt::ClassBuilder& c);
+// _handle_content_chunk_event, _handle_final_response_event.
+void define_answer_handlers(rt::ClassBuilder& c);
+// _handle_status_update_event, _handle_error_event,
+// _extract_tool_result_status_message.
+void define_notice_handlers(rt::ClassBuilder& c);
+// execute (abstract) and cancel.
+void define_execute_and_cancel(rt::ClassBuilder& c);
+
+// The road that both concrete executors' `execute(self, context, event_queue)`
+// take: the opening checks, then their own `_process_stream` built without
+// starting it and run by `_execute_agent_processing`. The globals it reads
+// are the calling module's.
+rt::Coro execute_through_process_stream(rt::Args a);
+
+// How a concrete executor's `_process_stream` reports a failure of the
+// agent's stream before raising it again: the error log "<log_prefix><task
+// id>: <error>" with the trace, then the final failed status "Error during
+// streaming: <error>". Reads StatusUpdateParams, TaskState,
+// new_agent_text_message and logger from the calling module.
+rt::Coro report_streaming_failure(rt::Args a, py::object updater, py::error_already_set error, py::object task_id,
+                                  py::object context_id, const char* log_prefix);
+
+// The per-task dictionaries, in the order in which they are made and cleared.
+inline constexpr const char* kTaskDictionaries[] = {"_active_tasks", "_processed_artifacts", "_streaming_artifacts",
+                                                    "_streaming_artifact_ids", "_task_start_times"};
+
+// `key in container`.
+inline bool contains(py::handle container, py::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// mapping.get(key, default) through the mapping's own `get`.
+inline py::object get(py::handle mapping, const char* key, py::handle default_value = py::none()) {
+    return mapping.attr("get")(rt::name(key), default_value);
+}
+
+// "".join(str(p) for p in parts): log lines and texts made of fixed pieces
+// and values, as an f-string would write them.
+inline py::str cat(std::initializer_list<py::handle> parts) {
+    py::list pieces;
+    for (py::handle part : parts) pieces.append(py::str(part));
+    return py::str("").attr("join")(pieces);
+}
+
+// The text of the error in flight: str(e).
+inline py::str error_text(const py::error_already_set& e) { return py::str(e.value()); }
+
+// The interpreter's type name of an object: type(obj).__name__.
+inline py::object type_name(py::handle obj) {
+    return py::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))).attr("__name__");
+}
+
+}  // namespace vesk_agents::a2a::server::base_executor

@@ -1,0 +1,83 @@
+// The base class of every agent kind: configuration, model and credentials,
+// name rules, the A2A application, MCP server records and the A2A client
+// operations. The class's operation groups live in base_agent/.
+#include "base_agent/groups.hpp"
+
+namespace {
+
+namespace groups = vesk_agents::agent::base_agent;
+
+void body(rt::Scope& m) {
+    // Names the operations read at call time, as a module's imports would
+    // bind them (and where tests patch them).
+    m.set("Path", rt::import_from("pathlib", "Path"));
+    m.set("Mapping", rt::import_from("collections.abc", "Mapping"));
+    m.set("Any", rt::import_from("typing", "Any"));
+    m.set("httpx", rt::import("httpx"));
+    m.set("AgentCard", rt::import_from("a2a.types", "AgentCard"));
+    m.set("A2AStarletteApplication", rt::import_from("a2a.server.apps", "A2AStarletteApplication"));
+    m.set("DefaultRequestHandler", rt::import_from("a2a.server.request_handlers", "DefaultRequestHandler"));
+    m.set("InMemoryTaskStore", rt::import_from("a2a.server.tasks", "InMemoryTaskStore"));
+    m.set("Starlette", rt::import_from("starlette.applications", "Starlette"));
+    m.set("BaseChatModel", rt::import_from("langchain_core.language_models", "BaseChatModel"));
+    m.set("RetryConfig", rt::import_from("vesk_core.utils.retry", "RetryConfig"));
+    m.set("build_lm_invoker", rt::import_from("vesk_inference.builder", "build_lm_invoker"));
+    m.set("BaseLMInvoker", rt::import_from("vesk_inference.lm_invoker.lm_invoker", "BaseLMInvoker"));
+    m.set("ModelId", rt::import_from("vesk_inference.schema", "ModelId"));
+    m.set("ModelProvider", rt::import_from("vesk_inference.schema", "ModelProvider"));
+    m.set("LangGraphA2AExecutor",
+          rt::import_from("vesk_agents.a2a.server.langgraph_executor", "LangGraphA2AExecutor"));
+    m.set("GoogleADKExecutor", rt::import_from("vesk_agents.a2a.server.google_adk_executor", "GoogleADKExecutor"));
+    m.set("AgentInterface", rt::import_from("vesk_agents.agent.interface", "AgentInterface"));
+    m.set("A2AClientConfig", rt::import_from("vesk_agents.agent.types", "A2AClientConfig"));
+    m.set("AgentConfig", rt::import_from("vesk_agents.agent.types", "AgentConfig"));
+    m.set("BaseAgentConfig", rt::import_from("vesk_agents.agent.types", "BaseAgentConfig"));
+    m.set("CredentialType", rt::import_from("vesk_agents.agent.types", "CredentialType"));
+    m.set("CredentialsManager", rt::import_from("vesk_agents.credentials.manager", "CredentialsManager"));
+    m.set("NamePreprocessor",
+          rt::import_from("vesk_agents.utils.name_preprocessor.name_preprocessor", "NamePreprocessor"));
+    py::object LoggerManager = rt::import_from("vesk_agents.utils.logger_manager", "LoggerManager");
+
+    m.set("logger", LoggerManager().attr("get_logger")(m.module_name()));
+
+    py::dict executors;
+    executors["LangGraphReactAgent"] = m.get("LangGraphA2AExecutor");
+    executors["LangGraphAgent"] = m.get("LangGraphA2AExecutor");
+    executors["LangChainAgent"] = m.get("LangGraphA2AExecutor");
+    executors["GoogleADKAgent"] = m.get("GoogleADKExecutor");
+    m.set("AGENT_EXECUTOR_MAPPING", executors);
+
+    // One object shared by every agent that falls back to it.
+    m.set("DEFAULT_RETRY_CONFIG", m.get("RetryConfig")(py::arg("max_retries") = 5, py::arg("timeout") = 240.0));
+
+    py::set lm_fields;
+    for (const char* field : {"lm_name", "lm_hyperparameters", "lm_provider", "lm_base_url", "lm_api_key",
+                              "lm_credentials", "lm_retry_config"}) {
+        lm_fields.add(py::str(field));
+    }
+    m.set("LM_EXCLUDE_FIELDS", lm_fields);
+
+    py::dict custom_providers;
+    custom_providers["openai-compatible/"] = m.get("ModelProvider").attr("OPENAI_COMPATIBLE");
+    custom_providers["azure-openai/"] = m.get("ModelProvider").attr("AZURE_OPENAI");
+    m.set("CUSTOM_PROVIDERS", custom_providers);
+
+    m.set("OUTPUT_ANALYTICS_KEY", py::str("output_analytics"));
+
+    rt::ClassBuilder c = m.cls(
+        "BaseAgent", py::make_tuple(m.get("AgentInterface")), py::dict(),
+        "Base class for agents.\n\n"
+        "Turns the constructor's configuration, model and tools into a uniform agent state, chooses the name\n"
+        "rules of the model's provider, and offers what all agent kinds share: the LM invoker set-up, the A2A\n"
+        "application, agent-card descriptions, MCP server records and messages to remote agents.");
+    groups::define_construction(c);
+    groups::define_model(c);
+    groups::define_a2a_app(c);
+    groups::define_remote(c);
+    groups::define_card_and_mcp(c);
+    c.finish();
+}
+
+}  // namespace
+
+RT_MODULE("vesk_agents.agent.base_agent", body);

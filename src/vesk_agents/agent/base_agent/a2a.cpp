@@ -1,0 +1,120 @@
+// BaseAgent: the A2A server application, agent-card descriptions and the
+// records of MCP servers.
+#include "groups.hpp"
+
+namespace vesk_agents::agent::base_agent {
+
+namespace {
+
+using rt::Args;
+using rt::Param;
+
+// The executor is chosen by the agent's exact class name: a subclass under a
+// name of its own has no entry, whatever it derives from.
+py::object to_a2a(Args& a) {
+    py::object self = a[0], agent_card = a[1];
+    py::dict kwargs = a[2];
+    py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
+    py::object executor_class = a.global("AGENT_EXECUTOR_MAPPING")[cls.attr("__name__")];
+    py::object executor = executor_class(self);
+
+    py::object request_handler;
+    if (kwargs.contains("request_handler")) {
+        request_handler = kwargs["request_handler"];
+    } else {
+        py::object task_store =
+            kwargs.contains("task_store") ? py::object(kwargs["task_store"]) : a.global("InMemoryTaskStore")();
+        request_handler = a.global("DefaultRequestHandler")(py::arg("agent_executor") = executor,
+                                                             py::arg("task_store") = task_store);
+    }
+    py::object application = a.global("A2AStarletteApplication")(py::arg("agent_card") = agent_card,
+                                                                  py::arg("http_handler") = request_handler);
+    py::object routes = application.attr("routes")();
+    if (kwargs.contains("routes")) {
+        for (py::handle route : py::object(kwargs["routes"])) routes.attr("append")(route);
+    }
+    return a.global("Starlette")(py::arg("routes") = routes);
+}
+
+py::object format_agent_description(Args& a) {
+    py::object card = a[0];
+    py::list parts;
+    py::object description = attr_or_none(card, "description");
+    if (truthy(description)) parts.append(description);
+    py::object skills = attr_or_none(card, "skills");
+    if (truthy(skills)) {
+        parts.append(py::str("\n\nSkills:"));
+        for (py::handle skill : skills) {
+            parts.append(py::str("\n\u2022 {}: {}").format(skill.attr("name"), skill.attr("description")));
+            py::object tags = attr_or_none(skill, "tags");
+            if (truthy(tags)) parts.append(py::str(" (Tags: {})").format(py::str(", ").attr("join")(tags)));
+            py::object examples = attr_or_none(skill, "examples");
+            if (truthy(examples)) {
+                parts.append(py::str("\n  Examples:"));
+                for (py::handle example : examples) parts.append(py::str("\n    - {}").format(example));
+            }
+        }
+    }
+    return py::str("").attr("join")(parts);
+}
+
+// Every entry is checked before any is added, so a call that fails leaves
+// the agent's mcp_config exactly as it was.
+py::object add_mcp_server(Args& a) {
+    py::object self = a[0], mcp_config = a[1];
+    if (mcp_config.is_none() || !truthy(mcp_config)) {
+        rt::raise(PyExc_ValueError, "MCP configuration must not be empty or None");
+    }
+    if (!is_instance(mcp_config, a.global("Mapping"))) {
+        py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(mcp_config.ptr()));
+        rt::raise(PyExc_TypeError,
+                  "MCP configuration must be a dictionary, got " + rt::text(cls.attr("__name__")));
+    }
+    py::object current = self.attr("mcp_config");
+    py::list entries = py::list(mcp_config.attr("items")());
+    for (py::handle entry : entries) {
+        py::object server_name = entry[py::int_(0)];
+        py::object server_config = entry[py::int_(1)];
+        std::string shown = rt::text(server_name);
+        if (current.contains(server_name)) {
+            rt::raise(py::reinterpret_borrow<py::object>(PyExc_KeyError)(
+                py::str("Server '" + shown + "' already exists in MCP configuration")));
+        }
+        if (!PyDict_Check(server_config.ptr())) {
+            rt::raise(PyExc_ValueError, "Configuration for server '" + shown + "' must be a dictionary");
+        }
+        if (PyDict_Size(server_config.ptr()) == 0) {
+            rt::raise(PyExc_ValueError, "Configuration for server '" + shown + "' must not be empty");
+        }
+    }
+    for (py::handle entry : entries) current[py::object(entry[py::int_(0)])] = entry[py::int_(1)];
+    return py::none();
+}
+
+}  // namespace
+
+void define_a2a_app(rt::ClassBuilder& c) {
+    py::dict g = py::reinterpret_borrow<py::dict>(c.globals());
+    c.def("to_a2a", {Param("self"), Param("agent_card").ann(g["AgentCard"]), rt::starstar("kwargs").ann(g["Any"])},
+          to_a2a,
+          "Build an A2A server application (a Starlette app) that serves this agent.\n\n"
+          "Keyword arguments read: task_store, request_handler and routes (appended after the A2A routes).",
+          g["Starlette"]);
+}
+
+void define_card_and_mcp(rt::ClassBuilder& c) {
+    py::dict g = py::reinterpret_borrow<py::dict>(c.globals());
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::object dict_str_any = rt::type(PyDict_Type)[py::make_tuple(str_t, py::object(g["Any"]))];
+    c.static_method("format_agent_description", {Param("agent_card").ann(g["AgentCard"])}, format_agent_description,
+                    "Render an agent card's description and skills as one text.", str_t);
+    c.def("add_mcp_server",
+          {Param("self"), Param("mcp_config").ann(rt::type(PyDict_Type)[py::make_tuple(str_t, dict_str_any)])},
+          add_mcp_server,
+          "Add MCP servers to the agent's mcp_config after validating every entry.\n\n"
+          "Raises ValueError for an empty configuration or an invalid server configuration, KeyError for a\n"
+          "server name already present.",
+          py::none());
+}
+
+}  // namespace vesk_agents::agent::base_agent

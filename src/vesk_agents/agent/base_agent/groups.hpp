@@ -1,0 +1,46 @@
+// The operation groups of BaseAgent, each in its own file, registered by
+// base_agent.cpp into one class builder in the class's definition order.
+#pragma once
+
+#include "runtime/runtime.hpp"
+
+namespace vesk_agents::agent::base_agent {
+
+// __init__, get_name_preprocessor, model_provider, the provider detection and
+// _process_config.
+void define_construction(rt::ClassBuilder& c);
+// Credentials, retry settings, the invoker configuration and the model step.
+void define_model(rt::ClassBuilder& c);
+// to_a2a.
+void define_a2a_app(rt::ClassBuilder& c);
+// discover_agents and the three operations that talk to remote agents.
+void define_remote(rt::ClassBuilder& c);
+// format_agent_description and add_mcp_server.
+void define_card_and_mcp(rt::ClassBuilder& c);
+
+// getattr(obj, name, None): only a missing attribute gives None; any other
+// error of the lookup propagates.
+inline py::object attr_or_none(py::handle obj, const char* attr_name) {
+    PyObject* value = nullptr;
+    if (_PyObject_LookupAttr(obj.ptr(), rt::name(attr_name).ptr(), &value) < 0) throw py::error_already_set();
+    return value ? py::reinterpret_steal<py::object>(value) : py::object(py::none());
+}
+
+// Python truthiness, raising what __bool__/__len__ raise.
+inline bool truthy(py::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// isinstance(obj, cls), raising what __instancecheck__ raises.
+inline bool is_instance(py::handle obj, py::handle cls) {
+    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// typing.Optional[t], for annotations.
+inline py::object optional(py::handle t) { return rt::import("typing").attr("Optional")[t]; }
+
+}  // namespace vesk_agents::agent::base_agent

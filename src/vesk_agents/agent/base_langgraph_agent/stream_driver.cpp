@@ -1,0 +1,299 @@
+// BaseLangGraphAgent: the driver of the typed event stream, arun_a2a_stream.
+// Nested async generators, all run by the task that pulls the public stream,
+// one step per requested item: the public stream (MCP registration and its
+// error handling), the inner stream (set-up, the guarded body, the failure
+// item and the clean-up that always runs), the main process (the initial
+// status, then the graph) and the item loop over the graph's values and
+// custom stream modes.
+#include "event_stream_groups.hpp"
+
+namespace vesk_agents::agent::base_langgraph_agent {
+
+namespace {
+
+using rt::Args;
+using rt::Param;
+
+// Yields every item of an async iterable (a loop of co_yield cannot live in
+// a helper: each generator body yields itself).
+#define VESK_YIELD_ALL(iterable)                                  \
+    do {                                                          \
+        py::object items_ = async_iterator(iterable);             \
+        for (;;) {                                                \
+            py::object item_ = co_await rt::anext(items_);        \
+            if (item_.is(rt::exhausted())) break;                 \
+            co_yield item_;                                       \
+        }                                                         \
+    } while (0)
+
+// ---------------------------------------------------------------- public stream
+
+rt::AsyncGen arun_a2a_stream(Args a) {
+    py::object self = a[0], query = a[1];
+    py::dict kwargs = a[2];
+    if (!truthy(self.attr("mcp_config"))) {
+        // No handler on this road: whatever the inner stream raises reaches
+        // the consumer as it is.
+        VESK_YIELD_ALL(self.attr("_arun_a2a_stream")(query, **kwargs));
+        co_return;
+    }
+
+    bool ended = false;
+    py::object failure_text;
+    try {
+        co_await self.attr("_register_mcp_tools")();
+        VESK_YIELD_ALL(self.attr("_arun_a2a_stream")(query, **kwargs));
+    } catch (py::error_already_set& e) {
+        py::object logger = a.global("logger");
+        if (e.matches(PyExc_GeneratorExit)) {
+            // The consumer closed the stream at one of its items; the MCP
+            // client's own clean-up follows.
+            logger.attr("info")("A2A stream closed by client. MCP cleanup handled.");
+            ended = true;
+        } else if (e.matches(PyExc_RuntimeError)) {
+            py::str text = py::str(e.value());
+            if (!contains(text, py::str("Attempted to exit cancel scope"))) throw;
+            // The MCP library can fail to exit its cancel scope when the
+            // stream ends on another task; the stream itself is complete.
+            logger.attr("warning")("Known issue in MCP library during cleanup, suppressing error: %s", e.value());
+            ended = true;
+        } else if (!rt::is_exception(e)) {
+            throw;
+        } else {
+            rt::Handling h(e);
+            failure_text = py::str(e.value());
+            logger.attr("error")(cat("Error during A2A stream: ", failure_text), py::arg("exc_info") = true);
+        }
+    }
+    if (ended || !failure_text) co_return;
+    py::dict item;
+    item["status"] = py::str("failed");
+    item["content"] = cat("MCP Error: ", failure_text);
+    co_yield item;
+    co_return;
+}
+
+// ---------------------------------------------------------------- inner stream
+
+py::object handle_stream_item(Args& a) {
+    py::object self = a[0], item = a[1], pending = a[2], seen = a[3], count = a[4];
+    auto [mode, data] = unpack_pair(item);
+    py::object modes = a.global("StreamMode");
+    if (equals(mode, modes.attr("CUSTOM"))) {
+        // A ready event written inside the graph: passed on as it is.
+        py::list events;
+        if (truthy(self.attr("_should_yield_a2a_event")(data))) events.append(data);
+        return py::make_tuple(events, false, count);
+    }
+    if (equals(mode, modes.attr("VALUES"))) {
+        Triple r = unpack_triple(self.attr("_process_a2a_stream_item")(data, pending, seen, count));
+        return py::make_tuple(r.first, r.second, r.third);
+    }
+    return py::make_tuple(py::list(), false, count);
+}
+
+
+rt::AsyncGen arun_a2a_stream_inner(Args a) {
+    py::object self = a[0], query = a[1];
+    py::dict kwargs = a[2];
+    // Outside the guard: a stream that cannot be set up has nothing to clean up.
+    py::object context = self.attr("_initialize_streaming_context")(query, **kwargs);
+
+    std::exception_ptr escaped;
+    std::optional<py::error_already_set> failure;
+    try {
+        VESK_YIELD_ALL(self.attr("_handle_streaming_process")(context));
+        self.attr("_persist_memory_if_needed")(context);
+        VESK_YIELD_ALL(self.attr("_ensure_final_completion")(context));
+    } catch (py::error_already_set& e) {
+        // Closing the stream and cancelling its task are no failures: they
+        // pass, after the clean-up.
+        if (rt::is_exception(e)) {
+            failure = e;
+        } else {
+            escaped = std::current_exception();
+        }
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    if (failure) {
+        try {
+            VESK_YIELD_ALL(self.attr("_handle_streaming_error")(context, failure->value()));
+        } catch (...) {
+            escaped = std::current_exception();
+        }
+        failure.reset();
+    }
+    self.attr("_cleanup_thread_context")(context.attr("current_thread_id"), context.attr("token"));
+    if (escaped) std::rethrow_exception(escaped);
+    co_return;
+}
+
+py::object initialize_streaming_context(Args& a) {
+    py::object self = a[0], query = a[1];
+    py::dict kwargs = a[2];
+    py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
+    auto [augmented, hits] =
+        unpack_pair(self.attr("_augment_query_with_memory")(query, py::arg("memory_user_id") = memory_user_id));
+    py::object graph_input = self.attr("_prepare_graph_input")(augmented, **kwargs);
+    py::object config = self.attr("_create_graph_config")(**kwargs);
+    auto [thread_id, token] = unpack_pair(self.attr("_setup_thread_context")(config));
+    return a.global("_StreamingContext")(py::arg("original_query") = query, py::arg("augmented_query") = augmented,
+                                         py::arg("graph_input") = graph_input, py::arg("config") = config,
+                                         py::arg("memory_user_id") = memory_user_id,
+                                         py::arg("current_thread_id") = thread_id, py::arg("token") = token);
+}
+
+rt::AsyncGen handle_streaming_process(Args a) {
+    py::object self = a[0], context = a[1];
+    co_yield self.attr("_create_initial_status_event")();
+    // The graph starts only when the item after the initial status is asked for.
+    VESK_YIELD_ALL(self.attr("_process_streaming_items")(context));
+    co_return;
+}
+
+py::object create_initial_status_event(Args& a) {
+    py::object self = a[0];
+    py::object event = self.attr("_create_a2a_event")(
+        py::arg("event_type") = event_type(a, "STATUS_UPDATE"),
+        py::arg("content") = a.global("DefaultStepMessages").attr("EN").attr("value"));
+    // The thread's first tool call links to this step.
+    try {
+        PyObject* value = nullptr;
+        if (PyContextVar_Get(a.global("_THREAD_ID_CVAR").ptr(), nullptr, &value) < 0) throw py::error_already_set();
+        py::object thread_id = py::reinterpret_steal<py::object>(value);
+        if (truthy(thread_id)) {
+            py::object metadata = get_or(event, "metadata", py::dict());
+            py::object step_id = get_or_none(metadata, "step_id");
+            if (truthy(step_id)) self.attr("_last_status_step_id_by_thread")[thread_id] = py::str(step_id);
+        }
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+    }
+    return event;
+}
+
+// artifacts[0:0] = taken, for the artifacts of events never yielded.
+void put_back_artifacts(py::handle pending, const py::list& events, std::size_t from) {
+    py::list taken;
+    for (std::size_t i = from; i < py::len(events); ++i) {
+        py::object artifacts = get_or_none(events[i], "artifacts");
+        if (PyList_Check(artifacts.ptr())) taken.attr("extend")(artifacts);
+    }
+    if (py::len(taken) == 0) return;
+    PyObject* front = PySlice_New(py::int_(0).ptr(), py::int_(0).ptr(), nullptr);
+    if (!front) throw py::error_already_set();
+    int r = PyObject_SetItem(pending.ptr(), front, taken.ptr());
+    Py_DECREF(front);
+    if (r < 0) throw py::error_already_set();
+}
+
+rt::AsyncGen process_streaming_items(Args a) {
+    py::object self = a[0], context = a[1];
+    py::object modes = a.global("StreamMode");
+    py::object values_mode = modes.attr("VALUES");
+    py::list stream_mode;
+    stream_mode.append(values_mode);
+    stream_mode.append(modes.attr("CUSTOM"));
+    py::object items = async_iterator(self.attr("_compiled_graph").attr("astream")(
+        context.attr("graph_input"), py::arg("config") = context.attr("config"), py::arg("stream_mode") = stream_mode));
+
+    for (;;) {
+        py::object item = co_await rt::anext(items);
+        if (item.is(rt::exhausted())) break;
+        bool values_item = equals(item[py::int_(0)], values_mode);
+        // The latest state, shallow: one new dictionary per graph step.
+        if (values_item) context.attr("final_state") = dict_copy(item[py::int_(1)]);
+        Triple r = unpack_triple(self.attr("_handle_stream_item")(item, context.attr("pending_artifacts"),
+                                                                  context.attr("seen_artifact_hashes"),
+                                                                  context.attr("processed_message_count")));
+        context.attr("processed_message_count") = r.third;
+        py::list events = new_list(r.first);
+        bool is_final = truthy(r.second);
+
+        // Events of a snapshot may carry the pending artifacts: when they
+        // are not yielded after all, the artifacts go back to the pending
+        // list, so that the failure item still carries them.
+        std::size_t delivered = 0;
+        std::exception_ptr failed;
+        try {
+            if (is_final) {
+                co_yield self.attr("_create_a2a_event")(
+                    py::arg("event_type") = event_type(a, "STATUS_UPDATE"),
+                    py::arg("content") = a.global("FINAL_AGENT_THINKING_FINISHED_CONTENT"));
+                context.attr("final_event_yielded") = true;
+            }
+            py::object capture = self.attr("_capture_final_content_if_needed");
+            for (std::size_t i = 0; i < py::len(events); ++i) {
+                py::object event = events[i];
+                capture(context, event);
+                delivered = i + 1;
+                co_yield event;
+            }
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) {
+            if (values_item) put_back_artifacts(context.attr("pending_artifacts"), events, delivered);
+            std::rethrow_exception(failed);
+        }
+    }
+    co_return;
+}
+
+py::object stream_type(const rt::ClassBuilder& c) {
+    py::object g = c.globals();
+    py::object map_t = rt::type(PyDict_Type)[py::make_tuple(rt::type(PyUnicode_Type), g["Any"])];
+    return g["AsyncGenerator"][py::make_tuple(map_t, py::none())];
+}
+
+}  // namespace
+
+void define_stream_entry(rt::ClassBuilder& c) {
+    c.def("arun_a2a_stream",
+          {Param("self"), Param("query").ann(rt::type(PyUnicode_Type)), rt::starstar("kwargs").ann(c.globals()["Any"])},
+          arun_a2a_stream,
+          "Answer one query as a stream of typed events (A2AEvent dictionaries) with step metadata.\n\n"
+          "Loads the tools of configured MCP servers first. The stream opens with a status event, passes on the\n"
+          "tool calls, tool results and content of the graph's run, and ends with the final response; after a\n"
+          "failure it ends with {\"status\": \"failed\", \"content\": \"Error: ...\"} instead.",
+          stream_type(c));
+}
+
+void define_stream_driver(rt::ClassBuilder& c) {
+    py::object g = c.globals();
+    py::object Any = g["Any"];
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::handle int_t = rt::type(PyLong_Type);
+    py::handle list_t = rt::type(PyList_Type);
+    py::object event_t = g["A2AEvent"];
+    py::object context_t = g["_StreamingContext"];
+    py::object triple_t =
+        rt::type(PyTuple_Type)[py::make_tuple(py::object(list_t[event_t]), rt::type(PyBool_Type), int_t)];
+    py::object map_t = rt::type(PyDict_Type)[py::make_tuple(str_t, Any)];
+    rt::Params query_params = {Param("self"), Param("query").ann(str_t), rt::starstar("kwargs").ann(Any)};
+
+    c.def("_handle_stream_item",
+          {Param("self"), Param("item").ann(rt::type(PyTuple_Type)), Param("pending_artifacts").ann(list_t),
+           Param("seen_artifact_hashes").ann(rt::type(PySet_Type)), Param("processed_message_count").ann(int_t)},
+          handle_stream_item,
+          "Dispatch one item of the graph stream: a custom item is one ready event, a values item a state\n"
+          "snapshot. Returns (events, whether one ends the run, the new processed-message count).",
+          triple_t);
+    c.def("_arun_a2a_stream", query_params, arun_a2a_stream_inner,
+          "The typed event stream of one query, without MCP handling: set-up, events, memory, completion or\n"
+          "the failure item, and the clean-up of the thread context in every case.",
+          stream_type(c));
+    c.def("_initialize_streaming_context", query_params, initialize_streaming_context,
+          "Prepare one stream: memory-augmented query, graph input and configuration, thread context.",
+          context_t);
+    c.def("_handle_streaming_process", {Param("self"), Param("context").ann(context_t)}, handle_streaming_process,
+          "Yield the initial status event, then the events of the graph's run.", stream_type(c));
+    c.def("_create_initial_status_event", {Param("self")}, create_initial_status_event,
+          "Build the status event that opens the stream, and record it as the thread's last status step.", map_t);
+    c.def("_process_streaming_items", {Param("self"), Param("context").ann(context_t)}, process_streaming_items,
+          "Run the graph in the values and custom stream modes and yield the events of each item.",
+          stream_type(c));
+}
+
+}  // namespace vesk_agents::agent::base_langgraph_agent

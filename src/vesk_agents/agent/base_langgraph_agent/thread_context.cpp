@@ -1,0 +1,317 @@
+// BaseLangGraphAgent: the thread context of a typed event stream (its thread
+// id in the context variable, the agent's per-thread step records), saving
+// the exchange to memory from the stream, the fallback final response of a
+// graph that gave none, and the failure item.
+//
+// A stream may run inside another stream's tool call under the same thread
+// id (a sub-agent run under its parent's thread) and then shares its step
+// counter. Each set-up therefore records what it started: the counter entry
+// when the thread had none, and this agent's coordinator list when no other
+// stream of this agent was running on the thread. Its clean-up takes down
+// only that, so the enclosing stream keeps numbering where it was, and a
+// thread's coordinator list ends with the outermost stream instead of
+// growing for the agent's lifetime.
+#include "event_stream_groups.hpp"
+
+namespace vesk_agents::agent::base_langgraph_agent {
+
+namespace {
+
+using rt::Args;
+using rt::Param;
+
+py::object cvar_get(const Args& a, const char* var) {
+    PyObject* value = nullptr;
+    if (PyContextVar_Get(a.global(var).ptr(), nullptr, &value) < 0) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+// id(token)
+py::object ownership_key(py::handle token) {
+    return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(token.ptr()));
+}
+
+py::object thread_key(py::handle self) {
+    py::object key = self.attr("thread_id_key");
+    return truthy(key) ? key : py::object(py::str("thread_id"));
+}
+
+py::object setup_thread_context(Args& a) {
+    py::object self = a[0], config = a[1];
+    py::object thread_id = py::none();
+    try {
+        py::object configurable = get_or(config, "configurable", py::dict());
+        py::object value = get_or_none(configurable, thread_key(self));
+        if (truthy(value)) thread_id = py::str(value);
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+        thread_id = py::none();
+    }
+    if (thread_id.is_none()) return py::make_tuple(py::none(), py::none());
+
+    py::object token = a.global("_THREAD_ID_CVAR").attr("set")(thread_id);
+    py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread");
+    bool owns_coordinator = !contains(completed_by_thread, thread_id);
+    self.attr("_tool_parent_map_by_thread")[thread_id] = py::dict();
+    completed_by_thread[thread_id] = py::list();
+
+    py::object counter_var = a.global("_STEP_COUNTER_CVAR");
+    py::object counters = cvar_get(a, "_STEP_COUNTER_CVAR");
+    if (counters.is_none()) {
+        counters = py::dict();
+        counter_var.attr("set")(counters);
+    }
+    bool owns_counter = !contains(counters, thread_id);
+    if (owns_counter) counters[thread_id] = py::int_(0);
+    counter_var.attr("set")(counters);
+
+    // Tokens are not hashable: the entry is keyed by identity and keeps the
+    // token itself, so that an id is never taken for another token's.
+    a.global("_THREAD_CONTEXT_OWNERSHIP")[ownership_key(token)] = py::make_tuple(token, owns_counter, owns_coordinator);
+    return py::make_tuple(thread_id, token);
+}
+
+// What the set-up of `token` started: (counter entry, coordinator list). A
+// token the set-up did not record (a caller's own) takes down the counter
+// entry and keeps the coordinator list.
+std::pair<bool, bool> take_ownership(const Args& a, py::handle token) {
+    if (token.is_none()) return {true, false};
+    py::object registry = a.global("_THREAD_CONTEXT_OWNERSHIP");
+    py::object key = ownership_key(token);
+    py::object owned = registry.attr("get")(key);
+    if (owned.is_none() || !same(owned[py::int_(0)], token)) return {true, false};
+    registry.attr("pop")(key);
+    return {truthy(owned[py::int_(1)]), truthy(owned[py::int_(2)])};
+}
+
+void remove_thread_entries(const Args& a, py::handle self, py::handle thread_id, bool owns_counter,
+                           bool owns_coordinator) {
+    py::object missing = py::none();
+    self.attr("_tool_parent_map_by_thread").attr("pop")(thread_id, missing);
+    self.attr("_completed_tool_steps_by_thread").attr("pop")(thread_id, missing);
+    self.attr("_last_status_step_id_by_thread").attr("pop")(thread_id, missing);
+    if (owns_coordinator) self.attr("_coordinator_completed_tool_steps_by_thread").attr("pop")(thread_id, missing);
+    py::object counters = cvar_get(a, "_STEP_COUNTER_CVAR");
+    if (truthy(counters)) {
+        if (owns_counter) counters.attr("pop")(thread_id, missing);
+        a.global("_STEP_COUNTER_CVAR").attr("set")(counters);
+    }
+}
+
+py::object cleanup_thread_context(Args& a) {
+    py::object self = a[0], thread_id = a[1], token = a[2];
+    auto [owns_counter, owns_coordinator] = take_ownership(a, token);
+    std::exception_ptr removal_failed;
+    try {
+        if (truthy(thread_id)) remove_thread_entries(a, self, thread_id, owns_counter, owns_coordinator);
+    } catch (...) {
+        removal_failed = std::current_exception();
+    }
+    if (!token.is_none()) {
+        try {
+            a.global("_THREAD_ID_CVAR").attr("reset")(token);
+        } catch (py::error_already_set& e) {
+            if (!rt::is_exception(e)) throw;
+            rt::Handling h(e);
+            // A stream finalised on another task resets from a context where
+            // its token does not apply.
+            if (e.matches(PyExc_ValueError)) {
+                a.global("logger").attr("debug")("Context variable token from different context, skipping reset: %s",
+                                                 e.value());
+            } else {
+                log_with_traceback(a, "error", "Resetting _THREAD_ID_CVAR failed: %s", e);
+            }
+        }
+    }
+    if (removal_failed) std::rethrow_exception(removal_failed);
+    return py::none();
+}
+
+py::object memory_user_label(py::handle self, py::handle context) {
+    py::object user_id = context.attr("memory_user_id");
+    return truthy(user_id) ? user_id : py::object(self.attr("memory_agent_id"));
+}
+
+void log_persisting(const Args& a, py::handle self, py::handle context, const char* when, py::handle text) {
+    try {
+        std::string message = std::string("Agent '%s': A2A persisting memory ") + when +
+                              " (len=%d) for user_id='%s'";
+        a.global("logger").attr("info")(message, self.attr("name"), py::len(text), memory_user_label(self, context));
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+    }
+}
+
+void save_exchange(py::handle self, py::handle context, py::handle text) {
+    self.attr("_memory_save_interaction")(py::arg("user_text") = context.attr("original_query"),
+                                          py::arg("ai_text") = text,
+                                          py::arg("memory_user_id") = context.attr("memory_user_id"));
+}
+
+bool is_nonempty_text(py::handle v) { return PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) > 0; }
+
+// Saves the exchange the moment the final response passes, so that it is
+// kept even when the consumer stops reading right after it.
+py::object capture_final_content_if_needed(Args& a) {
+    py::object self = a[0], context = a[1], event = a[2];
+    try {
+        if (!PyDict_Check(event.ptr())) return py::none();
+        if (!equals(get_or_none(event, "event_type"), event_type(a, "FINAL_RESPONSE"))) return py::none();
+        py::object content = get_or_none(event, "content");
+        context.attr("last_final_content") = content;
+        if (!truthy(self.attr("_memory_enabled")())) return py::none();
+        if (truthy(context.attr("saved_memory"))) return py::none();
+        if (!is_nonempty_text(content)) return py::none();
+        log_persisting(a, self, context, "early", content);
+        try {
+            save_exchange(self, context, content);
+            context.attr("saved_memory") = true;
+        } catch (py::error_already_set& e) {
+            if (!rt::is_exception(e)) throw;
+        }
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+    }
+    return py::none();
+}
+
+py::object persist_memory_if_needed(Args& a) {
+    py::object self = a[0], context = a[1];
+    try {
+        py::object text = context.attr("last_final_content");
+        if (text.is_none()) {
+            py::object final_state = context.attr("final_state");
+            text = PyDict_Check(final_state.ptr()) ? self.attr("_extract_output_from_final_state")(final_state)
+                                                   : py::object(py::str(""));
+        }
+        if (truthy(context.attr("saved_memory")) || !is_nonempty_text(text)) return py::none();
+        // The fixed text of a state without an answer is no reply to remember.
+        if (equals(text, py::str(kNoOutputText))) return py::none();
+        log_persisting(a, self, context, "after stream", text);
+        save_exchange(self, context, text);
+        context.attr("saved_memory") = true;
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+    }
+    return py::none();
+}
+
+rt::AsyncGen ensure_final_completion(Args a) {
+    py::object self = a[0], context = a[1];
+    if (truthy(context.attr("final_event_yielded"))) co_return;
+    co_yield self.attr("_create_a2a_event")(py::arg("event_type") = event_type(a, "STATUS_UPDATE"),
+                                            py::arg("content") = a.global("FINAL_AGENT_THINKING_FINISHED_CONTENT"));
+    co_yield self.attr("_create_completion_event")(context.attr("pending_artifacts"), context.attr("final_state"));
+    co_return;
+}
+
+rt::AsyncGen handle_streaming_error(Args a) {
+    py::object context = a[1], error = a[2];
+    a.global("logger").attr("error")(cat("Error in agent stream: ", error), py::arg("exc_info") = error);
+    py::dict item;
+    item["status"] = py::str("failed");
+    item["content"] = cat("Error: ", error);
+    py::object pending = context.attr("pending_artifacts");
+    if (truthy(pending)) item["artifacts"] = pending;
+    co_yield item;
+    co_return;
+}
+
+py::object create_completion_event(Args& a) {
+    py::object self = a[0], pending = a[1], final_state = a[2];
+    py::object artifacts = truthy(pending) ? pending : py::object(py::none());
+    bool state_dict = truthy(final_state) && PyDict_Check(final_state.ptr());
+
+    py::object references = py::none();
+    if (state_dict) {
+        py::object found = get_or_none(final_state, "references");
+        if (truthy(found)) {
+            try {
+                py::object valid = a.global("validate_references")(found);
+                if (truthy(valid)) references = valid;
+            } catch (py::error_already_set& e) {
+                if (!rt::is_exception(e)) throw;
+                references = py::none();
+            }
+        }
+    }
+    py::object total_usage = py::none();
+    if (state_dict) {
+        py::object usage = get_or_none(final_state, a.global("TOTAL_USAGE_KEY"));
+        if (truthy(usage)) total_usage = usage;
+    }
+
+    // The fallback answer follows every tool result of the stream, whatever
+    // the operation mode.
+    py::dict metadata;
+    try {
+        py::object thread_id = cvar_get(a, "_THREAD_ID_CVAR");
+        if (truthy(thread_id)) {
+            py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread");
+            if (contains(completed_by_thread, thread_id)) {
+                py::object completed = completed_by_thread[thread_id];
+                if (truthy(completed)) metadata["previous_step_ids"] = new_list(completed);
+            }
+        }
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+        rt::Handling h(e);
+        log_with_traceback(a, "warning", "Attaching previous_step_ids to completion event failed: %s", e);
+    }
+    return self.attr("_create_a2a_event")(
+        py::arg("event_type") = event_type(a, "FINAL_RESPONSE"), py::arg("content") = "Stream finished.",
+        py::arg("tool_info") = py::none(), py::arg("metadata") = metadata, py::arg("is_final") = true,
+        py::arg("artifacts") = artifacts, py::arg("references") = references, py::arg("step_usage") = py::none(),
+        py::arg("total_usage") = total_usage);
+}
+
+}  // namespace
+
+void define_thread_context(rt::ClassBuilder& c) {
+    py::object g = c.globals();
+    py::object Any = g["Any"];
+    py::object Optional = g["Optional"];
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::object config_t = rt::type(PyDict_Type)[py::make_tuple(str_t, Any)];
+    py::object pair_t = rt::type(PyTuple_Type)[py::make_tuple(Optional[str_t], Any)];
+    c.def("_setup_thread_context", {Param("self"), Param("config").ann(config_t)}, setup_thread_context,
+          "Start the stream's thread context: its thread id in the context variable, fresh step records for the\n"
+          "thread, a step counter. Returns (thread id, token), or (None, None) without a thread id.",
+          pair_t);
+    c.def("_cleanup_thread_context",
+          {Param("self"), Param("current_thread_id").ann(Optional[str_t]), Param("token").ann(Any)},
+          cleanup_thread_context,
+          "Take down what the stream's set-up started and restore the thread id context variable.", py::none());
+}
+
+void define_stream_completion(rt::ClassBuilder& c) {
+    py::object g = c.globals();
+    py::object Any = g["Any"];
+    py::object context_t = g["_StreamingContext"];
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::object map_t = rt::type(PyDict_Type)[py::make_tuple(str_t, Any)];
+    py::object stream_t = g["AsyncGenerator"][py::make_tuple(map_t, py::none())];
+    c.def("_capture_final_content_if_needed",
+          {Param("self"), Param("context").ann(context_t), Param("event").ann(map_t)},
+          capture_final_content_if_needed,
+          "Keep the content of a final response about to be yielded, and save the exchange to memory at once.",
+          py::none());
+    c.def("_persist_memory_if_needed", {Param("self"), Param("context").ann(context_t)}, persist_memory_if_needed,
+          "Save the exchange to memory after the graph finished, unless it was saved already.", py::none());
+    c.def("_ensure_final_completion", {Param("self"), Param("context").ann(context_t)}, ensure_final_completion,
+          "Close a stream that yielded no final response: the thinking-finished status, then \"Stream finished.\".",
+          stream_t);
+    c.def("_handle_streaming_error",
+          {Param("self"), Param("context").ann(context_t),
+           Param("error").ann(py::handle(PyExc_Exception))},
+          handle_streaming_error, "Log a failure of the stream and yield its failure item, with the pending artifacts.",
+          stream_t);
+    c.def("_create_completion_event",
+          {Param("self"), Param("pending_artifacts").ann(rt::type(PyList_Type)), Param("final_state").ann(map_t)},
+          create_completion_event,
+          "Build the fallback final response \"Stream finished.\" with the pending artifacts and the final state's\n"
+          "references and total usage.",
+          g["A2AEvent"]);
+}
+
+}  // namespace vesk_agents::agent::base_langgraph_agent

@@ -1,0 +1,178 @@
+// LangGraphReactAgent: the graph. Node "agent" calls the model once per
+// visit; with tools, a conditional edge sends the run to node "tools" while
+// the model asks for tools and the step limit allows, and "tools" leads back
+// to "agent". The node functions are made anew at every build and hold only
+// the agent, so they always read its current attributes.
+#include "groups.hpp"
+
+namespace vesk_agents::agent::langgraph_react_agent {
+
+namespace {
+
+using rt::Args;
+using rt::Param;
+
+// A function made inside the method being called (def name(...) in its
+// body); Args::data() of the new function is `data`, what it closes over.
+py::object local_function(const Args& a, const char* name, rt::Params params, rt::Impl impl, py::handle returns,
+                          py::object data) {
+    py::handle method_fn = a.function();
+    std::string prefix = rt::text(method_fn.attr("__qualname__"));
+    rt::FunctionSpec spec{.name = name,
+                          .qualname = prefix + ".<locals>." + name,
+                          .module = rt::text(method_fn.attr("__module__")),
+                          .params = std::move(params),
+                          .impl = impl,
+                          .doc = nullptr,
+                          .returns = py::reinterpret_borrow<py::object>(returns),
+                          .globals = method_fn.attr("__globals__"),
+                          .classcell = py::object(),
+                          .data = std::move(data)};
+    return rt::make_function(std::move(spec));
+}
+
+// (state, config=None): the runtime passes the run configuration only to a
+// parameter declared as RunnableConfig or Optional[RunnableConfig].
+rt::Params node_params(const Args& a) {
+    py::object any = a.global("Any");
+    py::object dict_str_any = rt::type(PyDict_Type)[py::make_tuple(rt::type(PyUnicode_Type), any)];
+    py::object config_t =
+        rt::import("typing").attr("Optional")[rt::import_from("langchain_core.runnables", "RunnableConfig")];
+    return {Param("state").ann(dict_str_any), Param("config", py::none()).ann(config_t)};
+}
+
+py::object dict_str_any(const Args& a) {
+    return rt::type(PyDict_Type)[py::make_tuple(rt::type(PyUnicode_Type), a.global("Any"))];
+}
+
+py::object define_graph_impl(Args& a) {
+    py::object self = a[0], builder = a[1];
+    py::object end = a.global("END");
+    py::object agent_node = self.attr("_create_agent_node")();
+    py::object tool_node = self.attr("_create_tool_node_logic")();
+    py::object should_continue = self.attr("_create_should_continue_logic")(end);
+
+    builder.attr("add_node")("agent", agent_node);
+    if (truthy(self.attr("resolved_tools"))) {
+        builder.attr("add_node")("tools", tool_node);
+        py::dict path_map;
+        path_map["tools"] = py::str("tools");
+        path_map[end] = end;
+        builder.attr("add_conditional_edges")("agent", should_continue, path_map);
+        builder.attr("add_edge")("tools", "agent");
+    } else {
+        builder.attr("add_edge")("agent", end);
+    }
+    builder.attr("set_entry_point")("agent");
+    return builder.attr("compile")(py::arg("checkpointer") = self.attr("checkpointer"));
+}
+
+// The invoker is tested first: an agent holding both uses the invoker.
+rt::Coro agent_node(Args a) {
+    py::object self = a.data();
+    py::object state = a[0], config = a[1];
+    py::object messages = state[py::str("messages")];
+    if (truthy(attr_or_none(self, "lm_invoker"))) {
+        py::object update = co_await self.attr("_handle_lm_invoker_call")(messages, state, config);
+        co_return update;
+    }
+    if (is_instance(attr_or_none(self, "model"), a.global("BaseChatModel"))) {
+        py::object update = co_await self.attr("_handle_langchain_model_call")(messages, state, config);
+        co_return update;
+    }
+    raise_text(PyExc_ValueError,
+               agent_text(self, "No valid LMInvoker or LangChain model configured for ReAct agent node."));
+}
+
+py::object create_agent_node(Args& a) {
+    return local_function(a, "agent_node", node_params(a), agent_node, dict_str_any(a), a[0]);
+}
+
+// The last message of the state, or None when there are no messages.
+py::object last_message(py::handle state) {
+    py::object messages = state.attr("get")("messages");
+    if (messages.is_none() || !truthy(messages)) return py::none();
+    return messages[py::int_(-1)];
+}
+
+bool asks_for_tools(const Args& a, py::handle message) {
+    return is_instance(message, a.global("AIMessage")) && truthy(message.attr("tool_calls"));
+}
+
+rt::Coro tool_node_logic(Args a) {
+    py::object self = a.data();
+    py::object state = a[0], config = a[1];
+    if (!truthy(self.attr("resolved_tools"))) co_return py::dict();
+    py::object last = last_message(state);
+    if (last.is_none() || !asks_for_tools(a, last)) co_return py::dict();
+    py::object update = co_await self.attr("_execute_tool_calls")(last, state, config);
+    co_return update;
+}
+
+py::object create_tool_node_logic(Args& a) {
+    return local_function(a, "tool_node_logic", node_params(a), tool_node_logic, dict_str_any(a), a[0]);
+}
+
+// The end node, held by the function made for one graph build.
+py::object should_continue(Args& a) {
+    py::tuple closure = py::reinterpret_borrow<py::tuple>(a.data());
+    py::object self = closure[0], end_node = closure[1];
+    py::object state = a[0];
+    py::object messages = state.attr("get")("messages", py::list());
+    if (!truthy(messages)) return end_node;
+    py::object last = messages[py::int_(-1)];
+    if (truthy(state.attr("get")("is_last_step", false))) {
+        a.global("logger").attr("debug")(agent_text(self, "Reached last step, ending execution"));
+        return end_node;
+    }
+    if (asks_for_tools(a, last)) return py::str("tools");
+    return end_node;
+}
+
+py::object create_should_continue_logic(Args& a) {
+    return local_function(a, "should_continue", {Param("state").ann(dict_str_any(a))}, should_continue,
+                          rt::type(PyUnicode_Type), py::make_tuple(a[0], a[1]));
+}
+
+py::object node_function_type(const rt::ClassBuilder& c, const Types& t) {
+    py::object g = c.globals();
+    py::list args;
+    args.append(t.dict_str_any);
+    args.append(t.opt_dict_str_any);
+    return g["Callable"][py::make_tuple(args, g["Awaitable"][t.dict_str_any])];
+}
+
+}  // namespace
+
+void define_graph(rt::ClassBuilder& c) {
+    py::object g = c.globals();
+    Types t = types(c);
+    py::object node_t = node_function_type(c, t);
+    c.def("define_graph", {Param("self"), Param("graph_builder").ann(g["StateGraph"])}, define_graph_impl,
+          "Define the ReAct graph on the builder and compile it with the agent's checkpointer.\n\n"
+          "Node \"agent\" calls the model; with tools, node \"tools\" runs the tool calls and leads back to\n"
+          "\"agent\", and the continuation rule decides after each model call.",
+          g["CompiledStateGraph"]);
+    c.def("_create_agent_node", {Param("self")}, create_agent_node,
+          "Create the agent node agent_node(state, config=None), which calls the model and returns the new\n"
+          "messages.",
+          node_t);
+    c.def("_create_tool_node_logic", {Param("self")}, create_tool_node_logic,
+          "Create the tools node tool_node_logic(state, config=None), which executes the tool calls of the last\n"
+          "model message with artifact separation and reference collection.",
+          node_t);
+}
+
+void define_continuation(rt::ClassBuilder& c) {
+    Types t = types(c);
+    py::list args;
+    args.append(t.dict_str_any);
+    py::object fn_t = c.globals()["Callable"][py::make_tuple(args, t.str)];
+    c.def("_create_should_continue_logic", {Param("self"), Param("end_node").ann(t.str)},
+          create_should_continue_logic,
+          "Create should_continue(state), which chooses \"tools\" while the last model message asks for tools\n"
+          "and the run is not at its last step, else end_node.",
+          fn_t);
+}
+
+}  // namespace vesk_agents::agent::langgraph_react_agent

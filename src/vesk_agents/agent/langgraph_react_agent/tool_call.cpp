@@ -1,0 +1,220 @@
+// LangGraphReactAgent: one tool call, from the tool lookup to its result
+// record: the call id, "$tool_output.<call_id>" references resolved in the
+// arguments, the call's own run configuration, streaming or plain execution,
+// references, automatic storage, timing, output conversion and the tool's
+// token usage. A failure between the lookup and the storage never escapes: it
+// becomes the call's text output, which the model reads on its next turn.
+#include <optional>
+
+#include "groups.hpp"
+
+namespace vesk_agents::agent::langgraph_react_agent {
+
+namespace {
+
+using rt::Args;
+using rt::Param;
+
+py::object add_usage_metadata_to_tool_message(Args& a) {
+    py::object messages = a[1], usage = a[2];
+    if (usage.is_none() || py::len(messages) != 1) return py::none();
+    py::object message = messages[py::int_(0)];
+    if (!is_instance(message, a.global("ToolMessage"))) return py::none();
+    message.attr("response_metadata")[a.global("USAGE_METADATA_KEY")] = usage;
+    return py::none();
+}
+
+// A call whose id is missing or empty gets one of its own; the tool message
+// then answers that id, so the model's call and its result stay paired.
+rt::Coro run_single_tool_call(Args a) {
+    py::object self = a[0], tool_map = a[1], tool_call = a[2], config = a[3], state = a[4], pending = a[5];
+    py::object tool = tool_map.attr("get")(tool_call[py::str("name")]);
+    py::object call_id = tool_call.attr("get")("id");
+    if (!truthy(call_id)) {
+        std::string hex = rt::text(a.global("uuid").attr("uuid4")().attr("hex"));
+        call_id = py::str("tool_call_" + hex.substr(0, 8));
+        py::dict with_id = py::reinterpret_steal<py::dict>(PyDict_New());
+        with_id.attr("update")(tool_call);
+        with_id["id"] = call_id;
+        tool_call = with_id;
+    }
+
+    py::object outcome = co_await self.attr("_execute_tool_with_management")(
+        py::arg("tool") = tool, py::arg("tool_call") = tool_call, py::arg("tool_call_id") = call_id,
+        py::arg("config") = config, py::arg("state") = state);
+    std::vector<py::object> parts = unpack(outcome, 3);
+    py::object output = parts[0], execution_time = parts[1], references = parts[2];
+
+    std::vector<py::object> converted = unpack(
+        self.attr("_process_tool_output_result")(py::arg("tool_output") = output, py::arg("tool_call") = tool_call,
+                                                 py::arg("execution_time") = execution_time,
+                                                 py::arg("pending_artifacts") = pending),
+        3);
+    py::object usage = a.global("extract_token_usage_from_tool_output")(output);
+    self.attr("_add_usage_metadata_to_tool_message")(converted[0], usage);
+    py::object result = a.global("ToolCallResult")(
+        py::arg("messages") = converted[0], py::arg("artifacts") = converted[1],
+        py::arg("metadata_delta") = converted[2], py::arg("references") = references, py::arg("step_usage") = usage);
+    co_return result;
+}
+
+// The storage of a tool's result is bookkeeping: its failure is logged and
+// the call keeps the output the tool produced.
+void store_output(const Args& a, py::handle self, py::object params, py::handle config, py::handle tool_name) {
+    try {
+        self.attr("_handle_automatic_tool_storage")(params, py::arg("config") = config);
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+        rt::Handling h(e);
+        a.global("logger").attr("error")("Tool output storage error for tool '%s': %s", tool_name, e.value(),
+                                          py::arg("exc_info") = true);
+    }
+}
+
+rt::Coro execute_tool_with_management(Args a) {
+    py::object self = a[0], tool = a[1], tool_call = a[2], call_id = a[3], config = a[4], state = a[5];
+    py::object name = tool_call[py::str("name")];
+    py::list references;
+    if (!truthy(tool)) {
+        co_return py::make_tuple(cat("Error: Tool '", name, "' not found."), 0.0, references);
+    }
+
+    double start = wall_clock(a);
+    std::optional<py::error_already_set> failure;
+    try {
+        py::object resolved_args = self.attr("_resolve_tool_arguments")(tool_call, state, config);
+        py::object tool_config = self.attr("_create_enhanced_tool_config")(config, state, name, call_id);
+        py::object streaming = attr_or_none(tool, rt::text(a.global("TOOL_RUN_STREAMING_METHOD")).c_str());
+        py::object output;
+        if (truthy(streaming) && PyCallable_Check(streaming.ptr())) {
+            // The streaming tool gets the resolved arguments, like every other tool.
+            py::dict resolved_call = py::reinterpret_steal<py::dict>(PyDict_New());
+            resolved_call.attr("update")(tool_call);
+            resolved_call["args"] = resolved_args;
+            output = co_await self.attr("_execute_tool_with_streaming")(tool, resolved_call, tool_config);
+        } else {
+            output = co_await tool.attr("ainvoke")(resolved_args, tool_config);
+        }
+        references = self.attr("_extract_references_from_tool")(tool, output);
+        py::object params = a.global("ToolStorageParams")(
+            py::arg("tool") = tool, py::arg("tool_output") = output, py::arg("tool_call") = tool_call,
+            py::arg("tool_call_id") = call_id, py::arg("resolved_args") = resolved_args, py::arg("state") = state);
+        store_output(a, self, params, config, name);
+        co_return py::make_tuple(output, wall_clock(a) - start, references);
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+        failure = e;
+    }
+
+    // The call reports its failure as its output, with the references taken
+    // before it.
+    rt::Handling h(*failure);
+    py::object logger = a.global("logger");
+    py::object text;
+    if (failure->matches(a.global("ToolReferenceError"))) {
+        logger.attr("error")("Tool reference error: %s", failure->value(), py::arg("exc_info") = true);
+        text = cat("Reference error in tool '", name, "': ", failure->value());
+    } else {
+        logger.attr("error")("Tool execution error: %s", failure->value(), py::arg("exc_info") = true);
+        text = cat("Error executing tool '", name, "': ", failure->value());
+    }
+    co_return py::make_tuple(text, wall_clock(a) - start, references);
+}
+
+// Both the run's and the agent's managers must be present; the references
+// are looked up in the run's manager.
+py::object resolve_tool_arguments(Args& a) {
+    py::object self = a[0], tool_call = a[1], state = a[2], config = a[3];
+    py::object manager = state.attr("get")(a.global("TOOL_OUTPUT_MANAGER_KEY"));
+    py::object args = tool_call[py::str("args")];
+    py::object own_manager = self.attr("tool_output_manager");
+    if (!truthy(manager) || !truthy(own_manager)) return args;
+    py::object thread_id = self.attr("_extract_thread_id_from_config")(config);
+    if (!truthy(manager.attr("has_outputs")(thread_id))) return args;
+    py::object resolver = a.global("ToolReferenceResolver")(own_manager.attr("config"));
+    py::object resolved = resolver.attr("resolve_references")(args, manager, thread_id);
+    a.global("logger").attr("debug")(cat("Resolved references for tool '", tool_call[py::str("name")],
+                                         "' in thread '", thread_id, "', Resolved args: ", resolved));
+    return resolved;
+}
+
+void add_parent_step(const Args& a, py::handle self, py::handle config, py::handle call_id, py::dict& tool_config) {
+    py::object thread_id = self.attr("_extract_thread_id_from_config")(config);
+    py::object parents = self.attr("_tool_parent_map_by_thread").attr("get")(thread_id, py::dict());
+    py::object parent_step_id = parents.attr("get")(py::str(call_id));
+    if (!truthy(parent_step_id)) return;
+    tool_config["parent_step_id"] = parent_step_id;
+    // The call's own configurable mapping: no other call's configuration changes.
+    py::dict configurable;
+    py::object given = tool_config.attr("get")("configurable");
+    if (is_instance(given, a.global("Mapping"))) configurable.attr("update")(given);
+    configurable["parent_step_id"] = parent_step_id;
+    tool_config["configurable"] = configurable;
+}
+
+py::object create_enhanced_tool_config(Args& a) {
+    py::object self = a[0], config = a[1], state = a[2], tool_name = a[3], call_id = a[4];
+    py::dict tool_config = self.attr("_create_tool_config")(py::arg("base_config") = config, py::arg("state") = state,
+                                                            py::arg("tool_name") = tool_name);
+    py::object manager = state.attr("get")(a.global("TOOL_OUTPUT_MANAGER_KEY"));
+    if (truthy(manager) && truthy(self.attr("tool_output_manager"))) {
+        tool_config[a.global("TOOL_OUTPUT_MANAGER_KEY")] = manager;
+        tool_config[a.global("CALL_ID_KEY")] = call_id;
+    }
+    // Best effort: without a parent step the tool runs unlinked.
+    try {
+        add_parent_step(a, self, config, call_id, tool_config);
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+    }
+    return std::move(tool_config);
+}
+
+}  // namespace
+
+void define_usage_attachment(rt::ClassBuilder& c) {
+    Types t = types(c);
+    c.def("_add_usage_metadata_to_tool_message",
+          {Param("self"), Param("messages").ann(t.tool_messages), Param("usage_metadata").ann(t.opt_usage)},
+          add_usage_metadata_to_tool_message,
+          "Add a tool's token usage to the response metadata of the call's single tool message.", py::none());
+}
+
+void define_single_tool_call(rt::ClassBuilder& c) {
+    py::object g = c.globals();
+    Types t = types(c);
+    py::object tool_map_t = t.dict[py::make_tuple(t.str, g["BaseTool"])];
+    py::object outcome_t = rt::type(PyTuple_Type)[py::make_tuple(t.Any, t.float_, t.chunks)];
+    c.def("_run_single_tool_call",
+          {Param("self"), Param("tool_map").ann(tool_map_t), Param("tool_call").ann(t.dict_str_any),
+           Param("config").ann(t.opt_dict_str_any), Param("state").ann(t.dict_str_any),
+           Param("pending_artifacts").ann(t.artifacts)},
+          run_single_tool_call,
+          "Execute one tool call with output management and reference resolution and return its\n"
+          "ToolCallResult.",
+          g["ToolCallResult"]);
+    c.def("_execute_tool_with_management",
+          {Param("self"), Param("tool").ann(t.Optional[g["BaseTool"]]), Param("tool_call").ann(t.dict_str_any),
+           Param("tool_call_id").ann(t.str), Param("config").ann(t.opt_dict_str_any),
+           Param("state").ann(t.dict_str_any)},
+          execute_tool_with_management,
+          "Run one tool with reference resolution, run configuration, references, automatic storage and error\n"
+          "handling; return the output, the execution time in seconds and the references.",
+          outcome_t);
+    c.def("_resolve_tool_arguments",
+          {Param("self"), Param("tool_call").ann(t.dict_str_any), Param("state").ann(t.dict_str_any),
+           Param("config", py::none()).ann(t.opt_dict_str_any)},
+          resolve_tool_arguments,
+          "Resolve $tool_output references in the tool arguments with the tool output manager; raises\n"
+          "ToolReferenceError when a reference cannot be resolved.",
+          t.dict_str_any);
+    c.def("_create_enhanced_tool_config",
+          {Param("self"), Param("config").ann(t.opt_dict_str_any), Param("state").ann(t.dict_str_any),
+           Param("tool_name").ann(t.str), Param("tool_call_id").ann(t.str)},
+          create_enhanced_tool_config,
+          "Create the tool's run configuration with its metadata, the tool output manager, the call id and the\n"
+          "parent step.",
+          t.dict_str_any);
+}
+
+}  // namespace vesk_agents::agent::langgraph_react_agent

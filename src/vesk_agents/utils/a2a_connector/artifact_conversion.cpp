@@ -1,0 +1,255 @@
+// Conversion of artifact updates into client result dictionaries, and the
+// per-call collection of distinct artifacts. All chunks of one streamed
+// artifact share a de-duplication key, so only its first chunk is collected;
+// a last chunk always passes and closes the answer with every artifact
+// collected so far.
+#include "groups.hpp"
+
+namespace vesk_agents::utils::a2a_connector {
+namespace {
+
+using rt::Args;
+using rt::Param;
+
+bool is_final_response_name(py::handle name) { return name.equal(rt::name("final_response")); }
+
+// _handle_artifact_update_event(event, artifact_tracker)
+py::object handle_artifact_update_event(Args& a) {
+    py::object event = a[0];
+    py::object tracker = a[1];
+    py::object connector = a.global("A2AConnector");
+    py::object artifact_response = connector.attr("_handle_artifact_update")(event);
+    if (!truthy(artifact_response)) return py::none();
+    // Only a flag that is exactly True closes the artifact.
+    py::bool_ is_final(attr_or_none(event, "lastChunk").ptr() == Py_True);
+    if (!truthy(connector.attr("_process_artifact_collection")(artifact_response, tracker, is_final)))
+        return py::none();
+    py::tuple determined =
+        unpack(connector.attr("_determine_artifact_response_content")(artifact_response, tracker, is_final), 3);
+    return connector.attr("_create_artifact_response")(event, determined[0], determined[1], determined[2], is_final);
+}
+
+// _process_artifact_collection(artifact_dict, artifact_tracker, is_final_response):
+// False when the update yields no result.
+py::object process_artifact_collection(Args& a) {
+    py::object artifact = a[0];
+    py::object tracker = a[1];
+    py::object name = get(artifact, "artifact_name");
+    // The answer of a task that streamed nothing before it is never collected.
+    if (is_final_response_name(name)) return py::bool_(true);
+    py::object connector = a.global("A2AConnector");
+    py::object key = connector.attr("_create_artifact_hash")(artifact);
+    py::object seen = tracker[rt::name("seen_artifact_hashes")];
+    if (contains(seen, key)) {
+        a.global("logger").attr("debug")(concat({rt::name("Skipping duplicate artifact: "), name}));
+        return py::bool_(truthy(a[2]));
+    }
+    seen.attr("add")(key);
+    py::object info = connector.attr("_create_artifact_info")(artifact, name);
+    tracker[rt::name("collected_artifacts")].attr("append")(info.attr("model_dump")());
+    return py::bool_(true);
+}
+
+// _create_artifact_info(artifact_dict, artifact_name)
+py::object create_artifact_info(Args& a) {
+    py::object d = a[0];
+    return call_kw(a.global("ArtifactInfo"), {{"artifact_id", get(d, "artifact_id")},
+                                              {"name", a[1]},
+                                              {"content_type", get(d, "content_type")},
+                                              {"mime_type", get(d, "mime_type")},
+                                              {"file_name", get(d, "file_name")},
+                                              {"has_file_data", py::bool_(contains(d, "file_data"))},
+                                              {"has_file_uri", py::bool_(contains(d, "file_uri"))},
+                                              {"file_data", get(d, "file_data")},
+                                              {"file_uri", get(d, "file_uri")},
+                                              {"description", get(d, "description")}});
+}
+
+// _determine_artifact_response_content(artifact_dict, artifact_tracker, is_final_response)
+// -> (content, task_state, artifacts)
+py::object determine_artifact_response_content(Args& a) {
+    py::object artifact = a[0];
+    py::object collected = a[1][rt::name("collected_artifacts")];
+    py::object content = get(artifact, "content");
+    // A last chunk ends the remote answer, whatever the artifact's name: the
+    // task is done and the answer comes with every artifact collected so far.
+    // A streamed answer ends with the last chunk of "streaming_response".
+    if (truthy(a[2])) {
+        py::list all = py::reinterpret_steal<py::list>(PySequence_List(collected.ptr()));
+        if (!all) throw py::error_already_set();
+        return py::make_tuple(content, rt::name("completed"), all);
+    }
+    py::list own;
+    py::object name = get(artifact, "artifact_name");
+    if (!is_final_response_name(name)) {
+        for (py::handle entry : collected) {
+            if (get(entry, "name").equal(name)) {
+                own.append(entry);
+                break;
+            }
+        }
+    }
+    return py::make_tuple(content, rt::name("working"), own);
+}
+
+// _create_artifact_response(event, content, task_state, response_artifacts, is_final_response)
+py::object create_artifact_response(Args& a) {
+    py::object event = a[0];
+    py::object metadata = a.global("A2AConnector").attr("_extract_artifact_metadata")(event, a[1], a[4]);
+    return make_dict({{"status", rt::name("success")},
+                      {"task_state", a[2]},
+                      {"content", a[1]},
+                      {"artifacts", a[3]},
+                      {"final", a[4]},
+                      {"task_id", event.attr("taskId")},
+                      {"context_id", event.attr("contextId")},
+                      {"metadata", metadata}});
+}
+
+// _extract_artifact_metadata(event, content, is_final_response): the step
+// metadata of the answer, with the update's own metadata laid over it.
+py::object extract_artifact_metadata(Args& a) {
+    bool is_final = truthy(a[2]);
+    py::object status = a.global("Status").attr(is_final ? "FINISHED" : "RUNNING");
+    py::object base =
+        call_kw(a.global("create_metadata"), {{"content", a[1]}, {"is_final", a[2]}, {"status", status}});
+    py::dict result = py::reinterpret_steal<py::dict>(PyDict_Copy(base.ptr()));
+    if (!result) throw py::error_already_set();
+    py::object own = attr_or_none(a[0], "metadata");
+    if (truthy(own) && PyDict_Check(own.ptr())) {
+        for (auto [key, value] : py::reinterpret_borrow<py::dict>(own)) {
+            set_item(result, py::str(key), value);
+        }
+    }
+    return result;
+}
+
+// _handle_artifact_update(event): the artifact dictionary, or None.
+py::object handle_artifact_update(Args& a) {
+    py::object event = a[0];
+    py::object artifact = attr_or_none(event, "artifact");
+    if (!truthy(artifact)) return py::none();
+    py::object parts = artifact.attr("parts");
+    if (!truthy(parts)) return py::none();
+    py::object connector = a.global("A2AConnector");
+    py::object response = connector.attr("_create_base_artifact_response")(event);
+    py::object texts = a.global("get_text_parts")(parts);
+    if (truthy(texts)) return connector.attr("_create_text_artifact_response")(response, texts);
+    return connector.attr("_create_file_artifact_response")(event, response);
+}
+
+// _create_base_artifact_response(event)
+py::object create_base_artifact_response(Args& a) {
+    py::object artifact = a[0].attr("artifact");
+    return make_dict({{"artifact_id", artifact.attr("artifactId")},
+                      {"artifact_name", artifact.attr("name")},
+                      {"description", artifact.attr("description")}});
+}
+
+// _create_text_artifact_response(artifact_response, texts)
+py::object create_text_artifact_response(Args& a) {
+    py::object response = a[0];
+    set_item(response, "content_type", rt::name("text"));
+    set_item(response, "content", join_lines(a[1]));
+    return response;
+}
+
+// _create_file_artifact_response(event, artifact_response): the first file
+// part counts; None when no part holds a file.
+py::object create_file_artifact_response(Args& a) {
+    py::object response = a[1];
+    py::object file_info;
+    for (py::handle part : a[0].attr("artifact").attr("parts")) {
+        py::object root = attr_or_none(part, "root");
+        if (root.is_none()) continue;
+        py::object file = attr_or_none(root, "file");
+        if (!file.is_none()) {
+            file_info = file;
+            break;
+        }
+    }
+    if (!file_info) return py::none();
+    set_item(response, "content_type", rt::name("file"));
+    set_item(response, "mime_type",
+             has_attr(file_info, "mimeType") ? file_info.attr("mimeType") : py::reinterpret_borrow<py::object>(rt::name("application/octet-stream")));
+    set_item(response, "file_name",
+             has_attr(file_info, "name") ? file_info.attr("name") : get(response, "artifact_name"));
+    a.global("A2AConnector").attr("_extract_file_content")(file_info, response);
+    return response;
+}
+
+// _extract_file_content(file_info, artifact_response): inline bytes, else a
+// URI, else a note that the file came without content.
+py::object extract_file_content(Args& a) {
+    py::object file_info = a[0];
+    py::object response = a[1];
+    py::object file_name = get(response, "file_name");
+    py::object data = attr_or_none(file_info, "bytes");
+    if (truthy(data)) {
+        set_item(response, "file_data", data);
+        set_item(response, "content",
+                 concat({rt::name("File artifact: "), file_name, rt::name(" ("), py::int_(py::len(data)),
+                         rt::name(" bytes base64 data)")}));
+        return py::none();
+    }
+    py::object uri = attr_or_none(file_info, "uri");
+    if (truthy(uri)) {
+        set_item(response, "file_uri", uri);
+        set_item(response, "content",
+                 concat({rt::name("File artifact: "), file_name, rt::name(" (URI: "), uri, rt::name(")")}));
+        return py::none();
+    }
+    set_item(response, "content", concat({rt::name("File artifact: "), file_name, rt::name(" (no content available)")}));
+    return py::none();
+}
+
+// _create_artifact_hash(artifact_response): the key of an artifact within one
+// reply, from its content type, id, MIME type and name (not its content).
+py::object create_artifact_hash(Args& a) {
+    py::object d = a[0];
+    py::list pairs;
+    pairs.append(py::make_tuple(rt::name("content_type"), get(d, "content_type")));
+    pairs.append(py::make_tuple(rt::name("id"), get(d, "artifact_id")));
+    pairs.append(py::make_tuple(rt::name("mime_type"), get(d, "mime_type")));
+    pairs.append(py::make_tuple(rt::name("name"), get(d, "artifact_name")));
+    py::object text = py::str(pairs);
+    py::object digest = a.global("hashlib").attr("sha256")(text.attr("encode")(rt::name("utf-8")));
+    return digest.attr("hexdigest")();
+}
+
+}  // namespace
+
+void define_artifact_conversion(rt::ClassBuilder& c) {
+    c.static_method("_handle_artifact_update_event", {Param("event"), Param("artifact_tracker")},
+                    handle_artifact_update_event, "Convert an artifact update into a result; None when it yields nothing.");
+    c.static_method("_process_artifact_collection",
+                    {Param("artifact_dict"), Param("artifact_tracker"), Param("is_final_response")},
+                    process_artifact_collection,
+                    "Collect a new artifact once; False when the update yields no result.");
+    c.static_method("_create_artifact_info", {Param("artifact_dict"), Param("artifact_name")}, create_artifact_info,
+                    "Build the ArtifactInfo of an artifact dictionary.");
+    c.static_method("_determine_artifact_response_content",
+                    {Param("artifact_dict"), Param("artifact_tracker"), Param("is_final_response")},
+                    determine_artifact_response_content,
+                    "Content, task state and artifact list of an artifact result.");
+    c.static_method("_create_artifact_response",
+                    {Param("event"), Param("content"), Param("task_state"), Param("response_artifacts"),
+                     Param("is_final_response")},
+                    create_artifact_response, "Build the result of an artifact update.");
+    c.static_method("_extract_artifact_metadata", {Param("event"), Param("content"), Param("is_final_response")},
+                    extract_artifact_metadata, "Step metadata of an artifact result, the update's metadata over it.");
+    c.static_method("_handle_artifact_update", {Param("event")}, handle_artifact_update,
+                    "The artifact dictionary of an update, or None.");
+    c.static_method("_create_base_artifact_response", {Param("event")}, create_base_artifact_response,
+                    "Id, name and description of the update's artifact.");
+    c.static_method("_create_text_artifact_response", {Param("artifact_response"), Param("texts")},
+                    create_text_artifact_response, "Complete an artifact dictionary in text form.");
+    c.static_method("_create_file_artifact_response", {Param("event"), Param("artifact_response")},
+                    create_file_artifact_response, "Complete an artifact dictionary in file form, or give None.");
+    c.static_method("_extract_file_content", {Param("file_info"), Param("artifact_response")}, extract_file_content,
+                    "Fill the file-content keys of an artifact dictionary.");
+    c.static_method("_create_artifact_hash", {Param("artifact_response")}, create_artifact_hash,
+                    "De-duplication key of an artifact dictionary.");
+}
+
+}  // namespace vesk_agents::utils::a2a_connector

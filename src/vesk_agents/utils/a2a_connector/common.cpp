@@ -1,0 +1,86 @@
+// Helpers shared by the operation groups of A2AConnector.
+#include <exception>
+#include <string>
+
+#include "groups.hpp"
+
+namespace vesk_agents::utils::a2a_connector {
+
+py::str join_lines(py::handle texts) {
+    PyObject* joined = PyUnicode_Join(rt::name("\n").ptr(), texts.ptr());
+    if (!joined) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(joined);
+}
+
+py::str concat(std::initializer_list<py::handle> parts) {
+    py::list pieces;
+    for (py::handle p : parts) {
+        PyObject* s = PyObject_Format(p.ptr(), nullptr);
+        if (!s) throw py::error_already_set();
+        pieces.append(py::reinterpret_steal<py::object>(s));
+    }
+    PyObject* joined = PyUnicode_Join(rt::name("").ptr(), pieces.ptr());
+    if (!joined) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(joined);
+}
+
+py::object call_with_mapping(py::handle fn, py::handle mapping) {
+    py::dict kwargs;
+    if (!PyDict_Check(mapping.ptr()) && !has_attr(mapping, "keys")) {
+        // The text CPython gives for f(**value) with a value that is no mapping.
+        py::object module = attr_or_none(fn, "__module__");
+        py::object qualname = attr_or_none(fn, "__qualname__");
+        std::string where = qualname.is_none() ? std::string(py::str(py::repr(fn)))
+                                               : (module.is_none() ? "" : std::string(py::str(module)) + ".") +
+                                                     std::string(py::str(qualname)) + "()";
+        rt::raise(PyExc_TypeError, where + " argument after ** must be a mapping, not " +
+                                       Py_TYPE(mapping.ptr())->tp_name);
+    }
+    if (PyDict_Merge(kwargs.ptr(), mapping.ptr(), 1) < 0) throw py::error_already_set();
+    PyObject* result = PyObject_Call(fn.ptr(), py::tuple().ptr(), kwargs.ptr());
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+py::tuple unpack(py::handle value, std::size_t count) {
+    py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(value.ptr()));
+    if (!items) throw py::error_already_set();
+    std::size_t got = py::len(items);
+    if (got > count) rt::raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(count) + ")");
+    if (got < count)
+        rt::raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(count) + ", got " +
+                                        std::to_string(got) + ")");
+    return items;
+}
+
+py::object utc_now_iso(const rt::Args& a) {
+    py::object now = a.global("datetime").attr("now")(a.global("timezone").attr("utc"));
+    return call_kw(now.attr("isoformat"), {{"timespec", rt::name("microseconds")}});
+}
+
+rt::Coro async_next(py::object iterator, py::object* item) {
+    bool exhausted = false;
+    try {
+        *item = co_await iterator.attr("__anext__")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_StopAsyncIteration)) throw;
+        exhausted = true;
+    }
+    co_return py::bool_(!exhausted);
+}
+
+py::tuple exc_info_of(const std::exception_ptr& ep) {
+    if (ep) {
+        try {
+            std::rethrow_exception(ep);
+        } catch (py::error_already_set& e) {
+            // An exception thrown into the frame (GeneratorExit) may have no traceback yet.
+            auto or_none = [](const py::object& o) { return o ? o : py::object(py::none()); };
+            return py::make_tuple(or_none(e.type()), or_none(e.value()), or_none(e.trace()));
+        } catch (...) {
+        }
+    }
+    return py::make_tuple(py::none(), py::none(), py::none());
+}
+
+}  // namespace vesk_agents::utils::a2a_connector

@@ -1,0 +1,131 @@
+// The operation groups of A2AConnector, each in its own file, registered by
+// a2a_connector.cpp into one class builder in the class's definition order,
+// and the small Python-semantics helpers they share.
+//
+// Every static operation reaches its siblings through the module global
+// A2AConnector, looked up at call time, so that an operation replaced on the
+// class (a subclass hook, unittest.mock.patch.object) is the one called.
+#pragma once
+
+#include <initializer_list>
+
+#include "runtime/runtime.hpp"
+
+namespace vesk_agents::utils::a2a_connector {
+
+// _create_message_payload, _create_a2a_client, _create_streaming_request,
+// _stream_and_process_messages.
+void define_transport(rt::ClassBuilder& c);
+// _extract_task_info, _normalize_metadata_enums, _process_stream_chunk,
+// _create_error_response.
+void define_dispatch(rt::ClassBuilder& c);
+// The converters of status updates, tasks and messages.
+void define_status_conversion(rt::ClassBuilder& c);
+// The converters of artifact updates and the artifact collection.
+void define_artifact_conversion(rt::ClassBuilder& c);
+// send_to_agent, asend_to_agent, the merging of a whole reply,
+// astream_to_agent and _create_artifact_tracker.
+void define_entry_points(rt::ClassBuilder& c);
+
+// Python truthiness, raising what __bool__/__len__ raise.
+inline bool truthy(py::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// isinstance(obj, cls), raising what __instancecheck__ raises.
+inline bool is_instance(py::handle obj, py::handle cls) {
+    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// `item in container`.
+inline bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+inline bool contains(py::handle container, const char* key) { return contains(container, rt::name(key)); }
+
+// getattr(obj, name, None): only a missing attribute gives None.
+inline py::object attr_or_none(py::handle obj, const char* attr_name) {
+    PyObject* value = nullptr;
+    if (_PyObject_LookupAttr(obj.ptr(), rt::name(attr_name).ptr(), &value) < 0) throw py::error_already_set();
+    return value ? py::reinterpret_steal<py::object>(value) : py::object(py::none());
+}
+
+// hasattr(obj, name).
+inline bool has_attr(py::handle obj, const char* attr_name) {
+    PyObject* value = nullptr;
+    int r = _PyObject_LookupAttr(obj.ptr(), rt::name(attr_name).ptr(), &value);
+    if (r < 0) throw py::error_already_set();
+    Py_XDECREF(value);
+    return r == 1;
+}
+
+// mapping.get(key, default), straight from the table for exact dicts.
+inline py::object get(py::handle mapping, const char* key, py::handle default_value = py::none()) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), rt::name(key).ptr());
+        if (v) return py::reinterpret_borrow<py::object>(v);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(default_value);
+    }
+    return mapping.attr("get")(rt::name(key), default_value);
+}
+
+// mapping[key] = value (through __setitem__, as Python assignment does).
+inline void set_item(py::handle mapping, py::handle key, py::handle value) {
+    if (PyObject_SetItem(mapping.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+inline void set_item(py::handle mapping, const char* key, py::handle value) {
+    set_item(mapping, rt::name(key), value);
+}
+
+// mapping.pop(key, None).
+inline void discard_key(py::handle mapping, const char* key) { mapping.attr("pop")(rt::name(key), py::none()); }
+
+// A new dictionary whose entries are given in order: keys are identifiers.
+inline py::dict make_dict(std::initializer_list<std::pair<const char*, py::handle>> entries) {
+    py::dict d;
+    for (const auto& [key, value] : entries) {
+        if (PyDict_SetItem(d.ptr(), rt::name(key).ptr(), value.ptr()) < 0) throw py::error_already_set();
+    }
+    return d;
+}
+
+// fn(name=value, ...): the keywords go over as one dictionary of interned
+// names, which costs a fraction of pybind11's per-call argument collection
+// (this runs for records and metadata of every streamed result).
+inline py::object call_kw(py::handle fn, std::initializer_list<std::pair<const char*, py::handle>> kwargs) {
+    py::dict kw = make_dict(kwargs);
+    PyObject* result = PyObject_Call(fn.ptr(), py::tuple().ptr(), kw.ptr());
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+// "\n".join(texts)
+py::str join_lines(py::handle texts);
+// "".join(str(p) for p in parts), as an f-string formats its pieces.
+py::str concat(std::initializer_list<py::handle> parts);
+// fn(**mapping), with CPython's TypeError when `mapping` is not a mapping.
+py::object call_with_mapping(py::handle fn, py::handle mapping);
+// a, b, ... = value: the items of an iterable of exactly `count` values, with
+// CPython's ValueError texts otherwise.
+py::tuple unpack(py::handle value, std::size_t count);
+// The current UTC time as ISO-8601 text with microseconds and "+00:00".
+py::object utc_now_iso(const rt::Args& a);
+
+// One step of `async for` over a Python async iterator: stores the next item
+// in *item and gives True, or gives False once the iterator is exhausted.
+// Await it directly (`co_await async_next(it, &item)`), so that `item` in the
+// caller's frame outlives the step.
+rt::Coro async_next(py::object iterator, py::object* item);
+
+// The exception an exception_ptr holds, as (type, value, traceback) for an
+// __aexit__ call; three Nones when there is none or it is not a Python error.
+py::tuple exc_info_of(const std::exception_ptr& ep);
+
+}  // namespace vesk_agents::utils::a2a_connector

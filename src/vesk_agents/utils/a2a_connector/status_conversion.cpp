@@ -1,0 +1,298 @@
+// Conversion of task status updates, tasks and messages into client result
+// dictionaries. A status update carrying tool information becomes a tool
+// progress result; the bare closing notice of a finished task is dropped,
+// since the final answer reaches the client as the last answer artifact chunk.
+#include "groups.hpp"
+
+namespace vesk_agents::utils::a2a_connector {
+namespace {
+
+using rt::Args;
+using rt::Param;
+
+py::object not_tool_processing() { return make_dict({{"is_tool_processing", Py_False}}); }
+
+// state in (completed, failed, canceled)
+bool is_final_state(const Args& a, py::handle state) {
+    py::object task_state = a.global("TaskState");
+    py::tuple finals = py::make_tuple(task_state.attr("completed"), task_state.attr("failed"), task_state.attr("canceled"));
+    return contains(finals, state);
+}
+
+// _extract_text_content(res_data): the texts of the task's artifacts, or,
+// when they hold none, of its status message.
+py::object extract_text_content(Args& a) {
+    py::object res = a[0];
+    py::object get_text_parts = a.global("get_text_parts");
+    py::list texts;
+    py::object artifacts = attr_or_none(res, "artifacts");
+    if (truthy(artifacts)) {
+        for (py::handle artifact : artifacts) {
+            for (py::handle text : get_text_parts(artifact.attr("parts"))) texts.append(text);
+        }
+    }
+    if (texts.empty()) {
+        py::object status = attr_or_none(res, "status");
+        py::object message = status.is_none() ? py::object(py::none()) : attr_or_none(status, "message");
+        if (!message.is_none() && truthy(attr_or_none(message, "parts"))) {
+            for (py::handle text : get_text_parts(message.attr("parts"))) texts.append(text);
+        }
+    }
+    return texts;
+}
+
+// _handle_task_state_update(event)
+py::object handle_task_state_update(Args& a) {
+    py::object event = a[0];
+    if (!truthy(attr_or_none(event, "status"))) return py::none();
+    py::object connector = a.global("A2AConnector");
+    py::object detection = connector.attr("_detect_tool_processing_in_status")(event);
+    if (truthy(detection[rt::name("is_tool_processing")]))
+        return connector.attr("_create_tool_processing_response")(event, detection);
+    py::object texts = connector.attr("_extract_status_message_texts")(event);
+    if (truthy(connector.attr("_should_filter_completion_message")(event, texts)) || !truthy(texts))
+        return py::none();
+    return connector.attr("_create_status_response")(event, texts);
+}
+
+// _create_tool_processing_response(event, tool_detection)
+py::object create_tool_processing_response(Args& a) {
+    py::object event = a[0];
+    py::object detection = a[1];
+    py::object metadata = a.global("create_tool_processing_metadata")(detection[rt::name("original_metadata")]);
+    return make_dict({{"status", rt::name("success")},
+                      {"task_state", rt::name("working")},
+                      {"content", detection[rt::name("status_message")]},
+                      {"task_id", event.attr("taskId")},
+                      {"context_id", event.attr("contextId")},
+                      {"final", Py_False},
+                      {"timestamp", event.attr("status").attr("timestamp")},
+                      {"metadata", metadata}});
+}
+
+// _extract_status_message_texts(event)
+py::object extract_status_message_texts(Args& a) {
+    py::object message = a[0].attr("status").attr("message");
+    if (!truthy(message)) return py::list();
+    return a.global("get_text_parts")(message.attr("parts"));
+}
+
+// _should_filter_completion_message(event, extracted_texts): a final notice of
+// a finished task without text, or with the standard completion text only.
+py::object should_filter_completion_message(Args& a) {
+    py::object event = a[0];
+    py::object texts = a[1];
+    if (!is_final_state(a, event.attr("status").attr("state")) || !truthy(event.attr("final"))) return py::bool_(false);
+    if (!truthy(texts)) return py::bool_(true);
+    py::object joined = join_lines(texts).attr("strip")();
+    bool standard = joined.equal(rt::name("Task completed successfully.")) ||
+                    joined.equal(rt::name("Task completed successfully"));
+    return py::bool_(standard);
+}
+
+// _create_status_response(event, extracted_texts)
+py::object create_status_response(Args& a) {
+    py::object event = a[0];
+    py::str content = join_lines(a[1]);
+    py::object custom = a.global("A2AConnector").attr("_extract_custom_metadata_from_status_message")(event);
+    py::object metadata = a.global("create_status_update_metadata")(content, custom);
+    py::object status = event.attr("status");
+    return make_dict({{"status", rt::name("success")},
+                      {"task_state", status.attr("state").attr("value")},
+                      {"content", content},
+                      {"task_id", event.attr("taskId")},
+                      {"context_id", event.attr("contextId")},
+                      {"final", Py_False},
+                      {"timestamp", status.attr("timestamp")},
+                      {"metadata", metadata}});
+}
+
+// _detect_tool_processing_in_status(event): reads the tool information the
+// server side writes into a status update's metadata for tool calls and
+// results, and marks the step running or finished in that metadata.
+py::object detect_tool_processing_in_status(Args& a) {
+    py::object event = a[0];
+    py::object status = attr_or_none(event, "status");
+    if (!truthy(status)) return not_tool_processing();
+    py::object message = attr_or_none(status, "message");
+    if (!truthy(message)) return not_tool_processing();
+
+    py::object metadata = attr_or_none(event, "metadata");
+    if (!truthy(metadata)) metadata = py::dict();
+    py::object tool_info = get(metadata, "tool_info");
+    if (!truthy(tool_info)) return not_tool_processing();
+
+    // Only the first part of the status message counts.
+    py::object parts = attr_or_none(message, "parts");
+    py::object message_text = truthy(parts) ? py::object(parts[py::int_(0)].attr("root").attr("text")) : py::none();
+
+    py::object status_key = a.global("MetadataFieldKeys").attr("STATUS");
+    py::object step_status = a.global("Status");
+    py::object connector = a.global("A2AConnector");
+    py::str separator(", ");
+
+    if (contains(tool_info, "tool_calls")) {
+        py::object tool_calls = tool_info[rt::name("tool_calls")];
+        bool has_output = false;
+        py::list tool_names;
+        for (py::handle call : tool_calls) {
+            if (contains(call, "output")) has_output = true;
+        }
+        for (py::handle call : tool_calls) tool_names.append(call.attr("get")(rt::name("name")));
+        py::object joined = separator.attr("join")(tool_names);
+        py::object default_message;
+        if (has_output) {
+            default_message = concat({rt::name("Completed "), joined});
+            set_item(metadata, status_key, step_status.attr("FINISHED"));
+        } else {
+            default_message = concat({rt::name("Processing with tools: "), joined});
+            set_item(metadata, status_key, step_status.attr("RUNNING"));
+        }
+        py::object status_message = truthy(message_text) ? message_text : default_message;
+        return connector.attr("_create_tool_processing_result")(tool_names, status_message, metadata);
+    }
+    if (contains(tool_info, "output")) {
+        py::object tool_name = tool_info[rt::name("name")];
+        py::object default_message = concat({rt::name("Completed "), tool_name});
+        set_item(metadata, status_key, step_status.attr("FINISHED"));
+        py::object status_message = truthy(message_text) ? message_text : default_message;
+        py::list tool_names;
+        tool_names.append(tool_name);
+        return connector.attr("_create_tool_processing_result")(tool_names, status_message, metadata);
+    }
+    return not_tool_processing();
+}
+
+// _create_tool_processing_result(tool_names, status_message, metadata)
+py::object create_tool_processing_result(Args& a) {
+    return make_dict(
+        {{"is_tool_processing", Py_True}, {"tool_names", a[0]}, {"status_message", a[1]}, {"original_metadata", a[2]}});
+}
+
+// _extract_custom_metadata_from_status_message(event)
+py::object extract_custom_metadata_from_status_message(Args& a) {
+    py::object metadata = attr_or_none(a[0], "metadata");
+    return PyDict_Check(metadata.ptr()) ? metadata : py::object(py::none());
+}
+
+// _process_task_object(res_data, collected_artifacts): a task becomes a
+// result only when it carries text.
+py::object process_task_object(Args& a) {
+    py::object res = a[0];
+    py::object connector = a.global("A2AConnector");
+    py::object texts = connector.attr("_extract_text_content")(res);
+    if (!truthy(texts)) return py::none();
+    py::object all_artifacts = connector.attr("_convert_and_merge_task_artifacts")(res, a[1]);
+    py::str content = join_lines(texts);
+    py::object is_final = connector.attr("_is_task_final_state")(res.attr("status").attr("state"));
+    return connector.attr("_create_task_response")(res, content, all_artifacts, is_final);
+}
+
+// _convert_and_merge_task_artifacts(res_data, collected_artifacts): the
+// collected artifacts first, then the task's own whose id is new.
+py::object convert_and_merge_task_artifacts(Args& a) {
+    py::object artifact_info = a.global("ArtifactInfo");
+    py::list converted;
+    py::object artifacts = attr_or_none(a[0], "artifacts");
+    if (truthy(artifacts)) {
+        for (py::handle artifact : artifacts) {
+            py::object parts = artifact.attr("parts");
+            py::object count = truthy(parts) ? py::int_(py::len(parts)) : py::int_(0);
+            py::object info = call_kw(artifact_info, {{"artifact_id", artifact.attr("artifactId")},
+                                                      {"name", artifact.attr("name")},
+                                                      {"description", artifact.attr("description")},
+                                                      {"parts", count}});
+            converted.append(info.attr("model_dump")());
+        }
+    }
+    py::list merged = py::reinterpret_steal<py::list>(PySequence_List(a[1].ptr()));
+    if (!merged) throw py::error_already_set();
+    for (py::handle entry : converted) {
+        py::object id = entry[rt::name("artifact_id")];
+        bool known = false;
+        for (py::handle existing : merged) {
+            if (get(existing, "artifact_id").equal(id)) {
+                known = true;
+                break;
+            }
+        }
+        if (!known) merged.append(entry);
+    }
+    return merged;
+}
+
+// _is_task_final_state(state)
+py::object is_task_final_state(Args& a) { return py::bool_(is_final_state(a, a[0])); }
+
+// _create_task_response(res_data, content, all_artifacts, is_final)
+py::object create_task_response(Args& a) {
+    py::object res = a[0];
+    py::object metadata = call_kw(a.global("create_metadata"), {{"content", a[1]}, {"is_final", a[3]}});
+    return make_dict({{"status", rt::name("success")},
+                      {"task_state", res.attr("status").attr("state").attr("value")},
+                      {"content", a[1]},
+                      {"task_id", res.attr("id")},
+                      {"context_id", res.attr("contextId")},
+                      {"artifacts", a[2]},
+                      {"final", a[3]},
+                      {"timestamp", utc_now_iso(a)},
+                      {"metadata", metadata}});
+}
+
+// _process_message_object(res_data): a message with text becomes a working result.
+py::object process_message_object(Args& a) {
+    py::object res = a[0];
+    py::object parts = attr_or_none(res, "parts");
+    if (!truthy(parts)) return py::none();
+    py::object texts = a.global("get_text_parts")(parts);
+    if (!truthy(texts)) return py::none();
+    py::str content = join_lines(texts);
+    py::object metadata = call_kw(a.global("create_metadata"), {{"content", content}, {"is_final", Py_False}});
+    return make_dict({{"status", rt::name("success")},
+                      {"task_state", rt::name("working")},
+                      {"content", content},
+                      {"task_id", attr_or_none(res, "taskId")},
+                      {"context_id", res.attr("contextId")},
+                      {"final", Py_False},
+                      {"timestamp", utc_now_iso(a)},
+                      {"metadata", metadata}});
+}
+
+}  // namespace
+
+void define_status_conversion(rt::ClassBuilder& c) {
+    c.static_method("_extract_text_content", {Param("res_data")}, extract_text_content,
+                    "Texts of a task: those of its artifacts, else those of its status message.");
+    c.static_method("_handle_task_state_update", {Param("event")}, handle_task_state_update,
+                    "Convert a status update into a tool-progress or status result; None when it yields nothing.");
+    c.static_method("_create_tool_processing_response", {Param("event"), Param("tool_detection")},
+                    create_tool_processing_response, "Build the tool-progress result of a status update.");
+    c.static_method("_extract_status_message_texts", {Param("event")}, extract_status_message_texts,
+                    "Texts of the status message of an update.");
+    c.static_method("_should_filter_completion_message", {Param("event"), Param("extracted_texts")},
+                    should_filter_completion_message,
+                    "Whether the update is the bare closing notice of a finished task.");
+    c.static_method("_create_status_response", {Param("event"), Param("extracted_texts")}, create_status_response,
+                    "Build the status result of an update.");
+    c.static_method("_detect_tool_processing_in_status", {Param("event")}, detect_tool_processing_in_status,
+                    "Detect tool calls or tool results in the metadata of a status update.");
+    c.static_method("_create_tool_processing_result", {Param("tool_names"), Param("status_message"), Param("metadata")},
+                    create_tool_processing_result, "Build the detection record of tool processing.");
+    c.static_method("_extract_custom_metadata_from_status_message", {Param("event")},
+                    extract_custom_metadata_from_status_message,
+                    "The update's metadata when it is a dictionary, else None.");
+    c.static_method("_process_task_object", {Param("res_data"), Param("collected_artifacts")}, process_task_object,
+                    "Convert a task into a result; None when it carries no text.");
+    c.static_method("_convert_and_merge_task_artifacts", {Param("res_data"), Param("collected_artifacts")},
+                    convert_and_merge_task_artifacts,
+                    "The collected artifacts followed by the task's artifacts whose ids are new.");
+    c.static_method("_is_task_final_state", {Param("state")}, is_task_final_state,
+                    "Whether the task state is completed, failed or canceled.");
+    c.static_method("_create_task_response",
+                    {Param("res_data"), Param("content"), Param("all_artifacts"), Param("is_final")},
+                    create_task_response, "Build the result of a task.");
+    c.static_method("_process_message_object", {Param("res_data")}, process_message_object,
+                    "Convert a message into a working result; None when it carries no text.");
+}
+
+}  // namespace vesk_agents::utils::a2a_connector

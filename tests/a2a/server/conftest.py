@@ -1,0 +1,46 @@
+"""Fixtures of the A2A server executor tests.
+
+Puts the tests directory on ``sys.path`` (for ``a2a_servers`` and ``scripted_models``) and this
+folder (for ``executor_harness``, ``scripted_agents`` and ``served_apps``), and gives log records by logger
+and level and served A2A applications on loopback.
+"""
+
+from __future__ import annotations
+
+import pathlib
+import sys
+
+import pytest
+
+_HERE = pathlib.Path(__file__).resolve().parent
+for _path in (str(_HERE.parents[1]), str(_HERE)):
+    if _path not in sys.path:
+        sys.path.insert(0, _path)
+
+import served_apps  # noqa: E402
+
+
+@pytest.fixture
+def records(caplog):
+    """records(logger_name, level) -> the messages that logger wrote at that level."""
+    caplog.set_level("DEBUG")
+
+    def select(name, level):
+        return [r.getMessage() for r in caplog.records if r.name == name and r.levelname == level]
+
+    return select
+
+
+@pytest.fixture
+def served():
+    """served(app_or_executor) -> a running loopback server; every server is stopped after the test."""
+    servers = []
+
+    def start(target, name="Served Agent"):
+        server = served_apps.serve(target, name=name)
+        servers.append(server)
+        return server
+
+    yield start
+    for server in servers:
+        server.stop()

@@ -1,0 +1,340 @@
+"""LangGraphReactAgent: stored tool outputs, "$tool_output.<call_id>" references and the instruction block."""
+
+import json
+import pathlib
+import re
+import sys
+import unittest.mock as mock
+
+import pytest
+
+_HERE = pathlib.Path(__file__).resolve().parent
+for _path in (str(_HERE.parent), str(_HERE)):
+    if _path not in sys.path:
+        sys.path.insert(0, _path)
+
+from langchain_core.messages import SystemMessage, ToolMessage  # noqa: E402
+from langgraph.types import Command  # noqa: E402
+from react_agent_tools import FetchReport, Summarize, echo  # noqa: E402
+from scripted_models import ScriptedChatModel, tool_call_message  # noqa: E402
+
+from vesk_agents.agent import langgraph_react_agent as lra  # noqa: E402
+from vesk_agents.utils.langgraph.tool_output_management import (  # noqa: E402
+    StoreOutputParams,
+    ToolOutputConfig,
+    ToolOutputManager,
+    ToolReferenceError,
+)
+
+LOGGER = lra.logger.name
+THREAD = "thread-7"
+CONFIG = {"configurable": {"thread_id": THREAD}}
+
+
+@pytest.fixture
+def records(caplog):
+    caplog.set_level("DEBUG", logger=LOGGER)
+    return lambda level: [r.getMessage() for r in caplog.records if r.name == LOGGER and r.levelname == level]
+
+
+@pytest.fixture
+def manager():
+    return ToolOutputManager(ToolOutputConfig())
+
+
+def make(tools=(), **kwargs):
+    kwargs.setdefault("name", "analyst")
+    kwargs.setdefault("model", ScriptedChatModel())
+    return lra.LangGraphReactAgent(tools=list(tools), **kwargs)
+
+
+def store(manager, call_id, data, thread=THREAD):
+    manager.store_output(
+        StoreOutputParams(call_id=call_id, tool_name="fetch_report", data=data, tool_args={}, thread_id=thread)
+    )
+
+
+# ---------------------------------------------------------------- whole runs
+
+
+async def test_stored_output_is_referenced_by_a_later_call_and_listed_in_the_instruction(manager):
+    fetch, summarize = FetchReport(), Summarize()
+    model = ScriptedChatModel(
+        responses=[
+            tool_call_message(("fetch_report", {"topic": "sales"}, "fetch1")),
+            tool_call_message(("summarize", {"data": "$tool_output.fetch1"}, "sum1")),
+            "summarised",
+        ]
+    )
+    agent = make([fetch, summarize], model=model, instruction="Analyse.", tool_output_manager=manager)
+    result = await agent.arun("report", configurable={"thread_id": THREAD})
+    assert result["output"] == "summarised"
+    # Only the "result" part of the dictionary output was stored, and resolved into the argument.
+    assert summarize.received == ["REPORT[sales] " + "x" * 50]
+    assert manager.has_outputs(THREAD)
+    # The first model call had nothing stored yet; the second lists the stored output.
+    first_instruction, second_instruction = (calls[0].content for calls in model.calls[:2])
+    assert first_instruction == "Analyse."
+    assert "<TOOL_OUTPUT_REFERENCES>" in second_instruction and "$tool_output.fetch1" in second_instruction
+    # The message shows the model's own arguments, not the resolved ones.
+    summary_message = next(
+        m for m in result["full_final_state"]["messages"] if isinstance(m, ToolMessage) and m.tool_call_id == "sum1"
+    )
+    assert summary_message.tool_calls["args"] == {"data": "$tool_output.fetch1"}
+
+
+async def test_a_bad_reference_keeps_the_tool_from_running(manager, records):
+    summarize = Summarize()
+    store(manager, "other", "data")
+    agent = make([summarize], tool_output_manager=manager)
+    call = {"name": "summarize", "args": {"data": "$tool_output.missing"}, "id": "s1"}
+    output, _, references = await agent._execute_tool_with_management(
+        tool=summarize, tool_call=call, tool_call_id="s1", config=CONFIG,
+        state={"tool_output_manager": manager},
+    )
+    assert output.startswith("Reference error in tool 'summarize': Tool output not found for call ID: missing")
+    assert summarize.received == [] and references == []
+    assert any(m.startswith("Tool reference error: ") for m in records("ERROR"))
+
+
+# ---------------------------------------------------------------- argument resolution
+
+
+def test_resolution_needs_both_managers(manager):
+    store(manager, "c1", "stored")
+    call = {"name": "summarize", "args": {"data": "$tool_output.c1"}, "id": "x"}
+    without_agent_manager = make()
+    assert without_agent_manager._resolve_tool_arguments(call, {"tool_output_manager": manager}, CONFIG) is call["args"]
+    with_agent_manager = make(tool_output_manager=manager)
+    assert with_agent_manager._resolve_tool_arguments(call, {}, CONFIG) is call["args"]
+    assert with_agent_manager._resolve_tool_arguments(call, {"tool_output_manager": manager}, CONFIG) == {
+        "data": "stored"
+    }
+
+
+def test_resolution_without_outputs_in_the_thread_passes_the_arguments(manager, records):
+    store(manager, "c1", "stored", thread="elsewhere")
+    agent = make(tool_output_manager=manager)
+    call = {"name": "summarize", "args": {"data": "$tool_output.c1"}, "id": "x"}
+    assert agent._resolve_tool_arguments(call, {"tool_output_manager": manager}, CONFIG) is call["args"]
+
+
+def test_resolution_logs_the_resolved_arguments(manager, records):
+    store(manager, "c1", [1, 2])
+    agent = make(tool_output_manager=manager)
+    call = {"name": "summarize", "args": {"data": {"nested": "$tool_output.c1"}}, "id": "x"}
+    resolved = agent._resolve_tool_arguments(call, {"tool_output_manager": manager}, CONFIG)
+    assert resolved == {"data": {"nested": [1, 2]}}
+    assert (
+        f"Resolved references for tool 'summarize' in thread '{THREAD}', Resolved args: {resolved}"
+        in records("DEBUG")
+    )
+
+
+def test_resolution_raises_reference_errors(manager):
+    store(manager, "c1", "stored")
+    agent = make(tool_output_manager=manager)
+    call = {"name": "summarize", "args": {"data": "$tool_output.bad ref!"}, "id": "x"}
+    with pytest.raises(ToolReferenceError):
+        agent._resolve_tool_arguments(call, {"tool_output_manager": manager}, CONFIG)
+
+
+async def test_a_streaming_tool_receives_the_resolved_arguments(manager):
+    from react_agent_tools import Countdown
+
+    store(manager, "n", 2)
+    countdown = Countdown()
+    agent = make([countdown], tool_output_manager=manager)
+    call = {"name": "countdown", "args": {"n": "$tool_output.n"}, "id": "cd"}
+    written = []
+    with mock.patch.object(lra, "get_stream_writer", lambda: written.append):
+        output, _, _ = await agent._execute_tool_with_management(
+            tool=countdown, tool_call=call, tool_call_id="cd", config=CONFIG,
+            state={"tool_output_manager": manager},
+        )
+    assert countdown.calls[0]["n"] == 2
+    assert output == "liftoff after 2"
+    assert [event["content"] for event in written] == ["tick 0", "tick 1", "counted"]
+
+
+# ---------------------------------------------------------------- automatic storage
+
+
+def params(tool, output, state, call_id="c1"):
+    return lra.ToolStorageParams(
+        tool=tool, tool_output=output, tool_call={"name": tool.name, "args": {"topic": "t"}, "id": call_id},
+        tool_call_id=call_id, resolved_args={"topic": "t"}, state=state,
+    )
+
+
+def test_automatic_storage_stores_and_logs(manager, records):
+    agent = make([FetchReport()], tool_output_manager=manager)
+    agent._handle_automatic_tool_storage(params(FetchReport(), {"result": "R"}, {"tool_output_manager": manager}),
+                                         config=CONFIG)
+    assert manager.get_output("c1", THREAD).data == "R"
+    assert manager.get_output("c1", THREAD).agent_name == "analyst"
+    assert f"Auto-stored output for tool 'fetch_report' with call_id: c1 in thread: {THREAD}" in records("DEBUG")
+
+
+@pytest.mark.parametrize(
+    ("case", "agent_has_manager", "state_has_manager", "output", "tool"),
+    [
+        ("no state manager", True, False, "x", FetchReport()),
+        ("no agent manager", False, True, "x", FetchReport()),
+        ("no output", True, True, None, FetchReport()),
+        ("tool does not ask", True, True, "x", FetchReport(store_final_output=False)),
+    ],
+)
+def test_automatic_storage_conditions(manager, records, case, agent_has_manager, state_has_manager, output, tool):
+    agent = make(tool_output_manager=manager if agent_has_manager else None)
+    state = {"tool_output_manager": manager} if state_has_manager else {}
+    agent._handle_automatic_tool_storage(params(tool, output, state), config=CONFIG)
+    assert not manager.has_outputs()
+    assert records("DEBUG") == [] and records("WARNING") == []
+
+
+@pytest.mark.parametrize("config", [None, {}, {"configurable": {}}])
+def test_automatic_storage_without_a_thread_id_is_skipped(manager, records, config):
+    agent = make(tool_output_manager=manager)
+    agent._handle_automatic_tool_storage(params(FetchReport(), "x", {"tool_output_manager": manager}), config=config)
+    assert not manager.has_outputs()
+    assert records("WARNING") == [
+        "Agent 'analyst': No thread_id in the run configuration, skipping automatic storage of the output of "
+        "tool 'fetch_report'"
+    ]
+
+
+async def test_a_storage_failure_keeps_the_tool_output(manager, records, monkeypatch):
+    fetch = FetchReport()
+    agent = make([fetch], tool_output_manager=manager)
+
+    def broken_store(params):
+        raise OSError("disk full")
+
+    monkeypatch.setattr(manager, "store_output", broken_store)
+    output, _, _ = await agent._execute_tool_with_management(
+        tool=fetch, tool_call={"name": "fetch_report", "args": {"topic": "t"}, "id": "f"}, tool_call_id="f",
+        config=CONFIG, state={"tool_output_manager": manager},
+    )
+    assert output == {"result": "REPORT[t] " + "x" * 50, "extra": 1}
+    assert "Tool output storage error for tool 'fetch_report': disk full" in records("ERROR")
+
+
+@pytest.mark.parametrize(
+    ("output", "data"),
+    [
+        (Command(update={"result": "r", "other": 1}), "r"),
+        (Command(update={"other": 1}), {"other": 1}),
+        (Command(update=None), {}),
+        ("text", "text"),
+        ({"result": None, "x": 1}, None),
+        ({"x": 1}, {"x": 1}),
+        (12, "12"),
+    ],
+)
+def test_extract_storable_data(output, data):
+    assert make()._extract_storable_data(output) == data
+
+
+# ---------------------------------------------------------------- thread id
+
+
+def test_thread_id_from_config():
+    agent = make()
+    assert agent._extract_thread_id_from_config({"configurable": {"thread_id": 42}}) == "42"
+    other = make(thread_id_key="conversation")
+    assert other._extract_thread_id_from_config({"configurable": {"conversation": "c", "thread_id": "t"}}) == "c"
+    empty_key = make(thread_id_key="")
+    assert empty_key._extract_thread_id_from_config({"configurable": {"thread_id": "t"}}) == "t"
+    with pytest.raises(KeyError):
+        agent._extract_thread_id_from_config({"configurable": {}})
+
+
+@pytest.mark.parametrize("config", [None, {}])
+def test_thread_id_without_config_is_new_each_time(records, config):
+    agent = make()
+    first = agent._extract_thread_id_from_config(config)
+    second = agent._extract_thread_id_from_config(config)
+    assert first != second
+    assert re.fullmatch(r"[0-9a-f-]{36}", first)
+    assert records("WARNING") == [
+        f"Agent 'analyst': No config provided, generated new thread_id: {first}",
+        f"Agent 'analyst': No config provided, generated new thread_id: {second}",
+    ]
+
+
+# ---------------------------------------------------------------- instruction block
+
+
+def test_instruction_without_managers_is_unchanged_and_looks_up_no_thread(manager, records):
+    agent = make()
+    assert agent._build_tool_output_aware_instruction("Base.", {"tool_output_manager": manager}, None) == "Base."
+    with_manager = make(tool_output_manager=manager)
+    assert with_manager._build_tool_output_aware_instruction("Base.", {}, None) == "Base."
+    assert records("WARNING") == []
+
+
+def test_instruction_with_an_empty_thread_is_unchanged(manager):
+    agent = make(tool_output_manager=manager)
+    assert agent._build_tool_output_aware_instruction("Base.", {"tool_output_manager": manager}, CONFIG) == "Base."
+
+
+BLOCK_LINES = [
+    "",
+    "{indent}Base.",
+    "",
+    "{indent}<TOOL_OUTPUT_REFERENCES>",
+    "",
+    "{indent}# Goal",
+    '{indent}- Use the most relevant stored tool output via "$tool_output.<call_id>" to avoid copying large data.',
+    "",
+    "{indent}# Usage",
+    '{indent}- Syntax: "$tool_output.<call_id>" in any tool argument; returns the full stored output.',
+    "{indent}- IDs: Use only those listed below; do not invent or modify.",
+    "{indent}- Selection: Pick the most relevant (usually most recent).",
+    "{indent}- Don\u2019ts: Don\u2019t paste raw output or expand references.",
+    "{indent}- Errors: Invalid/missing IDs fail\u2014ask for the correct call_id or run the prerequisite tool.",
+    "",
+    "{indent}# Example",
+    '{indent}- tool_name.run(tool_argument="$tool_output.abc123")',
+    "",
+    "{indent}# User Output Schema",
+    '{indent}- "reference": "$tool_output.<call_id>", "tool": "<tool_name>", "agent": "<agent_name>", '
+    '"data_preview": "<truncated preview>"',
+    "",
+    "{indent}Available Outputs",
+    "{summary}",
+    "{indent}</TOOL_OUTPUT_REFERENCES>",
+    "",
+]
+
+
+def test_instruction_block_with_a_multi_line_summary_keeps_the_indent(manager):
+    store(manager, "c1", "stored")
+    agent = make(tool_output_manager=manager)
+    summary = manager.generate_summary(THREAD, max_entries=10)
+    assert "\n" in summary and json.loads(summary)[0]["reference"] == "$tool_output.c1"
+    text = agent._build_tool_output_aware_instruction("Base.", {"tool_output_manager": manager}, CONFIG)
+    indent = " " * 8
+    summary_lines = summary.split("\n")
+    expected = "\n".join(BLOCK_LINES).format(indent=indent, summary=indent + summary_lines[0] + (
+        "\n" + "\n".join(summary_lines[1:]) if len(summary_lines) > 1 else ""))
+    assert text == expected
+    assert text.startswith("\n") and text.endswith("</TOOL_OUTPUT_REFERENCES>\n")
+
+
+def test_instruction_block_with_a_one_line_summary_loses_the_indent(manager, monkeypatch):
+    store(manager, "c1", "stored")
+    agent = make(tool_output_manager=manager)
+    monkeypatch.setattr(manager, "generate_summary", lambda max_entries, thread_id: '[{"reference": "r"}]')
+    text = agent._build_tool_output_aware_instruction("Base.", {"tool_output_manager": manager}, CONFIG)
+    assert text == "\n".join(BLOCK_LINES).format(indent="", summary='[{"reference": "r"}]')
+
+
+async def test_instruction_block_reaches_the_model(manager):
+    store(manager, "c1", "stored")
+    model = ScriptedChatModel(responses=["ok"])
+    agent = make([echo], model=model, instruction="Base.", tool_output_manager=manager)
+    await agent.arun("q", configurable={"thread_id": THREAD})
+    system = model.calls[0][0]
+    assert isinstance(system, SystemMessage) and "$tool_output.c1" in system.content

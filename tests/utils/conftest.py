@@ -1,0 +1,27 @@
+"""Fixtures of the utils tests: real A2A servers on loopback (tests/a2a_servers.py)."""
+
+import pathlib
+import sys
+
+import pytest
+
+_TESTS = str(pathlib.Path(__file__).resolve().parents[1])
+if _TESTS not in sys.path:
+    sys.path.insert(0, _TESTS)
+
+import a2a_servers  # noqa: E402
+
+
+@pytest.fixture
+def a2a_server():
+    """Starts a scripted A2A server: a2a_server(script) -> A2AServer; all are stopped after the test."""
+    servers = []
+
+    def start(script, name="Scripted Agent"):
+        server = a2a_servers.A2AServer(a2a_servers.ScriptedExecutor(script), name=name).start()
+        servers.append(server)
+        return server
+
+    yield start
+    for server in servers:
+        server.stop()
