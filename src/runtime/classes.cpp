@@ -45,6 +45,16 @@ bool Scope::has(const char* k) const {
     return r == 1;
 }
 
+void Scope::from_import(const char* module, std::initializer_list<const char*> names) {
+    for (const char* n : names) set(n, import_from(module, n));
+}
+
+void Scope::set_all(std::initializer_list<const char*> names) {
+    py::list all;
+    for (const char* n : names) all.append(key(n));
+    set("__all__", all);
+}
+
 py::object Scope::fn(const char* fname, Params params, Impl impl, const char* doc, py::handle returns,
                      py::handle data) {
     FunctionSpec spec{

@@ -66,6 +66,20 @@ inline bool isinstance(py::handle obj, py::handle cls) {
     return r == 1;
 }
 
+// `item in container`
+inline bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// list(iterable): always a new list (py::list(x) returns x itself when it is a list).
+inline py::list list_of(py::handle iterable) {
+    PyObject* l = PySequence_List(iterable.ptr());
+    if (!l) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(l);
+}
+
 // getattr(obj, name, None)
 inline py::object attr_or_none(py::handle obj, const char* attr_name) { return py::getattr(obj, attr_name, py::none()); }
 
@@ -456,6 +470,11 @@ class Scope {
     }
     py::object get(const char* name) const;  // KeyError when missing
     bool has(const char* name) const;
+
+    // from MODULE import NAME, ... (each bound in this scope under its own name).
+    void from_import(const char* module, std::initializer_list<const char*> names);
+    // __all__ = [NAME, ...]
+    void set_all(std::initializer_list<const char*> names);
 
     // Defines a function (a method in a class scope) and binds it.
     py::object def(const char* name, Params params, Impl impl, const char* doc = nullptr,

@@ -116,3 +116,12 @@ def test_only_the_runtime_runs_at_package_import():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "['rt_test', 'rt_test._runtime']"
+
+
+def test_from_import_and_all():
+    import os.path
+
+    import rt_test.pkg as pkg
+
+    assert pkg.join is os.path.join and pkg.dirname is os.path.dirname
+    assert pkg.__all__ == ["PKG_VALUE", "join"]

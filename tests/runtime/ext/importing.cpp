@@ -17,6 +17,8 @@ void record_run(rt::Scope& m) {
 void pkg_body(rt::Scope& m) {
     record_run(m);
     m.set("PKG_VALUE", py::int_(1));
+    m.from_import("os.path", {"join", "dirname"});
+    m.set_all({"PKG_VALUE", "join"});
 }
 
 void sub_body(rt::Scope& m) {
