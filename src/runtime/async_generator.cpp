@@ -247,21 +247,6 @@ PySendResult awaitable_am_send(PyObject* self, PyObject* arg, PyObject** presult
     return o->mode == Mode::Send ? asend_send(o, arg, presult) : athrow_send(o, arg, presult);
 }
 
-// A send result as a Python-level return (StopIteration(value) built so
-// that a tuple or exception value stays a value).
-PyObject* send_result(PySendResult s, PyObject* res) {
-    if (s == PYGEN_NEXT) return res;
-    if (s == PYGEN_RETURN) {
-        if (res == Py_None) {
-            PyErr_SetNone(PyExc_StopIteration);
-        } else {
-            _PyGen_SetStopIterationValue(res);
-        }
-        Py_DECREF(res);
-    }
-    return nullptr;
-}
-
 PyObject* awaitable_send(PyObject* self, PyObject* arg) {
     PyObject* res;
     PySendResult s = awaitable_am_send(self, arg, &res);
@@ -446,13 +431,7 @@ int gen_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(g->name);
     Py_VISIT(g->qualname);
     Py_VISIT(g->finalizer);
-    if (PromiseBase* p = g->frame.promise) {
-        Py_VISIT(p->delegate.ptr());
-        Py_VISIT(p->sent.ptr());
-        Py_VISIT(p->exc.ptr());
-        Py_VISIT(p->out_value.ptr());
-    }
-    return 0;
+    return visit_frame(g->frame, visit, arg);
 }
 
 // Called by the collector after finalization only.
@@ -465,11 +444,8 @@ int gen_clear(PyObject* self) {
 
 void gen_dealloc(PyObject* self) {
     AsyncGenObject* g = as_gen(self);
-    PyObject_GC_UnTrack(self);
-    if (g->weakreflist) PyObject_ClearWeakRefs(self);
-    PyObject_GC_Track(self);
-    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected (by the finalizer hook)
-    PyObject_GC_UnTrack(self);
+    // The finalizer hook may resurrect the generator until aclose() has run.
+    if (!finalize_in_dealloc(self, g->weakreflist)) return;
     g->frame.destroy();
     Py_CLEAR(g->name);
     Py_CLEAR(g->qualname);
@@ -479,27 +455,10 @@ void gen_dealloc(PyObject* self) {
 
 // ---- attributes
 
-PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_gen(self)->name); }
-PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_gen(self)->qualname); }
-
-int set_str(PyObject** slot, PyObject* value, const char* what) {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
-        return -1;
-    }
-    Py_SETREF(*slot, Py_NewRef(value));
-    return 0;
-}
-int set_name(PyObject* self, PyObject* v, void*) { return set_str(&as_gen(self)->name, v, "__name__"); }
-int set_qualname(PyObject* self, PyObject* v, void*) { return set_str(&as_gen(self)->qualname, v, "__qualname__"); }
+using GenNames = NameSlots<AsyncGenObject>;
 
 PyObject* get_running(PyObject* self, void*) { return PyBool_FromLong(as_gen(self)->running_async); }
-PyObject* get_await(PyObject* self, void*) {
-    const Frame& f = as_gen(self)->frame;
-    if (f.promise && f.promise->delegate) return Py_NewRef(f.promise->delegate.ptr());
-    Py_RETURN_NONE;
-}
-PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+PyObject* get_await(PyObject* self, void*) { return awaited_object(as_gen(self)->frame); }
 
 PyMethodDef gen_methods[] = {
     {"asend", gen_asend, METH_O, "asend(v) -> send 'v' in generator."},
@@ -509,8 +468,9 @@ PyMethodDef gen_methods[] = {
 };
 
 PyGetSetDef gen_getset[] = {
-    {"__name__", get_name, set_name, "name of the async generator", nullptr},
-    {"__qualname__", get_qualname, set_qualname, "qualified name of the async generator", nullptr},
+    {"__name__", GenNames::get_name, GenNames::set_name, "name of the async generator", nullptr},
+    {"__qualname__", GenNames::get_qualname, GenNames::set_qualname, "qualified name of the async generator",
+     nullptr},
     {"ag_running", get_running, nullptr, nullptr, nullptr},
     {"ag_await", get_await, nullptr, "object being awaited on, or None", nullptr},
     {"ag_frame", get_none, nullptr, "C++ frames have no Python frame object", nullptr},
@@ -518,10 +478,6 @@ PyGetSetDef gen_getset[] = {
 };
 
 PyAsyncMethods gen_as_async = {nullptr, PyObject_SelfIter, gen_anext, nullptr};
-
-void ready(PyTypeObject& t) {
-    if (PyType_Ready(&t) < 0) throw py::error_already_set();
-}
 
 }  // namespace
 
@@ -562,7 +518,7 @@ void init_async_generator_types(py::handle module) {
         AsyncGenType.tp_methods = gen_methods;
         AsyncGenType.tp_getset = gen_getset;
         AsyncGenType.tp_finalize = gen_finalize;
-        ready(AsyncGenType);
+        ready_type(AsyncGenType);
 
         AwaitableType.tp_name = "vesk_agents._runtime.async_generator_awaitable";
         AwaitableType.tp_basicsize = sizeof(AwaitableObject);
@@ -574,7 +530,7 @@ void init_async_generator_types(py::handle module) {
         AwaitableType.tp_iter = PyObject_SelfIter;
         AwaitableType.tp_iternext = awaitable_iternext;
         AwaitableType.tp_methods = awaitable_methods;
-        ready(AwaitableType);
+        ready_type(AwaitableType);
 
         import("collections.abc").attr("AsyncGenerator").attr("register")(
             py::handle(reinterpret_cast<PyObject*>(&AsyncGenType)));

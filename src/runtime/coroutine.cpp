@@ -449,21 +449,6 @@ PySendResult coro_send_ex(CoroObject* self, PyObject* arg, py::object exc, bool 
     }
 }
 
-// A send result as a Python-level return: the value, or NULL with
-// StopIteration(value) (built so a tuple or exception value stays a value).
-PyObject* send_result(PySendResult s, PyObject* res) {
-    if (s == PYGEN_NEXT) return res;
-    if (s == PYGEN_RETURN) {
-        if (res == Py_None) {
-            PyErr_SetNone(PyExc_StopIteration);
-        } else {
-            _PyGen_SetStopIterationValue(res);
-        }
-        Py_DECREF(res);
-    }
-    return nullptr;
-}
-
 PySendResult coro_am_send(PyObject* self, PyObject* arg, PyObject** presult) {
     return coro_send_ex(as_coro(self), arg, py::object(), true, presult);
 }
@@ -597,13 +582,7 @@ int coro_traverse(PyObject* self, visitproc visit, void* arg) {
     CoroObject* c = as_coro(self);
     Py_VISIT(c->name);
     Py_VISIT(c->qualname);
-    if (PromiseBase* p = c->frame.promise) {
-        Py_VISIT(p->delegate.ptr());
-        Py_VISIT(p->sent.ptr());
-        Py_VISIT(p->exc.ptr());
-        Py_VISIT(p->out_value.ptr());
-    }
-    return 0;
+    return visit_frame(c->frame, visit, arg);
 }
 
 // The collector calls this only after finalization (which closed a
@@ -616,11 +595,7 @@ int coro_clear(PyObject* self) {
 
 void coro_dealloc(PyObject* self) {
     CoroObject* c = as_coro(self);
-    PyObject_GC_UnTrack(self);
-    if (c->weakreflist) PyObject_ClearWeakRefs(self);
-    PyObject_GC_Track(self);
-    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
-    PyObject_GC_UnTrack(self);
+    if (!finalize_in_dealloc(self, c->weakreflist)) return;
     c->frame.destroy();
     Py_CLEAR(c->name);
     Py_CLEAR(c->qualname);
@@ -629,33 +604,14 @@ void coro_dealloc(PyObject* self) {
 
 // ---- attributes
 
-PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_coro(self)->name); }
-PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_coro(self)->qualname); }
-
-int set_str(PyObject** slot, PyObject* value, const char* what) {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
-        return -1;
-    }
-    Py_SETREF(*slot, Py_NewRef(value));
-    return 0;
-}
-int set_name(PyObject* self, PyObject* v, void*) { return set_str(&as_coro(self)->name, v, "__name__"); }
-int set_qualname(PyObject* self, PyObject* v, void*) {
-    return set_str(&as_coro(self)->qualname, v, "__qualname__");
-}
+using CoroNames = NameSlots<CoroObject>;
 
 PyObject* get_running(PyObject* self, void*) { return PyBool_FromLong(as_coro(self)->frame.running); }
 PyObject* get_suspended(PyObject* self, void*) {
     const Frame& f = as_coro(self)->frame;
     return PyBool_FromLong(f.handle && f.started && !f.running);
 }
-PyObject* get_await(PyObject* self, void*) {
-    const Frame& f = as_coro(self)->frame;
-    if (f.promise && f.promise->delegate) return Py_NewRef(f.promise->delegate.ptr());
-    Py_RETURN_NONE;
-}
-PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+PyObject* get_await(PyObject* self, void*) { return awaited_object(as_coro(self)->frame); }
 
 PyMethodDef coro_methods[] = {
     {"send", coro_send, METH_O, "send(arg) -> send 'arg' into coroutine,\nreturn next iterated value or raise StopIteration."},
@@ -668,8 +624,8 @@ PyMethodDef coro_methods[] = {
 };
 
 PyGetSetDef coro_getset[] = {
-    {"__name__", get_name, set_name, "name of the coroutine", nullptr},
-    {"__qualname__", get_qualname, set_qualname, "qualified name of the coroutine", nullptr},
+    {"__name__", CoroNames::get_name, CoroNames::set_name, "name of the coroutine", nullptr},
+    {"__qualname__", CoroNames::get_qualname, CoroNames::set_qualname, "qualified name of the coroutine", nullptr},
     {"cr_running", get_running, nullptr, nullptr, nullptr},
     {"cr_suspended", get_suspended, nullptr, nullptr, nullptr},
     {"cr_await", get_await, nullptr, "object being awaited on, or None", nullptr},
@@ -716,10 +672,6 @@ PyMethodDef wrapper_methods[] = {
 
 PyAsyncMethods wrapper_as_async = {nullptr, nullptr, nullptr, wrapper_am_send};
 
-void ready(PyTypeObject& t) {
-    if (PyType_Ready(&t) < 0) throw py::error_already_set();
-}
-
 PyObject* intern(const char* s) {
     PyObject* o = PyUnicode_InternFromString(s);
     if (!o) throw py::error_already_set();
@@ -727,6 +679,45 @@ PyObject* intern(const char* s) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- shared with async_generator.cpp
+
+PyObject* send_result(PySendResult s, PyObject* res) {
+    if (s == PYGEN_NEXT) return res;
+    if (s == PYGEN_RETURN) {
+        if (res == Py_None) {
+            PyErr_SetNone(PyExc_StopIteration);
+        } else {
+            _PyGen_SetStopIterationValue(res);
+        }
+        Py_DECREF(res);
+    }
+    return nullptr;
+}
+
+int visit_frame(const Frame& f, visitproc visit, void* arg) {
+    if (PromiseBase* p = f.promise) {
+        Py_VISIT(p->delegate.ptr());
+        Py_VISIT(p->sent.ptr());
+        Py_VISIT(p->exc.ptr());
+        Py_VISIT(p->out_value.ptr());
+    }
+    return 0;
+}
+
+PyObject* awaited_object(const Frame& f) {
+    if (f.promise && f.promise->delegate) return Py_NewRef(f.promise->delegate.ptr());
+    Py_RETURN_NONE;
+}
+
+bool finalize_in_dealloc(PyObject* self, PyObject* weakreflist) {
+    PyObject_GC_UnTrack(self);
+    if (weakreflist) PyObject_ClearWeakRefs(self);
+    PyObject_GC_Track(self);
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) return false;  // resurrected
+    PyObject_GC_UnTrack(self);
+    return true;
+}
 
 // ---------------------------------------------------------------- wrapping and init
 
@@ -768,7 +759,7 @@ void init_coroutine_types(py::handle module) {
         CoroType.tp_methods = coro_methods;
         CoroType.tp_getset = coro_getset;
         CoroType.tp_finalize = coro_finalize;
-        ready(CoroType);
+        ready_type(CoroType);
 
         CoroWrapperType.tp_name = "vesk_agents._runtime.coroutine_wrapper";
         CoroWrapperType.tp_basicsize = sizeof(CoroWrapperObject);
@@ -779,7 +770,7 @@ void init_coroutine_types(py::handle module) {
         CoroWrapperType.tp_iter = PyObject_SelfIter;
         CoroWrapperType.tp_iternext = wrapper_iternext;
         CoroWrapperType.tp_methods = wrapper_methods;
-        ready(CoroWrapperType);
+        ready_type(CoroWrapperType);
 
         // asyncio.iscoroutine (and so create_task, gather, ...) accepts what
         // collections.abc.Coroutine accepts.

@@ -64,6 +64,52 @@ py::object exception_from_throw_args(const char* method, PyObject* const* args, 
 void init_async_generator_types(py::handle module);
 void adopt_async_generator(py::handle agen);
 
+// What the coroutine, coroutine-wrapper and async-generator types share
+// (coroutine.cpp).
+// A send result as a Python-level return: the value, or NULL with
+// StopIteration(value) (built so that a tuple or exception value stays a value).
+PyObject* send_result(PySendResult s, PyObject* res);
+// Visits the objects a frame's promise holds (their tp_traverse).
+int visit_frame(const Frame& f, visitproc visit, void* arg);
+// The object the frame awaits, or None (cr_await / ag_await).
+PyObject* awaited_object(const Frame& f);
+// The first half of a frame object's tp_dealloc: weak references cleared and
+// tp_finalize run (it closes a suspended frame). False when the finalizer
+// resurrected the object, which then must stay; true with the object
+// untracked, ready for its fields to be released.
+bool finalize_in_dealloc(PyObject* self, PyObject* weakreflist);
+// Getter of the attributes a C++ frame has no value for (cr_frame, ag_frame,
+// cr_origin): None.
+inline PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+// PyType_Ready, raising its error.
+inline void ready_type(PyTypeObject& t) {
+    if (PyType_Ready(&t) < 0) throw py::error_already_set();
+}
+
+// ---- __name__ / __qualname__ of the function, coroutine and async-generator
+// objects (T has `PyObject* name` and `PyObject* qualname`, both str).
+// Replaces the string in *slot, with CPython's TypeError for anything but a str.
+inline int set_str_slot(PyObject** slot, PyObject* value, const char* attribute) {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", attribute);
+        return -1;
+    }
+    Py_XSETREF(*slot, Py_NewRef(value));
+    return 0;
+}
+template <class T>
+struct NameSlots {
+    static T* of(PyObject* self) { return reinterpret_cast<T*>(self); }
+    static PyObject* get_name(PyObject* self, void*) { return Py_NewRef(of(self)->name); }
+    static PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(of(self)->qualname); }
+    static int set_name(PyObject* self, PyObject* value, void*) {
+        return set_str_slot(&of(self)->name, value, "__name__");
+    }
+    static int set_qualname(PyObject* self, PyObject* value, void*) {
+        return set_str_slot(&of(self)->qualname, value, "__qualname__");
+    }
+};
+
 // ---- shims.cpp
 void init_shims(py::handle module);
 

@@ -622,35 +622,22 @@ PyObject* guarded(F&& body) {
     }
 }
 
-PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_function(self)->name); }
+using FunctionNames = detail::NameSlots<FunctionObject>;
 
-int set_str_attr(PyObject*& field, PyObject* value, const char* message) {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, message);
-        return -1;
+// An attribute built on first use and kept in `slot`.
+template <class Build>
+PyObject* built_once(PyObject*& slot, Build&& build) {
+    if (!slot) {
+        PyObject* built = guarded([&] { return build().release().ptr(); });
+        if (!built) return nullptr;
+        slot = built;
     }
-    Py_XSETREF(field, Py_NewRef(value));
-    return 0;
-}
-
-int set_name(PyObject* self, PyObject* value, void*) {
-    return set_str_attr(as_function(self)->name, value, "__name__ must be set to a string object");
-}
-
-PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_function(self)->qualname); }
-
-int set_qualname(PyObject* self, PyObject* value, void*) {
-    return set_str_attr(as_function(self)->qualname, value, "__qualname__ must be set to a string object");
+    return Py_NewRef(slot);
 }
 
 PyObject* get_signature(PyObject* self, void*) {
     FunctionObject* f = as_function(self);
-    if (!f->signature) {
-        PyObject* built = guarded([&] { return build_signature(f).release().ptr(); });
-        if (!built) return nullptr;
-        f->signature = built;
-    }
-    return Py_NewRef(f->signature);
+    return built_once(f->signature, [f] { return build_signature(f); });
 }
 
 // Settable like any function attribute; deleting it brings back the
@@ -662,12 +649,7 @@ int set_signature(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_annotations(PyObject* self, void*) {
     FunctionObject* f = as_function(self);
-    if (!f->annotations) {
-        PyObject* built = guarded([&] { return build_annotations(f).release().ptr(); });
-        if (!built) return nullptr;
-        f->annotations = built;
-    }
-    return Py_NewRef(f->annotations);
+    return built_once(f->annotations, [f] { return build_annotations(f); });
 }
 
 // As CPython's func_set_annotations: a dict, or None/del for an empty one.
@@ -689,12 +671,7 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_code(PyObject* self, void*) {
     FunctionObject* f = as_function(self);
-    if (!f->code) {
-        PyObject* built = guarded([&] { return build_code(f).release().ptr(); });
-        if (!built) return nullptr;
-        f->code = built;
-    }
-    return Py_NewRef(f->code);
+    return built_once(f->code, [f] { return build_code(f); });
 }
 
 PyObject* object_or_none(const py::object& o) { return Py_NewRef(o ? o.ptr() : Py_None); }
@@ -723,8 +700,8 @@ PyObject* get_is_coroutine(PyObject* self, void*) {
 }
 
 PyGetSetDef function_getset[] = {
-    {"__name__", get_name, set_name, nullptr, nullptr},
-    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"__name__", FunctionNames::get_name, FunctionNames::set_name, nullptr, nullptr},
+    {"__qualname__", FunctionNames::get_qualname, FunctionNames::set_qualname, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {"__signature__", get_signature, set_signature, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
@@ -757,7 +734,7 @@ void ensure_ready() {
     t.tp_methods = function_methods;
     t.tp_members = function_members;
     t.tp_getset = function_getset;
-    if (PyType_Ready(&t) < 0) throw py::error_already_set();
+    detail::ready_type(t);
 }
 
 }  // namespace

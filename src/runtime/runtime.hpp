@@ -80,8 +80,24 @@ inline py::list list_of(py::handle iterable) {
     return py::reinterpret_steal<py::list>(l);
 }
 
-// getattr(obj, name, None)
-inline py::object attr_or_none(py::handle obj, const char* attr_name) { return py::getattr(obj, attr_name, py::none()); }
+// getattr(obj, name, None): only a missing attribute gives None; any other
+// error raised while looking it up propagates, as in Python.
+inline py::object attr_or_none(py::handle obj, const char* attr_name) {
+    PyObject* value = nullptr;
+    py::object key = py::str(attr_name);
+    if (_PyObject_LookupAttr(obj.ptr(), key.ptr(), &value) < 0) throw py::error_already_set();
+    return value ? py::reinterpret_steal<py::object>(value) : py::object(py::none());
+}
+
+// hasattr(obj, name), letting errors other than AttributeError through.
+inline bool has_attr(py::handle obj, const char* attr_name) {
+    PyObject* value = nullptr;
+    py::object key = py::str(attr_name);
+    int r = _PyObject_LookupAttr(obj.ptr(), key.ptr(), &value);
+    Py_XDECREF(value);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
 
 // callable(*args, **kwargs) through vectorcall, without pybind11's keyword
 // collector (which costs about a microsecond per keyword):

@@ -55,3 +55,17 @@ def test_call_method_looks_up_through_the_type():
     assert helpers.call_upper(Text("ab"), "cd", "") == "overriddencd"
     with pytest.raises(AttributeError):
         helpers.call_upper(1, "", "")
+
+
+def test_attribute_probes_let_other_errors_through():
+    class Probe:
+        present = 1
+
+        @property
+        def broken(self):
+            raise KeyError("inside property")
+
+    assert helpers.probe(Probe(), "present") == (True, 1)
+    assert helpers.probe(Probe(), "absent") == (False, None)
+    with pytest.raises(KeyError):
+        helpers.probe(Probe(), "broken")

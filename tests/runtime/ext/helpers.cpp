@@ -38,7 +38,15 @@ py::object call_upper(Args& a) {
     return rt::call_method(a[0], rt::name("upper")) + rt::call_method(a[1], rt::name("strip"), a[2]);
 }
 
+// def probe(obj, name): return (hasattr(obj, name), getattr(obj, name, None))
+py::object probe(Args& a) {
+    std::string n = rt::text(a[1]);
+    bool has = rt::has_attr(a[0], n.c_str());
+    return py::make_tuple(py::bool_(has), rt::attr_or_none(a[0], n.c_str()));
+}
+
 void body(rt::Scope& m) {
+    m.def("probe", {Param("obj"), Param("name")}, probe);
     m.def("call_upper", {Param("s"), Param("suffix"), Param("chars")}, call_upper);
     m.def("call_with", {Param("f")}, call_with);
     m.def("collect", {Param("iterable")}, collect);
