@@ -42,7 +42,7 @@ test: install test-ext
 	$(PY) -m pytest -q
 
 demo: install
-	$(PY) -c "import vesk_agents, vesk_agents._runtime as r; print('vesk_agents modules:'); [print('  ' + n) for n in r.modules()]"
+	$(PY) demo/a2a_demo.py
 
 bench: install test-ext
 	for b in benchmarks/*.py; do PYTHONPATH=$(TEST_EXT) $(PY) $$b || exit 1; done

@@ -10,8 +10,11 @@ Each round reads the run twice:
                    input and configuration, thread context, step ids and links, event
                    building and enrichment, completion and clean-up
 
-Prints the median time per run of both, events (items) per run and per second, and the
-ratios, measured in one process run.
+Then the same items, recorded once, are replayed to the stream by a stand-in for the
+compiled graph, so that the time left is the stream's own cost per event.
+
+Prints the median time per run of both, events (items) per run and per second, the ratios,
+and the stream's own microseconds per event, measured in one process run.
 """
 
 import asyncio
@@ -48,6 +51,17 @@ class PreboundAgent(ToolLoopAgent):
         return {"messages": [reply], "total_usage": reply.usage_metadata}
 
 
+class ReplayedGraph:
+    """Stands for the compiled graph: astream replays recorded items."""
+
+    def __init__(self, items):
+        self.items = items
+
+    async def astream(self, graph_input, config=None, stream_mode=None):
+        for item in self.items:
+            yield item
+
+
 def script(runs):
     responses = []
     for run in range(runs):
@@ -59,7 +73,7 @@ def script(runs):
 
 async def main():
     logging.getLogger("vesk_agents").setLevel(logging.WARNING)
-    model = ScriptedChatModel(responses=script(2 * (RUNS + WARMUP)))
+    model = ScriptedChatModel(responses=script(2 * (RUNS + WARMUP) + 1))
     agent = PreboundAgent(name="bench", instruction="Report the weather.", model=model, tools=[get_weather])
     graph = agent._compiled_graph
     modes = [StreamMode.VALUES, StreamMode.CUSTOM]
@@ -100,6 +114,29 @@ async def main():
     print(f"  arun_a2a_stream  {stream_s * 1e3:8.3f} ms/run  {events:3d} events/run  {events / stream_s:9.0f} events/s")
     print(f"  time per run ratio arun_a2a_stream / astream {stream_s / direct_s:6.3f}; "
           f"events/s / items/s {(events / stream_s) / (items / direct_s):6.3f}")
+
+    recorded = []
+    async for item in graph.astream({"messages": [HumanMessage(content="Weather?")], "metadata": {}, "artifacts": []},
+                                    config={"configurable": {"thread_id": "recorded"}}, stream_mode=modes):
+        recorded.append(item)
+    replay = ReplayedGraph(recorded)
+    agent._compiled_graph = replay
+
+    async def replayed_only(n):
+        count = 0
+        async for _ in replay.astream(None):
+            count += 1
+        return count
+
+    replay_times, bare_times = [], []
+    for n in range(10 * RUNS):
+        seconds, events = await timed(through_stream, n)
+        replay_times.append(seconds)
+        seconds, _ = await timed(replayed_only, n)
+        bare_times.append(seconds)
+    own_us = (statistics.median(replay_times) - statistics.median(bare_times)) * 1e6
+    print(f"replayed items (median of {10 * RUNS}): the stream's own cost {own_us:8.1f} us/run, "
+          f"{own_us / events:6.1f} us/event")
 
 
 if __name__ == "__main__":

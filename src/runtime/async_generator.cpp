@@ -418,20 +418,14 @@ void gen_finalize(PyObject* self) {
     } else {
         r = close_now(g);
     }
-    if (r) {
-        Py_DECREF(r);
-    } else {
-        PyErr_WriteUnraisable(self);
-    }
+    discard_or_report(r, self);
     PyErr_Restore(type, value, tb);
 }
 
 int gen_traverse(PyObject* self, visitproc visit, void* arg) {
     AsyncGenObject* g = as_gen(self);
-    Py_VISIT(g->name);
-    Py_VISIT(g->qualname);
     Py_VISIT(g->finalizer);
-    return visit_frame(g->frame, visit, arg);
+    return visit_frame_object(g, visit, arg);
 }
 
 // Called by the collector after finalization only.
@@ -482,16 +476,8 @@ PyAsyncMethods gen_as_async = {nullptr, PyObject_SelfIter, gen_anext, nullptr};
 }  // namespace
 
 py::object wrap_async_generator(AsyncGen::handle_type frame, py::handle name, py::handle qualname) {
-    auto* g = PyObject_GC_New(AsyncGenObject, &AsyncGenType);
-    if (!g) {
-        Frame{frame, &frame.promise()}.destroy();
-        throw py::error_already_set();
-    }
-    new (&g->frame) Frame{frame, &frame.promise()};
-    g->name = Py_NewRef(name.ptr());
-    g->qualname = Py_NewRef(qualname.ptr());
+    AsyncGenObject* g = new_frame_object<AsyncGenObject>(AsyncGenType, frame, name, qualname);
     g->finalizer = nullptr;
-    g->weakreflist = nullptr;
     g->hooks_inited = false;
     g->closed = false;
     g->running_async = false;

@@ -568,22 +568,12 @@ void coro_finalize(PyObject* self) {
         }
         c->frame.destroy();
     } else if (!c->frame.running) {
-        PyObject* r = coro_close_impl(c);
-        if (r) {
-            Py_DECREF(r);
-        } else {
-            PyErr_WriteUnraisable(self);
-        }
+        discard_or_report(coro_close_impl(c), self);
     }
     PyErr_Restore(type, value, tb);
 }
 
-int coro_traverse(PyObject* self, visitproc visit, void* arg) {
-    CoroObject* c = as_coro(self);
-    Py_VISIT(c->name);
-    Py_VISIT(c->qualname);
-    return visit_frame(c->frame, visit, arg);
-}
+int coro_traverse(PyObject* self, visitproc visit, void* arg) { return visit_frame_object(as_coro(self), visit, arg); }
 
 // The collector calls this only after finalization (which closed a
 // suspended frame); destroying what is left breaks the cycle.
@@ -722,15 +712,7 @@ bool finalize_in_dealloc(PyObject* self, PyObject* weakreflist) {
 // ---------------------------------------------------------------- wrapping and init
 
 py::object wrap_coroutine(Coro::handle_type frame, py::handle name, py::handle qualname) {
-    auto* self = PyObject_GC_New(CoroObject, &CoroType);
-    if (!self) {
-        Frame{frame, &frame.promise()}.destroy();
-        throw py::error_already_set();
-    }
-    new (&self->frame) Frame{frame, &frame.promise()};
-    self->name = Py_NewRef(name.ptr());
-    self->qualname = Py_NewRef(qualname.ptr());
-    self->weakreflist = nullptr;
+    CoroObject* self = new_frame_object<CoroObject>(CoroType, frame, name, qualname);
     PyObject_GC_Track(self);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
 }

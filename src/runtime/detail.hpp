@@ -2,6 +2,8 @@
 // files never include this.
 #pragma once
 
+#include <new>
+
 #include "runtime.hpp"
 
 namespace rt::detail {
@@ -78,6 +80,38 @@ PyObject* awaited_object(const Frame& f);
 // resurrected the object, which then must stay; true with the object
 // untracked, ready for its fields to be released.
 bool finalize_in_dealloc(PyObject* self, PyObject* weakreflist);
+// Drops the result of a call made for `self` in a finalizer; a failure
+// (null) goes to sys.unraisablehook, as nothing can propagate from there.
+inline void discard_or_report(PyObject* result, PyObject* self) {
+    if (result) {
+        Py_DECREF(result);
+    } else {
+        PyErr_WriteUnraisable(self);
+    }
+}
+// A new, untracked frame object of `type` (T has frame, name, qualname and
+// weakreflist) that owns `frame`; the caller sets its other fields, then
+// tracks it. On failure the frame is destroyed and the error raised.
+template <class T, class Handle>
+T* new_frame_object(PyTypeObject& type, Handle frame, py::handle name, py::handle qualname) {
+    T* o = PyObject_GC_New(T, &type);
+    if (!o) {
+        Frame{frame, &frame.promise()}.destroy();
+        throw py::error_already_set();
+    }
+    new (&o->frame) Frame{frame, &frame.promise()};
+    o->name = Py_NewRef(name.ptr());
+    o->qualname = Py_NewRef(qualname.ptr());
+    o->weakreflist = nullptr;
+    return o;
+}
+// tp_traverse of a frame object: its names and what its frame holds.
+template <class T>
+int visit_frame_object(T* o, visitproc visit, void* arg) {
+    Py_VISIT(o->name);
+    Py_VISIT(o->qualname);
+    return visit_frame(o->frame, visit, arg);
+}
 // Getter of the attributes a C++ frame has no value for (cr_frame, ag_frame,
 // cr_origin): None.
 inline PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }

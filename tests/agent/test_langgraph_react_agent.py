@@ -466,11 +466,18 @@ async def test_references_and_artifacts_fold_into_the_state():
 
 
 async def test_command_metadata_is_merged_into_the_request_metadata():
+    from react_agent_tools import ConfigRecorder
+
+    recorder = ConfigRecorder()
     model = ScriptedChatModel(
-        responses=[tool_call_message(("publish", {"title": "T"})), tool_call_message(("echo", {"text": "x"})), "ok"]
+        responses=[tool_call_message(("publish", {"title": "T"})), tool_call_message(("record_config", {"text": "x"})),
+                   "ok"]
     )
-    agent = make(model=model, tools=[publish, echo])
-    metadata = {"tool_configs": {"echo": {"k": 1}}, "user": "u"}
+    agent = make(model=model, tools=[publish, recorder])
+    metadata = {"tool_configs": {"record_config": {"level": 1}}, "user": "u"}
     state = (await agent.arun("go", metadata=metadata))["full_final_state"]
-    assert state["metadata"] == {"tool_configs": {"echo": {"k": 1}}, "user": "u", "published": "T"}
-    assert metadata == {"tool_configs": {"echo": {"k": 1}}, "user": "u"}
+    assert state["metadata"] == {"tool_configs": {"record_config": {"level": 1}}, "user": "u", "published": "T"}
+    assert metadata == {"tool_configs": {"record_config": {"level": 1}}, "user": "u"}
+    # The tool of the later step still gets its request configuration.
+    (config,) = recorder.configs
+    assert config["metadata"]["level"] == 1 and config["metadata"]["published"] == "T"

@@ -143,3 +143,23 @@ async def test_the_invoker_road_streams_typed_events_with_usage():
     assert final["total_usage"] == {"input_tokens": 10, "output_tokens": 5, "total_tokens": 15}
     assert final["references"][0].content == "content of s"
     assert events[1]["step_usage"] == {"input_tokens": 4, "output_tokens": 2, "total_tokens": 6}
+
+
+async def test_a_sub_agent_answers_through_delegation_with_its_references():
+    child = lra.LangGraphReactAgent(
+        name="Helper", description="Looks sources up.", tools=[CitingTool()],
+        model=ScriptedChatModel(responses=[tool_call_message(("cite", {"source": "x"})), final_answer("found x")]),
+    )
+    parent = make([], name="Boss", agents=[child])
+    assert [t.name for t in parent.resolved_tools] == ["delegate_to_Helper"]
+    parent.model.responses = [tool_call_message(("delegate_to_Helper", {"query": "find x"}, "d1")),
+                              final_answer("Helper found x")]
+    events = await collect(parent, thread="shared")
+    kinds = [(e["event_type"], e["content"]) for e in events]
+    assert kinds[1] == (T.TOOL_CALL, "Processing with sub-agents: delegate_to_Helper")
+    # The sub-agent's own tool steps are forwarded into the parent's stream.
+    assert (T.TOOL_CALL, "Processing with tools: cite") in kinds
+    result = next(e for e in events if e["event_type"] is T.TOOL_RESULT and "delegate_to_Helper" in e["content"])
+    assert "found x" in result["tool_info"]["output"]
+    assert events[-1]["content"] == "Helper found x"
+    assert events[-1]["references"] == [Chunk(content="content of x", metadata={"source": "cite"})]

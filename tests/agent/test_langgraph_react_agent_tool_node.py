@@ -585,3 +585,20 @@ async def test_explode_message_content(records):
         config=CONFIG, state={"messages": [HumanMessage(content="x")]},
     )
     assert outcome[0] == "Error executing tool 'explode': boom" and outcome[2] == []
+
+
+async def test_references_a_command_carries_join_the_calls_references():
+    carried = Chunk(content="from the sub-agent")
+
+    @tool
+    def delegate(query: str) -> Command:
+        """Answer as a sub-agent would."""
+        return Command(update={"result": "[Helper] done", "references": [carried, "not a chunk"]})
+
+    agent = make([delegate])
+    call_result = await agent._run_single_tool_call(
+        tool_map={"delegate": delegate}, tool_call={"name": "delegate", "args": {"query": "q"}, "id": "d1"},
+        config=CONFIG, state={}, pending_artifacts=[],
+    )
+    assert call_result.references == [carried]
+    assert call_result.messages[0].content == "[Helper] done"

@@ -315,11 +315,10 @@ def test_instruction_block_with_a_multi_line_summary_keeps_the_indent(manager):
     summary = manager.generate_summary(THREAD, max_entries=10)
     assert "\n" in summary and json.loads(summary)[0]["reference"] == "$tool_output.c1"
     text = agent._build_tool_output_aware_instruction("Base.", {"tool_output_manager": manager}, CONFIG)
+    # The summary's closing bracket has no indent, so no margin is removed: the template lines
+    # keep their eight blanks and the summary's further lines stand as they are.
     indent = " " * 8
-    summary_lines = summary.split("\n")
-    expected = "\n".join(BLOCK_LINES).format(indent=indent, summary=indent + summary_lines[0] + (
-        "\n" + "\n".join(summary_lines[1:]) if len(summary_lines) > 1 else ""))
-    assert text == expected
+    assert text == "\n".join(BLOCK_LINES).format(indent=indent, summary=indent + summary)
     assert text.startswith("\n") and text.endswith("</TOOL_OUTPUT_REFERENCES>\n")
 
 

@@ -2,12 +2,10 @@
 and a stand-in for a client's connection pool where the server cannot produce a failure."""
 
 import io
-import logging
-import uuid
 
 import pytest
+import s3_server
 import urllib3
-from moto.server import ThreadedMotoServer
 
 STORAGE_VARIABLES = (
     "OBJECT_STORAGE_URL",
@@ -23,13 +21,8 @@ STORAGE_VARIABLES = (
 
 @pytest.fixture(scope="session")
 def s3_endpoint():
-    """host:port of a moto S3 server on 127.0.0.1, for the whole session."""
-    logging.getLogger("werkzeug").setLevel(logging.WARNING)  # no access-log line per request
-    server = ThreadedMotoServer(ip_address="127.0.0.1", port=0, verbose=False)
-    server.start()
-    host, port = server.get_host_and_port()
-    yield f"{host}:{port}"
-    server.stop()
+    """host:port of the moto S3 server on 127.0.0.1 (tests/s3_server.py)."""
+    return s3_server.start()
 
 
 @pytest.fixture(autouse=True)
@@ -42,7 +35,7 @@ def clean_storage_env(monkeypatch):
 @pytest.fixture
 def bucket_name():
     """A bucket name no test has used yet (the bucket itself is not created)."""
-    return f"test-{uuid.uuid4().hex[:16]}"
+    return s3_server.new_bucket_name()
 
 
 @pytest.fixture
@@ -50,7 +43,11 @@ def minio_config(s3_endpoint, bucket_name):
     from vesk_agents.storage.clients.minio_client import MinioConfig
 
     return MinioConfig(
-        endpoint=s3_endpoint, access_key="testing", secret_key="testing-secret", bucket=bucket_name, secure=False
+        endpoint=s3_endpoint,
+        access_key=s3_server.ACCESS_KEY,
+        secret_key=s3_server.SECRET_KEY,
+        bucket=bucket_name,
+        secure=False,
     )
 
 
@@ -66,8 +63,8 @@ def storage(minio_config):
 def object_storage_env(monkeypatch, s3_endpoint, bucket_name):
     """OBJECT_STORAGE_* pointing at the loopback server."""
     monkeypatch.setenv("OBJECT_STORAGE_URL", s3_endpoint)
-    monkeypatch.setenv("OBJECT_STORAGE_USER", "testing")
-    monkeypatch.setenv("OBJECT_STORAGE_PASSWORD", "testing-secret")
+    monkeypatch.setenv("OBJECT_STORAGE_USER", s3_server.ACCESS_KEY)
+    monkeypatch.setenv("OBJECT_STORAGE_PASSWORD", s3_server.SECRET_KEY)
     monkeypatch.setenv("OBJECT_STORAGE_BUCKET", bucket_name)
     monkeypatch.setenv("OBJECT_STORAGE_SECURE", "false")
 

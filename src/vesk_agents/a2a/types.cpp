@@ -70,9 +70,7 @@ py::object get_mime_type_from_filename(Args& a) {
     py::object filename = a[0];
     py::object fallback = a.global("MimeType").attr(rt::name("APPLICATION_OCTET_STREAM"));
     py::str dot(".");
-    int has_dot = PySequence_Contains(filename.ptr(), dot.ptr());
-    if (has_dot < 0) throw py::error_already_set();
-    if (!has_dot) return fallback;
+    if (!rt::contains(filename, dot)) return fallback;
     // The text after the last dot of the whole name, path parts included.
     py::object parts = filename.attr(rt::name("split"))(dot);
     py::object extension = dot + parts[py::int_(-1)].attr(rt::name("lower"))();
@@ -187,18 +185,16 @@ void define_artifact(rt::Scope& m) {
     // @field_validator("data") @classmethod def validate_base64(cls, v: str) -> str
     py::object validator = c.fn("validate_base64", {Param("cls"), Param("v").ann(str_type)}, validate_base64,
                                 "Validate that 'data' is a valid base64 string.", str_type);
-    py::object classmethod = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyClassMethod_Type));
+    py::object classmethod = py::reinterpret_borrow<py::object>(rt::type(PyClassMethod_Type));
     c.set("validate_base64", pydantic.attr("field_validator")("data")(classmethod(validator)));
     c.finish();
 }
 
 void body(rt::Scope& m) {
     m.set("__doc__", py::str("Type definitions and constants for A2A artifact generation."));
-    m.set("Any", rt::import_from("typing", "Any"));
-    m.set("StrEnum", rt::import_from("enum", "StrEnum"));
-    m.set("BaseModel", rt::import_from("pydantic", "BaseModel"));
-    m.set("Field", rt::import_from("pydantic", "Field"));
-    m.set("field_validator", rt::import_from("pydantic", "field_validator"));
+    m.from_import("typing", {"Any"});
+    m.from_import("enum", {"StrEnum"});
+    m.from_import("pydantic", {"BaseModel", "Field", "field_validator"});
 
     define_enums(m);
     define_artifact(m);

@@ -10,32 +10,26 @@ namespace groups = vesk_agents::agent::base_agent;
 void body(rt::Scope& m) {
     // Names the operations read at call time, as a module's imports would
     // bind them (and where tests patch them).
-    m.set("Path", rt::import_from("pathlib", "Path"));
-    m.set("Mapping", rt::import_from("collections.abc", "Mapping"));
-    m.set("Any", rt::import_from("typing", "Any"));
+    m.from_import("pathlib", {"Path"});
+    m.from_import("collections.abc", {"Mapping"});
+    m.from_import("typing", {"Any"});
     m.set("httpx", rt::import("httpx"));
-    m.set("AgentCard", rt::import_from("a2a.types", "AgentCard"));
-    m.set("A2AStarletteApplication", rt::import_from("a2a.server.apps", "A2AStarletteApplication"));
-    m.set("DefaultRequestHandler", rt::import_from("a2a.server.request_handlers", "DefaultRequestHandler"));
-    m.set("InMemoryTaskStore", rt::import_from("a2a.server.tasks", "InMemoryTaskStore"));
-    m.set("Starlette", rt::import_from("starlette.applications", "Starlette"));
-    m.set("BaseChatModel", rt::import_from("langchain_core.language_models", "BaseChatModel"));
-    m.set("RetryConfig", rt::import_from("vesk_core.utils.retry", "RetryConfig"));
-    m.set("build_lm_invoker", rt::import_from("vesk_inference.builder", "build_lm_invoker"));
-    m.set("BaseLMInvoker", rt::import_from("vesk_inference.lm_invoker.lm_invoker", "BaseLMInvoker"));
-    m.set("ModelId", rt::import_from("vesk_inference.schema", "ModelId"));
-    m.set("ModelProvider", rt::import_from("vesk_inference.schema", "ModelProvider"));
-    m.set("LangGraphA2AExecutor",
-          rt::import_from("vesk_agents.a2a.server.langgraph_executor", "LangGraphA2AExecutor"));
-    m.set("GoogleADKExecutor", rt::import_from("vesk_agents.a2a.server.google_adk_executor", "GoogleADKExecutor"));
-    m.set("AgentInterface", rt::import_from("vesk_agents.agent.interface", "AgentInterface"));
-    m.set("A2AClientConfig", rt::import_from("vesk_agents.agent.types", "A2AClientConfig"));
-    m.set("AgentConfig", rt::import_from("vesk_agents.agent.types", "AgentConfig"));
-    m.set("BaseAgentConfig", rt::import_from("vesk_agents.agent.types", "BaseAgentConfig"));
-    m.set("CredentialType", rt::import_from("vesk_agents.agent.types", "CredentialType"));
-    m.set("CredentialsManager", rt::import_from("vesk_agents.credentials.manager", "CredentialsManager"));
-    m.set("NamePreprocessor",
-          rt::import_from("vesk_agents.utils.name_preprocessor.name_preprocessor", "NamePreprocessor"));
+    m.from_import("a2a.types", {"AgentCard"});
+    m.from_import("a2a.server.apps", {"A2AStarletteApplication"});
+    m.from_import("a2a.server.request_handlers", {"DefaultRequestHandler"});
+    m.from_import("a2a.server.tasks", {"InMemoryTaskStore"});
+    m.from_import("starlette.applications", {"Starlette"});
+    m.from_import("langchain_core.language_models", {"BaseChatModel"});
+    m.from_import("vesk_core.utils.retry", {"RetryConfig"});
+    m.from_import("vesk_inference.builder", {"build_lm_invoker"});
+    m.from_import("vesk_inference.lm_invoker.lm_invoker", {"BaseLMInvoker"});
+    m.from_import("vesk_inference.schema", {"ModelId", "ModelProvider"});
+    m.from_import("vesk_agents.a2a.server.langgraph_executor", {"LangGraphA2AExecutor"});
+    m.from_import("vesk_agents.a2a.server.google_adk_executor", {"GoogleADKExecutor"});
+    m.from_import("vesk_agents.agent.interface", {"AgentInterface"});
+    m.from_import("vesk_agents.agent.types", {"A2AClientConfig", "AgentConfig", "BaseAgentConfig", "CredentialType"});
+    m.from_import("vesk_agents.credentials.manager", {"CredentialsManager"});
+    m.from_import("vesk_agents.utils.name_preprocessor.name_preprocessor", {"NamePreprocessor"});
     py::object LoggerManager = rt::import_from("vesk_agents.utils.logger_manager", "LoggerManager");
 
     m.set("logger", LoggerManager().attr("get_logger")(m.module_name()));

@@ -11,8 +11,7 @@ using rt::Param;
 // override that calls up into the interface still reports the class the
 // caller holds.
 [[noreturn]] void not_implemented(py::handle self, const char* operation) {
-    py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
-    std::string class_name = rt::text(cls.attr("__name__"));
+    std::string class_name = rt::text(py::type::handle_of(self).attr("__name__"));
     rt::raise(PyExc_NotImplementedError,
               "'" + class_name + "' has not implemented the '" + operation + "' method.");
 }
@@ -39,13 +38,13 @@ void body(rt::Scope& m) {
     py::handle dict_t = rt::type(PyDict_Type);
     py::handle list_t = rt::type(PyList_Type);
     py::object dict_str_any = dict_t[py::make_tuple(str_t, Any)];
-    py::object BaseLMInvoker = rt::import_from("vesk_inference.lm_invoker.lm_invoker", "BaseLMInvoker");
-    py::object BaseAgentConfig = rt::import_from("vesk_agents.agent.types", "BaseAgentConfig");
-    py::object AgentCard = rt::import_from("a2a.types", "AgentCard");
     m.set("Any", Any);
-    m.set("BaseLMInvoker", BaseLMInvoker);
-    m.set("BaseAgentConfig", BaseAgentConfig);
-    m.set("AgentCard", AgentCard);
+    m.from_import("vesk_inference.lm_invoker.lm_invoker", {"BaseLMInvoker"});
+    m.from_import("vesk_agents.agent.types", {"BaseAgentConfig"});
+    m.from_import("a2a.types", {"AgentCard"});
+    py::object BaseLMInvoker = m.get("BaseLMInvoker");
+    py::object BaseAgentConfig = m.get("BaseAgentConfig");
+    py::object AgentCard = m.get("AgentCard");
 
     rt::ClassBuilder c = m.cls("AgentInterface", py::make_tuple(rt::import_from("abc", "ABC")), py::dict(),
                                "A general and minimal interface for agent implementations.\n\n"

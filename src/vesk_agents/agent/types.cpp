@@ -4,30 +4,20 @@
 
 namespace {
 
-py::handle builtin(PyTypeObject& t) { return reinterpret_cast<PyObject*>(&t); }
-
 // The description keyword of pydantic.Field, with its default or factory.
-py::object described(py::object field, py::object default_value, const char* description) {
-    py::dict kw;
-    kw["default"] = default_value;
-    kw["description"] = py::str(description);
-    return field(**kw);
+py::object described(py::handle field, py::handle default_value, const char* description) {
+    return rt::call(field, {}, {{"default", default_value}, {"description", py::str(description)}});
 }
 
-py::object described_factory(py::object field, py::handle factory, const char* description) {
-    py::dict kw;
-    kw["default_factory"] = factory;
-    kw["description"] = py::str(description);
-    return field(**kw);
+py::object described_factory(py::handle field, py::handle factory, const char* description) {
+    return rt::call(field, {}, {{"default_factory", factory}, {"description", py::str(description)}});
 }
 
 // Undeclared keywords are stored on the instance: through the configuration
 // dictionary, or, on a pydantic without one, through the legacy inner Config.
 void allow_extra(rt::ClassBuilder& c, const py::object& config_dict, const char* legacy_doc) {
     if (config_dict) {
-        py::dict kw;
-        kw["extra"] = py::str("allow");
-        c.set("model_config", config_dict(**kw));
+        c.set("model_config", rt::call(config_dict, {}, {{"extra", py::str("allow")}}));
         return;
     }
     rt::ClassBuilder legacy = c.cls("Config", py::tuple(), py::dict(), legacy_doc);
@@ -41,19 +31,18 @@ void body(rt::Scope& m) {
     py::object Any = typing.attr("Any");
     py::object Optional = typing.attr("Optional");
     py::object Union = typing.attr("Union");
-    py::object StrEnum = rt::import_from("enum", "StrEnum");
-    py::object BaseModel = rt::import_from("pydantic", "BaseModel");
-    py::object Field = rt::import_from("pydantic", "Field");
-    py::object AgentCard = rt::import_from("a2a.types", "AgentCard");
-    py::object RetryConfig = rt::import_from("vesk_core.utils.retry", "RetryConfig");
     m.set("Any", Any);
     m.set("Optional", Optional);
     m.set("Union", Union);
-    m.set("StrEnum", StrEnum);
-    m.set("BaseModel", BaseModel);
-    m.set("Field", Field);
-    m.set("AgentCard", AgentCard);
-    m.set("RetryConfig", RetryConfig);
+    m.from_import("enum", {"StrEnum"});
+    m.from_import("pydantic", {"BaseModel", "Field"});
+    m.from_import("a2a.types", {"AgentCard"});
+    m.from_import("vesk_core.utils.retry", {"RetryConfig"});
+    py::object StrEnum = m.get("StrEnum");
+    py::object BaseModel = m.get("BaseModel");
+    py::object Field = m.get("Field");
+    py::object AgentCard = m.get("AgentCard");
+    py::object RetryConfig = m.get("RetryConfig");
 
     // Older pydantic majors have no ConfigDict; any failure to import it
     // selects the legacy Config form.
@@ -67,10 +56,10 @@ void body(rt::Scope& m) {
         m.set("ConfigDict", py::none());
     }
 
-    py::handle str_t = builtin(PyUnicode_Type);
-    py::handle float_t = builtin(PyFloat_Type);
-    py::handle dict_t = builtin(PyDict_Type);
-    py::handle list_t = builtin(PyList_Type);
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::handle float_t = rt::type(PyFloat_Type);
+    py::handle dict_t = rt::type(PyDict_Type);
+    py::handle list_t = rt::type(PyList_Type);
     py::object dict_str_any = dict_t[py::make_tuple(str_t, Any)];
     py::object none = py::none();
 

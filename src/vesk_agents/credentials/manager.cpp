@@ -7,18 +7,14 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-py::handle builtin(PyTypeObject& t) { return reinterpret_cast<PyObject*>(&t); }
-
 void log(Args& a, const char* level, const std::string& message) {
     a.global("logger").attr(level)(py::str(message));
 }
 
-std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
-
 // The message of a provider that has no variable in the table; written by
 // both the name lookup and the environment lookup.
 std::string unmapped_message(py::handle provider) {
-    return "Provider '" + text(provider.attr("value")) +
+    return "Provider '" + rt::text(provider.attr("value")) +
            "' identified, but no known environment variable mapping in CredentialsManager.";
 }
 
@@ -26,7 +22,7 @@ py::object get_credentials(Args& a) {
     py::object cls = a[0];
     py::object model = a[1];
     py::object explicit_credentials = a[2];
-    if (py::bool_(explicit_credentials)) {
+    if (rt::truthy(explicit_credentials)) {
         log(a, "debug", "Using explicitly provided credentials.");
         return explicit_credentials;
     }
@@ -43,13 +39,15 @@ py::object extract_provider(Args& a) {
             py::object id = a.global("ModelId").attr("from_string")(model);
             return py::make_tuple(id.attr("provider"), id.attr("path"));
         }
-        if (py::isinstance(model, a.global("ModelId"))) return py::make_tuple(model.attr("provider"), model.attr("path"));
-        log(a, "warning", "Unexpected model type: " + text(py::type::handle_of(model)));
+        if (rt::isinstance(model, a.global("ModelId"))) {
+            return py::make_tuple(model.attr("provider"), model.attr("path"));
+        }
+        log(a, "warning", "Unexpected model type: " + rt::text(py::type::handle_of(model)));
         return py::make_tuple(py::none(), py::none());
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         rt::Handling h(e);
-        log(a, "warning", "Could not parse provider from model string: " + text(model));
+        log(a, "warning", "Could not parse provider from model string: " + rt::text(model));
         return py::make_tuple(py::none(), py::none());
     }
 }
@@ -84,12 +82,13 @@ py::object get_env_credentials(Args& a) {
         return py::none();
     }
     py::object value = a.global("os").attr("environ").attr("get")(name);
-    if (py::bool_(value)) {
-        log(a, "info", "Using credentials for " + text(provider.attr("value")) + " from environment variable '" +
-                           text(name) + "'.");
+    if (rt::truthy(value)) {
+        log(a, "info", "Using credentials for " + rt::text(provider.attr("value")) + " from environment variable '" +
+                           rt::text(name) + "'.");
         return value;
     }
-    log(a, "warning", "Environment variable '" + text(name) + "' not found for " + text(provider.attr("value")) + ".");
+    log(a, "warning",
+        "Environment variable '" + rt::text(name) + "' not found for " + rt::text(provider.attr("value")) + ".");
     return py::none();
 }
 
@@ -98,24 +97,23 @@ void body(rt::Scope& m) {
     py::object typing = rt::import("typing");
     py::object Optional = typing.attr("Optional");
     py::object Union = typing.attr("Union");
-    py::object ModelId = rt::import_from("vesk_inference.schema", "ModelId");
-    py::object ModelProvider = rt::import_from("vesk_inference.schema", "ModelProvider");
-    py::object CoreLoggerManager = rt::import_from("vesk_core.utils", "LoggerManager");
     m.set("os", rt::import("os"));
     m.set("Optional", Optional);
     m.set("Union", Union);
-    m.set("ModelId", ModelId);
-    m.set("ModelProvider", ModelProvider);
-    m.set("LoggerManager", CoreLoggerManager);
-    py::object manager = CoreLoggerManager();
+    m.from_import("vesk_inference.schema", {"ModelId", "ModelProvider"});
+    // vesk_core's LoggerManager, under the name this module binds.
+    m.from_import("vesk_core.utils", {"LoggerManager"});
+    py::object ModelId = m.get("ModelId");
+    py::object ModelProvider = m.get("ModelProvider");
+    py::object manager = m.get("LoggerManager")();
     m.set("manager", manager);
     m.set("logger", manager.attr("get_logger")(py::str(m.module_name())));
 
-    py::handle str_t = builtin(PyUnicode_Type);
+    py::handle str_t = rt::type(PyUnicode_Type);
     py::object optional_str = Optional[str_t];
     py::object model_t = Union[py::make_tuple(str_t, ModelId)];
     py::object optional_provider = Optional[ModelProvider];
-    py::object pair_t = builtin(PyTuple_Type)[py::make_tuple(optional_provider, optional_str)];
+    py::object pair_t = rt::type(PyTuple_Type)[py::make_tuple(optional_provider, optional_str)];
 
     rt::ClassBuilder c = m.cls("CredentialsManager", py::tuple(), py::dict(),
                                "Finds the credentials of a language model: explicit ones first, then the API-key "

@@ -3,6 +3,7 @@
 // time-limited presigned URLs. Connections, buckets and credentials belong to
 // the implementation.
 #include "runtime/runtime.hpp"
+#include "vesk_agents/storage/client_annotations.hpp"
 
 namespace {
 
@@ -13,17 +14,10 @@ using rt::Param;
 py::object not_implemented(Args&) { rt::raise(PyExc_NotImplementedError); }
 
 void body(rt::Scope& m) {
-    py::object typing = rt::import("typing");
-    py::handle str_t = reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    py::handle bytes_t = reinterpret_cast<PyObject*>(&PyBytes_Type);
-    py::handle bool_t = reinterpret_cast<PyObject*>(&PyBool_Type);
-    py::handle int_t = reinterpret_cast<PyObject*>(&PyLong_Type);
-    py::object optional = typing.attr("Optional");
-    py::object optional_str = optional[str_t];
-    py::object optional_headers = optional[typing.attr("Dict")[py::make_tuple(str_t, str_t)]];
-    py::object data_t = typing.attr("Union")[py::make_tuple(bytes_t, typing.attr("BinaryIO"))];
+    const auto& [typing, str_t, bytes_t, bool_t, int_t, optional_str, optional_headers, data_t] =
+        vesk_agents::storage::ClientAnnotations{};
 
-    m.set("ABC", rt::import_from("abc", "ABC"));
+    m.from_import("abc", {"ABC"});
     rt::ClassBuilder c = m.cls("BaseObjectStorageClient", py::make_tuple(m.get("ABC")), py::dict(),
                                "Abstract interface of an object-storage client.");
     c.abstract_method("object_exists", {Param("self"), Param("object_key").ann(str_t)}, not_implemented,

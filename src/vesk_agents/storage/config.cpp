@@ -46,7 +46,7 @@ py::object factory_create(Args& a) {
 
     if (storage_type.equal(storage_type_enum.attr("MEMORY"))) return a.global("InMemoryStorageProvider")();
     if (!storage_type.equal(storage_type_enum.attr("OBJECT_STORAGE"))) {
-        rt::raise(PyExc_ValueError, "Unknown storage type: " + py::str(storage_type).cast<std::string>());
+        rt::raise(PyExc_ValueError, "Unknown storage type: " + rt::text(storage_type));
     }
     if (client.is_none()) {
         try {
@@ -59,7 +59,7 @@ py::object factory_create(Args& a) {
             rt::Handling h(e);
             rt::raise_from(PyExc_ValueError,
                            "Object storage client required but not provided and cannot create from env: " +
-                               py::str(e.value()).cast<std::string>(),
+                               rt::text(e.value()),
                            e);
         }
     }
@@ -76,18 +76,15 @@ py::object factory_create_from_env(Args& a) {
 void body(rt::Scope& m) {
     py::object typing = rt::import("typing");
     py::object dataclasses = rt::import("dataclasses");
-    py::handle str_t = reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    py::handle bool_t = reinterpret_cast<PyObject*>(&PyBool_Type);
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::handle bool_t = rt::type(PyBool_Type);
 
     m.set("os", rt::import("os"));
-    m.set("BaseObjectStorageClient", rt::import_from("vesk_agents.storage.base", "BaseObjectStorageClient"));
-    m.set("MinioConfig", rt::import_from("vesk_agents.storage.clients.minio_client", "MinioConfig"));
-    m.set("MinioObjectStorage", rt::import_from("vesk_agents.storage.clients.minio_client", "MinioObjectStorage"));
-    m.set("BaseStorageProvider", rt::import_from("vesk_agents.storage.providers.base", "BaseStorageProvider"));
-    m.set("InMemoryStorageProvider",
-          rt::import_from("vesk_agents.storage.providers.memory", "InMemoryStorageProvider"));
-    m.set("ObjectStorageProvider",
-          rt::import_from("vesk_agents.storage.providers.object_storage", "ObjectStorageProvider"));
+    m.from_import("vesk_agents.storage.base", {"BaseObjectStorageClient"});
+    m.from_import("vesk_agents.storage.clients.minio_client", {"MinioConfig", "MinioObjectStorage"});
+    m.from_import("vesk_agents.storage.providers.base", {"BaseStorageProvider"});
+    m.from_import("vesk_agents.storage.providers.memory", {"InMemoryStorageProvider"});
+    m.from_import("vesk_agents.storage.providers.object_storage", {"ObjectStorageProvider"});
 
     m.set("OBJECT_STORAGE_PREFIX", py::str("tool_outputs/"));
 

@@ -7,8 +7,6 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-py::handle builtin(PyTypeObject& t) { return reinterpret_cast<PyObject*>(&t); }
-
 py::object do_nothing(Args&) { return py::none(); }
 
 rt::Coro do_nothing_async(Args) { co_return py::none(); }
@@ -18,16 +16,16 @@ void body(rt::Scope& m) {
     py::object typing = rt::import("typing");
     py::object Any = typing.attr("Any");
     m.set("Any", Any);
-    for (const char* name : {"A2AEvent", "A2AStreamEventType", "ToolCallInfo", "ToolResultInfo"})
-        m.set(name, rt::import_from("vesk_agents.types.a2a_events", name));
-    py::object BaseModel = rt::import_from("pydantic", "BaseModel");
+    m.from_import("vesk_agents.types.a2a_events",
+                  {"A2AEvent", "A2AStreamEventType", "ToolCallInfo", "ToolResultInfo"});
+    m.from_import("pydantic", {"BaseModel"});
+    py::object BaseModel = m.get("BaseModel");
     py::object Protocol = typing.attr("Protocol");
-    m.set("BaseModel", BaseModel);
     m.set("Protocol", Protocol);
     m.set("runtime_checkable", py::object(typing.attr("runtime_checkable")));
 
-    py::handle str_t = builtin(PyUnicode_Type);
-    py::object dict_str_any = builtin(PyDict_Type)[py::make_tuple(str_t, Any)];
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::object dict_str_any = rt::type(PyDict_Type)[py::make_tuple(str_t, Any)];
 
     rt::ClassBuilder cm = m.cls("ChatMessage", py::make_tuple(BaseModel), py::dict(),
                                 "One message of a conversation.");
@@ -47,11 +45,7 @@ void body(rt::Scope& m) {
     py::object protocol = ap.finish();
     m.set("AgentProtocol", typing.attr("runtime_checkable")(protocol));
 
-    py::list all;
-    for (const char* name :
-         {"A2AEvent", "A2AStreamEventType", "ToolCallInfo", "ToolResultInfo", "AgentProtocol", "ChatMessage"})
-        all.append(py::str(name));
-    m.set("__all__", all);
+    m.set_all({"A2AEvent", "A2AStreamEventType", "ToolCallInfo", "ToolResultInfo", "AgentProtocol", "ChatMessage"});
 }
 
 }  // namespace

@@ -4,26 +4,24 @@
 
 namespace {
 
-py::handle builtin(PyTypeObject& t) { return reinterpret_cast<PyObject*>(&t); }
-
 void body(rt::Scope& m) {
     m.set("__doc__", py::str("Event types of the A2A stream of an agent."));
     py::object typing = rt::import("typing");
     py::object Any = typing.attr("Any");
     py::object Optional = typing.attr("Optional");
-    py::object TypedDict = rt::import_from("typing_extensions", "TypedDict");
-    py::object Enum = rt::import_from("enum", "Enum");
     m.set("Any", Any);
     m.set("Optional", Optional);
-    m.set("TypedDict", TypedDict);
-    m.set("Enum", Enum);
+    m.from_import("typing_extensions", {"TypedDict"});
+    m.from_import("enum", {"Enum"});
+    py::object TypedDict = m.get("TypedDict");
+    py::object Enum = m.get("Enum");
 
-    py::handle str_t = builtin(PyUnicode_Type);
-    py::handle bool_t = builtin(PyBool_Type);
-    py::handle float_t = builtin(PyFloat_Type);
-    py::object dict_str_any = builtin(PyDict_Type)[py::make_tuple(str_t, Any)];
-    py::object list_of_dicts = builtin(PyList_Type)[dict_str_any];
-    py::object list_any = builtin(PyList_Type)[Any];
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::handle bool_t = rt::type(PyBool_Type);
+    py::handle float_t = rt::type(PyFloat_Type);
+    py::object dict_str_any = rt::type(PyDict_Type)[py::make_tuple(str_t, Any)];
+    py::object list_of_dicts = rt::type(PyList_Type)[dict_str_any];
+    py::object list_any = rt::type(PyList_Type)[Any];
 
     // A plain Enum, not a string enum: members compare by identity and never
     // equal their texts; their `value` is what leaves the process.

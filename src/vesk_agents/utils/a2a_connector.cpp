@@ -10,10 +10,6 @@ namespace {
 
 namespace group = vesk_agents::utils::a2a_connector;
 
-void import_into(rt::Scope& m, const char* module, std::initializer_list<const char*> names) {
-    for (const char* n : names) m.set(n, rt::import_from(module, n));
-}
-
 void body(rt::Scope& m) {
     m.set("__doc__", py::str("Connector that sends messages to remote agents over the A2A protocol."));
 
@@ -23,18 +19,18 @@ void body(rt::Scope& m) {
     m.set("concurrent", rt::import("concurrent"));
     m.set("hashlib", rt::import("hashlib"));
     m.set("uuid", rt::import("uuid"));
-    import_into(m, "datetime", {"datetime", "timezone"});
-    import_into(m, "enum", {"Enum"});
+    m.from_import("datetime", {"datetime", "timezone"});
+    m.from_import("enum", {"Enum"});
     m.set("httpx", rt::import("httpx"));
-    import_into(m, "a2a.client", {"A2AClient"});
-    import_into(m, "a2a.types",
+    m.from_import("a2a.client", {"A2AClient"});
+    m.from_import("a2a.types",
                 {"AgentCard", "Message", "MessageSendParams", "SendStreamingMessageRequest",
                  "SendStreamingMessageSuccessResponse", "Task", "TaskArtifactUpdateEvent", "TaskState",
                  "TaskStatusUpdateEvent"});
-    import_into(m, "a2a.utils", {"get_text_parts"});
-    import_into(m, "pydantic", {"BaseModel"});
-    import_into(m, "vesk_agents.utils.logger_manager", {"LoggerManager"});
-    import_into(m, "vesk_agents.utils.metadata_helper",
+    m.from_import("a2a.utils", {"get_text_parts"});
+    m.from_import("pydantic", {"BaseModel"});
+    m.from_import("vesk_agents.utils.logger_manager", {"LoggerManager"});
+    m.from_import("vesk_agents.utils.metadata_helper",
                 {"MetadataFieldKeys", "MetadataTimeTracker", "Status", "create_metadata",
                  "create_status_update_metadata", "create_tool_processing_metadata"});
 

@@ -10,19 +10,6 @@ namespace {
 using rt::Args;
 using rt::Param;
 using vesk_agents::artifact_helpers::text_form;
-using vesk_agents::artifact_helpers::truthy;
-
-bool contains(py::handle container, const char* key) {
-    int r = PySequence_Contains(container.ptr(), py::str(key).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool is_instance(py::handle value, py::handle type) {
-    int r = PyObject_IsInstance(value.ptr(), type.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 // The shared handler, never de-duplicating: every call builds a fresh
 // payload and its cache stays empty.
@@ -59,17 +46,19 @@ py::object create_multiple_artifacts_response(Args& a) {
 
 py::object create_artifact_command(Args& a) {
     py::dict update = artifact_update(create_with_default_handler(a, a[0], a[1], a[2], a[3], a[4]));
-    if (truthy(a[5])) update["metadata"] = a[5];
+    if (rt::truthy(a[5])) update["metadata"] = a[5];
     return command(a, update);
 }
 
 py::object create_multiple_artifacts_command(Args& a) {
     py::object artifacts = a[1];
-    if (!truthy(artifacts)) rt::raise(PyExc_ValueError, "At least one of 'artifacts' must be provided and non-empty");
+    if (!rt::truthy(artifacts)) {
+        rt::raise(PyExc_ValueError, "At least one of 'artifacts' must be provided and non-empty");
+    }
     py::object artifact_type = a.global("Artifact");
     py::list payloads;
     for (py::handle item : artifacts) {
-        if (is_instance(item, artifact_type)) {
+        if (rt::isinstance(item, artifact_type)) {
             payloads.append(item.attr(rt::name("model_dump"))());
         } else if (PyDict_Check(item.ptr())) {
             try {
@@ -87,7 +76,7 @@ py::object create_multiple_artifacts_command(Args& a) {
     py::dict update;
     update["result"] = a[0];
     update["artifacts"] = payloads;
-    if (truthy(a[2])) update["metadata"] = a[2];
+    if (rt::truthy(a[2])) update["metadata"] = a[2];
     return command(a, update);
 }
 
@@ -98,7 +87,8 @@ py::object create_error_response(Args& a) {
 py::object extract_artifacts_from_agent_response(Args& a) {
     py::object result = a[0];
     if (!PyDict_Check(result.ptr())) return py::make_tuple(py::str(result), py::list());
-    py::object text = contains(result, "output") ? py::object(result[py::str("output")]) : py::object(py::str(result));
+    py::object text = rt::contains(result, rt::name("output")) ? py::object(result[py::str("output")])
+                                                                : py::object(py::str(result));
     py::object state = result.attr(rt::name("get"))(py::str("full_final_state"), py::dict());
     // The state's own list, not a copy; anything but a list counts as none.
     py::object artifacts = state.attr(rt::name("get"))(py::str("artifacts"), py::list());
@@ -110,12 +100,12 @@ py::object create_delegation_response_with_artifacts(Args& a) {
     py::object result = a[0];
     py::object agent_name = a[2];
     py::dict update;
-    if (truthy(agent_name)) {
+    if (rt::truthy(agent_name)) {
         update["result"] = py::str("[") + text_form(agent_name) + py::str("] ") + text_form(result);
     } else {
         update["result"] = result;
     }
-    if (truthy(a[1])) update["artifacts"] = a[1];
+    if (rt::truthy(a[1])) update["artifacts"] = a[1];
     return command(a, update);
 }
 
@@ -126,12 +116,10 @@ void body(rt::Scope& m) {
     m.set("base64", rt::import("base64"));
     m.set("hashlib", rt::import("hashlib"));
     m.set("Any", py::object(typing.attr("Any")));
-    m.set("deprecated", rt::import_from("deprecated", "deprecated"));
-    m.set("Command", rt::import_from("langgraph.types", "Command"));
-    m.set("ValidationError", rt::import_from("pydantic", "ValidationError"));
-    for (const char* name : {"Artifact", "ArtifactType", "MimeType", "get_mime_type_from_filename"}) {
-        m.set(name, rt::import_from("vesk_agents.a2a.types", name));
-    }
+    m.from_import("deprecated", {"deprecated"});
+    m.from_import("langgraph.types", {"Command"});
+    m.from_import("pydantic", {"ValidationError"});
+    m.from_import("vesk_agents.a2a.types", {"Artifact", "ArtifactType", "MimeType", "get_mime_type_from_filename"});
 
     vesk_agents::artifact_helpers::define_artifact_handler(m);
     m.set("_default_handler", m.get("ArtifactHandler")());
@@ -149,38 +137,40 @@ void body(rt::Scope& m) {
         return deprecated(py::arg("version") = "0.5.0", py::arg("reason") = reason);
     };
 
-    m.decorated(deprecated_since("Use create_artifact_command(...) which returns a Command update."),
-                "create_artifact_response",
-                {Param("result").ann(str_type), Param("artifact_data").ann(data_type),
-                 Param("artifact_name").ann(str_type), Param("artifact_description", py::str("")).ann(str_type),
-                 Param("mime_type", py::none()).ann(optional_str)},
-                create_artifact_response,
-                "Create a standardized artifact response for tools.\n\n"
-                "Args:\n"
-                "    result: The message/result to show to the agent (clean, no file data).\n"
-                "    artifact_data: The binary data or base64 string for the artifact.\n"
-                "    artifact_name: The name for the artifact file.\n"
-                "    artifact_description: The description of the artifact.\n"
-                "    mime_type: The MIME type of the artifact; detected from the file name when None.\n\n"
-                "Returns:\n"
-                "    A dictionary with \"result\" and \"artifacts\".",
-                payload_type);
-    m.decorated(deprecated_since("Use create_artifact_command(...) which handles text and binary."),
-                "create_text_artifact_response",
-                {Param("result").ann(str_type), Param("artifact_text").ann(str_type),
-                 Param("artifact_name").ann(str_type), Param("artifact_description", py::str("")).ann(str_type),
-                 Param("mime_type", py::none()).ann(optional_str)},
-                create_artifact_response,
-                "Create a standardized artifact response for tools.\n\n"
-                "Args:\n"
-                "    result: The message/result to show to the agent (clean, no file data).\n"
-                "    artifact_text: The text content of the artifact.\n"
-                "    artifact_name: The name for the artifact file.\n"
-                "    artifact_description: The description of the artifact.\n"
-                "    mime_type: The MIME type of the artifact; detected from the file name when None.\n\n"
-                "Returns:\n"
-                "    A dictionary with \"result\" and \"artifacts\".",
-                payload_type);
+    // The two deprecated single-artifact creators share one signature but
+    // the name and type of the content parameter.
+    auto single_artifact_response = [&](const char* name, const char* reason, const char* content,
+                                        py::handle content_type, const char* doc) {
+        m.decorated(deprecated_since(reason), name,
+                    {Param("result").ann(str_type), Param(content).ann(content_type),
+                     Param("artifact_name").ann(str_type), Param("artifact_description", py::str("")).ann(str_type),
+                     Param("mime_type", py::none()).ann(optional_str)},
+                    create_artifact_response, doc, payload_type);
+    };
+    single_artifact_response("create_artifact_response",
+                             "Use create_artifact_command(...) which returns a Command update.", "artifact_data",
+                             data_type,
+                             "Create a standardized artifact response for tools.\n\n"
+                             "Args:\n"
+                             "    result: The message/result to show to the agent (clean, no file data).\n"
+                             "    artifact_data: The binary data or base64 string for the artifact.\n"
+                             "    artifact_name: The name for the artifact file.\n"
+                             "    artifact_description: The description of the artifact.\n"
+                             "    mime_type: The MIME type of the artifact; detected from the file name when None.\n\n"
+                             "Returns:\n"
+                             "    A dictionary with \"result\" and \"artifacts\".");
+    single_artifact_response("create_text_artifact_response",
+                             "Use create_artifact_command(...) which handles text and binary.", "artifact_text",
+                             str_type,
+                             "Create a standardized artifact response for tools.\n\n"
+                             "Args:\n"
+                             "    result: The message/result to show to the agent (clean, no file data).\n"
+                             "    artifact_text: The text content of the artifact.\n"
+                             "    artifact_name: The name for the artifact file.\n"
+                             "    artifact_description: The description of the artifact.\n"
+                             "    mime_type: The MIME type of the artifact; detected from the file name when None.\n\n"
+                             "Returns:\n"
+                             "    A dictionary with \"result\" and \"artifacts\".");
     m.decorated(deprecated_since("Use create_artifact_command(...) and compose updates instead of dict responses."),
                 "create_multiple_artifacts_response",
                 {Param("result").ann(str_type), Param("artifacts").ann(payloads_type)},

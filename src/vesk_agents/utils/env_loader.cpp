@@ -16,7 +16,7 @@ py::object load_local_env(Args& a) {
         py::object load_dotenv = rt::import_from("dotenv", "load_dotenv");
         py::object path = find_dotenv(py::arg("usecwd") = true);
         // No file found: nothing to load and nothing loaded to report.
-        if (!py::bool_(path)) return py::none();
+        if (!rt::truthy(path)) return py::none();
         load_dotenv(path, py::arg("override") = override_);
         a.global("logger").attr("debug")("Successfully loaded .env from %s", path);
     } catch (py::error_already_set& e) {
@@ -32,7 +32,7 @@ void body(rt::Scope& m) {
     py::object logging = rt::import("logging");
     m.set("logging", logging);
     m.set("logger", logging.attr("getLogger")(py::str(m.module_name())));
-    m.def("load_local_env", {Param("override", true).ann(reinterpret_cast<PyObject*>(&PyBool_Type))}, load_local_env,
+    m.def("load_local_env", {Param("override", true).ann(rt::type(PyBool_Type))}, load_local_env,
           "Load .env from the current working directory or its parents.\n\n"
           "Args:\n"
           "    override: Whether to override existing environment variables.",

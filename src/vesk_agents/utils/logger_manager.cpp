@@ -15,8 +15,6 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-py::handle type_of(PyTypeObject& t) { return reinterpret_cast<PyObject*>(&t); }
-
 // ---------------------------------------------------------------- pure text work
 
 // Attributes every LogRecord has; everything else on a record is an extra
@@ -194,7 +192,7 @@ py::object standardized_format(Args& a) {
     if (is_error < 0) throw py::error_already_set();
     if (is_error) {
         py::object error = self.attr(rt::name("_extract_error_info"))(record);
-        if (py::bool_(error)) set_item(entry, rt::name("error"), error);
+        if (rt::truthy(error)) set_item(entry, rt::name("error"), error);
     }
 
     // Extra values in the order the record holds them; a name already in
@@ -222,7 +220,7 @@ py::object standardized_format(Args& a) {
 
     vesk::json::Options options;
     options.ensure_ascii = false;
-    options.default_fn = py::reinterpret_borrow<py::object>(type_of(PyUnicode_Type));
+    options.default_fn = py::reinterpret_borrow<py::object>(rt::type(PyUnicode_Type));
     std::string json;
     json.reserve(256 + static_cast<std::size_t>(PyUnicode_GET_LENGTH(message.ptr())));
     vesk::json::append_value(json, entry, options);
@@ -242,7 +240,7 @@ py::object extract_error_info(Args& a) {
     py::object error = found ? py::reinterpret_steal<py::object>(found) : py::object(py::none());
     if (PyDict_Check(error.ptr())) return error;
     py::object exc_info = record.attr(rt::name("exc_info"));
-    if (!py::bool_(exc_info)) return py::none();
+    if (!rt::truthy(exc_info)) return py::none();
     // exc_type, exc_value, exc_tb = record.exc_info
     py::object parts = py::reinterpret_steal<py::object>(PySequence_Tuple(exc_info.ptr()));
     if (!parts) throw py::error_already_set();
@@ -320,14 +318,14 @@ py::object get_logger(Args& a) {
     py::object name = a[1];
     self.attr("_init_zuvo_logger")(py::arg("logger_name") = name);
     py::object root = self.attr("_root_logger");
-    if (py::bool_(name)) return root.attr("getChild")(name);
+    if (rt::truthy(name)) return root.attr("getChild")(name);
     return root;
 }
 
 py::object init_zuvo_logger(Args& a) {
     py::handle self = a[0];
     try {
-        if (py::bool_(a.global("ZUVO_CORE_AVAILABLE"))) {
+        if (rt::truthy(a.global("ZUVO_CORE_AVAILABLE"))) {
             a.global("init_regex_pii_logging_handler")(py::arg("logger_name") = a[1],
                                                        py::arg("pii_regex_process_enabled") = true);
         } else {
@@ -410,18 +408,15 @@ void body(rt::Scope& m) {
     m.set("logging", logging);
     m.set("threading", rt::import("threading"));
     m.set("traceback", rt::import("traceback"));
-    m.set("datetime", rt::import_from("datetime", "datetime"));
-    m.set("timezone", rt::import_from("datetime", "timezone"));
-    py::object fore = rt::import_from("colorama", "Fore");
-    py::object style = rt::import_from("colorama", "Style");
-    m.set("Fore", fore);
-    m.set("Style", style);
+    m.from_import("datetime", {"datetime", "timezone"});
+    m.from_import("colorama", {"Fore", "Style"});
+    py::object fore = m.get("Fore");
+    py::object style = m.get("Style");
 
     // The PII handler of zuvo_core, when that package is installed; decided
     // once, here. Errors other than a missing package fail the import.
     try {
-        m.set("init_regex_pii_logging_handler",
-              rt::import_from("zuvo_core.logger.regex_pii_logger_handler", "init_regex_pii_logging_handler"));
+        m.from_import("zuvo_core.logger.regex_pii_logger_handler", {"init_regex_pii_logging_handler"});
         m.set("ZUVO_CORE_AVAILABLE", py::bool_(true));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;
@@ -449,14 +444,14 @@ void body(rt::Scope& m) {
 
     py::object formatter_base = logging.attr("Formatter");
     py::object record_type = logging.attr("LogRecord");
-    py::handle str_t = type_of(PyUnicode_Type);
+    py::handle str_t = rt::type(PyUnicode_Type);
     py::object typing = rt::import("typing");
 
     rt::ClassBuilder sf = m.cls("StandardizedFormatter", py::make_tuple(formatter_base), py::dict(),
                                 "Custom formatter that outputs logs in standardized JSON format with colors.");
     sf.def("format", {Param("self"), Param("record").ann(record_type)}, standardized_format,
            "Format the log record in standardized JSON format with colors.", str_t);
-    py::object dict_str_str = type_of(PyDict_Type)[py::make_tuple(str_t, str_t)];
+    py::object dict_str_str = rt::type(PyDict_Type)[py::make_tuple(str_t, str_t)];
     sf.static_method("_extract_error_info", {Param("record").ann(record_type)}, extract_error_info,
                      "Extract error information from the log record.", typing.attr("Optional")[dict_str_str]);
     sf.finish();
@@ -487,7 +482,7 @@ void body(rt::Scope& m) {
            logger_type);
     lm.def("_init_zuvo_logger", {Param("self"), Param("logger_name", py::none()).ann(optional_str)}, init_zuvo_logger,
            "Initialize the ZUVO Logger.", none_t);
-    lm.def("set_level", {Param("self"), Param("level").ann(type_of(PyLong_Type))}, set_level,
+    lm.def("set_level", {Param("self"), Param("level").ann(rt::type(PyLong_Type))}, set_level,
            "Set the root logger's level.", none_t);
     lm.def("set_output_format", {Param("self"), Param("output_format").ann(str_t)}, set_output_format,
            "Switch every managed handler to 'standardized' (JSON) or 'traditional' (coloured text) output.", none_t);

@@ -51,13 +51,13 @@ py::object create_metadata(Args& a) {
 
     py::object kind;
     py::object message;
-    if (truthy(a[2])) {
+    if (rt::truthy(a[2])) {
         // A final answer carries the default message pair, not its text, and
         // a running status becomes finished.
         py::object status_enum = a.global("Status");
         kind = kind_enum.attr(rt::name("FINAL_RESPONSE"));
         message = message_builder();
-        if (truthy(equals(status, status_enum.attr(rt::name("RUNNING"))))) {
+        if (rt::truthy(equals(status, status_enum.attr(rt::name("RUNNING"))))) {
             status = status_enum.attr(rt::name("FINISHED"));
         }
     } else {
@@ -67,7 +67,7 @@ py::object create_metadata(Args& a) {
     py::dict metadata = generated_metadata(a, kind, message, status);
     // Existing metadata wins on every key; anything but a non-empty dict is
     // ignored.
-    if (is_dict(existing) && truthy(existing)) lay_over(metadata, existing);
+    if (is_dict(existing) && rt::truthy(existing)) lay_over(metadata, existing);
     return metadata;
 }
 
@@ -78,27 +78,27 @@ py::object create_status_update_metadata(Args& a) {
     py::object kind_enum = a.global("Kind");
 
     // The two recognised texts are matched whole and exactly.
-    if (truthy(equals(content, a.global("FINAL_AGENT_THINKING_FINISHED_CONTENT")))) {
+    if (rt::truthy(equals(content, a.global("FINAL_AGENT_THINKING_FINISHED_CONTENT")))) {
         py::dict metadata;
         metadata[keys.attr(rt::name("KIND"))] = kind_enum.attr(rt::name("FINAL_THINKING_STEP"));
         metadata[keys.attr(rt::name("THINKING_AND_ACTIVITY_INFO"))] = a.global("FINAL_THINKING_AND_ACTIVITY_INFO");
         return metadata;
     }
     py::object default_messages = a.global("DefaultStepMessages");
-    if (truthy(equals(content, default_messages.attr(rt::name("EN")).attr(rt::name("value"))))) {
+    if (rt::truthy(equals(content, default_messages.attr(rt::name("EN")).attr(rt::name("value"))))) {
         py::dict metadata;
         metadata[keys.attr(rt::name("KIND"))] = kind_enum.attr(rt::name("AGENT_STEP"));
         py::object indonesian = default_messages.attr(rt::name("ID")).attr(rt::name("value"));
         metadata[keys.attr(rt::name("MESSAGE"))] = a.global("_create_message_metadata")(content, indonesian);
         metadata[keys.attr(rt::name("STATUS"))] = a.global("Status").attr(rt::name("RUNNING"));
         metadata[keys.attr(rt::name("TIME"))] = py::float_(0.0);
-        if (is_dict(custom) && truthy(custom)) lay_over(metadata, custom);
+        if (is_dict(custom) && rt::truthy(custom)) lay_over(metadata, custom);
         return metadata;
     }
     py::object built = a.global("create_metadata")(py::arg("content") = content, py::arg("is_final") = false,
                                                    py::arg("status") = a.global("Status").attr(rt::name("RUNNING")),
                                                    py::arg("existing_metadata") = custom);
-    if (!truthy(custom)) return built;
+    if (!rt::truthy(custom)) return built;
     // Any non-empty mapping wins here, as mapping unpacking lays it over.
     py::dict metadata;
     lay_over(metadata, built);
@@ -118,17 +118,15 @@ void body(rt::Scope& m) {
     py::object any = typing.attr("Any");
     py::object builtins = rt::import("builtins");
     py::object str_type = builtins.attr("str");
-    py::object str_enum = rt::import_from("enum", "StrEnum");
-    py::object logger_manager = rt::import_from("vesk_agents.utils.logger_manager", "LoggerManager");
-    py::object step_usage_key = rt::import_from("vesk_agents.utils.token_usage_helper", "STEP_USAGE_KEY");
-    py::object total_usage_key = rt::import_from("vesk_agents.utils.token_usage_helper", "TOTAL_USAGE_KEY");
     m.set("Any", any);
-    m.set("StrEnum", str_enum);
-    m.set("LoggerManager", logger_manager);
-    m.set("STEP_USAGE_KEY", step_usage_key);
-    m.set("TOTAL_USAGE_KEY", total_usage_key);
+    m.from_import("enum", {"StrEnum"});
+    m.from_import("vesk_agents.utils.logger_manager", {"LoggerManager"});
+    m.from_import("vesk_agents.utils.token_usage_helper", {"STEP_USAGE_KEY", "TOTAL_USAGE_KEY"});
+    py::object str_enum = m.get("StrEnum");
+    py::object step_usage_key = m.get("STEP_USAGE_KEY");
+    py::object total_usage_key = m.get("TOTAL_USAGE_KEY");
 
-    m.set("logger", logger_manager().attr("get_logger")(m.module_name()));
+    m.set("logger", m.get("LoggerManager")().attr("get_logger")(m.module_name()));
 
     m.set("THINKING_DATA_TYPE", py::str("thinking"));
     m.set("FINAL_AGENT_THINKING_FINISHED_CONTENT", py::str("Agent thinking and activity finished"));

@@ -10,18 +10,6 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-bool truthy(py::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool is_instance(py::handle value, py::handle type) {
-    int r = PyObject_IsInstance(value.ptr(), type.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::str type_text(py::handle value) { return py::str(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))); }
 
 // The Chunk items of a list, in order; a value that is not a list counts as
@@ -30,7 +18,7 @@ py::list chunks_of(py::handle value, py::handle chunk_type) {
     py::list chunks;
     if (!PyList_Check(value.ptr())) return chunks;
     for (py::handle item : value) {
-        if (is_instance(item, chunk_type)) chunks.append(item);
+        if (rt::isinstance(item, chunk_type)) chunks.append(item);
     }
     return chunks;
 }
@@ -49,7 +37,7 @@ py::object add_references_chunks(Args& a) {
 py::object validate_references(Args& a) {
     py::object references = a[0];
     py::object logger = a.global("logger");
-    if (!truthy(references)) {
+    if (!rt::truthy(references)) {
         logger.attr(rt::name("debug"))(py::str("No references to deduplicate"));
         return py::list();
     }
@@ -58,14 +46,14 @@ py::object validate_references(Args& a) {
     py::list result;
     py::set seen;
     for (py::handle item : references) {
-        if (!is_instance(item, chunk_type)) {
+        if (!rt::isinstance(item, chunk_type)) {
             logger.attr(rt::name("debug"))(py::str("Skipping non-Chunk reference: ") + type_text(item));
             continue;
         }
         py::object content = item.attr(rt::name("content"));
         py::object metadata = item.attr(rt::name("metadata"));
         bool text_or_bytes = PyUnicode_Check(content.ptr()) || PyBytes_Check(content.ptr());
-        if (!text_or_bytes || !is_instance(metadata, mapping_type)) {
+        if (!text_or_bytes || !rt::isinstance(metadata, mapping_type)) {
             py::object text = py::str("Skipping reference with invalid content/metadata: ") + type_text(content) +
                               py::str(", ") + type_text(metadata);
             logger.attr(rt::name("debug"))(text);
@@ -96,9 +84,9 @@ py::object serialize_references_for_metadata(Args& a) {
 py::object extract_references_from_agent_response(Args& a) {
     py::object result = a[0];
     py::object mapping_type = a.global("Mapping");
-    if (!is_instance(result, mapping_type)) return py::none();
+    if (!rt::isinstance(result, mapping_type)) return py::none();
     py::object state = result.attr(rt::name("get"))(py::str("full_final_state"), py::dict());
-    if (!is_instance(state, mapping_type)) return py::none();
+    if (!rt::isinstance(state, mapping_type)) return py::none();
     py::object references = state.attr(rt::name("get"))(py::str("references"));
     if (!PyList_Check(references.ptr()) || PyList_GET_SIZE(references.ptr()) == 0) return py::none();
     py::object validated;
@@ -111,7 +99,7 @@ py::object extract_references_from_agent_response(Args& a) {
             py::str("ExtractRefFromAgentResponse: Error validating references: ") + py::str(e.value()));
         return py::none();
     }
-    if (!truthy(validated)) return py::none();
+    if (!rt::truthy(validated)) return py::none();
     return validated;
 }
 
@@ -119,11 +107,11 @@ void body(rt::Scope& m) {
     py::object typing = rt::import("typing");
     py::object builtins = rt::import("builtins");
     py::object any = typing.attr("Any");
-    py::object chunk = rt::import_from("vesk_core.schema", "Chunk");
     m.set("logging", rt::import("logging"));
     m.set("Any", any);
-    m.set("Mapping", rt::import_from("collections.abc", "Mapping"));
-    m.set("Chunk", chunk);
+    m.from_import("collections.abc", {"Mapping"});
+    m.from_import("vesk_core.schema", {"Chunk"});
+    py::object chunk = m.get("Chunk");
     // A standard named logger: its records reach the root logger's handler.
     m.set("logger", rt::get_logger(m.module_name()));
 

@@ -18,17 +18,7 @@ py::object get(py::handle mapping, const char* key, py::handle fallback) {
     return mapping.attr(rt::name("get"))(py::str(key), fallback);
 }
 
-bool contains(py::handle container, py::handle key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool is_mapping(Args& a, py::handle value) {
-    int r = PyObject_IsInstance(value.ptr(), a.global("Mapping").ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+bool is_mapping(Args& a, py::handle value) { return rt::isinstance(value, a.global("Mapping")); }
 
 py::object merge_token_details(Args& a) {
     py::object current = a[0];
@@ -65,8 +55,8 @@ py::object add_usage_metadata(Args& a) {
         py::object left = get(current, key, py::none());
         py::object right = get(fresh, key, py::none());
         // Missing, None and an empty map all count as absent.
-        bool has_left = PyObject_IsTrue(left.ptr()) == 1;
-        bool has_right = PyObject_IsTrue(right.ptr()) == 1;
+        bool has_left = rt::truthy(left);
+        bool has_right = rt::truthy(right);
         if (!has_left && !has_right) continue;
         py::object lhs = has_left ? left : py::object(py::dict());
         py::object rhs = has_right ? right : py::object(py::dict());
@@ -77,37 +67,35 @@ py::object add_usage_metadata(Args& a) {
 
 py::object extract_and_update_token_usage_from_ai_message(Args& a) {
     py::dict update;
-    py::object usage = py::getattr(a[0], "usage_metadata", py::none());
-    if (PyObject_IsTrue(usage.ptr()) == 1) update[a.global("TOTAL_USAGE_KEY")] = usage;
+    py::object usage = rt::attr_or_none(a[0], "usage_metadata");
+    if (rt::truthy(usage)) update[a.global("TOTAL_USAGE_KEY")] = usage;
     return update;
 }
 
 py::object extract_token_usage_from_tool_output(Args& a) {
     py::object output = a[0];
     py::object key = a.global("USAGE_METADATA_KEY");
-    if (is_mapping(a, output) && contains(output, key)) return output[key];
-    int is_command = PyObject_IsInstance(output.ptr(), a.global("Command").ptr());
-    if (is_command < 0) throw py::error_already_set();
-    if (is_command) return a.global("extract_token_usage_from_command")(output);
+    if (is_mapping(a, output) && rt::contains(output, key)) return output[key];
+    if (rt::isinstance(output, a.global("Command"))) return a.global("extract_token_usage_from_command")(output);
     if (py::hasattr(output, "usage_metadata")) return output.attr(rt::name("usage_metadata"));
     return py::none();
 }
 
 py::object extract_token_usage_from_command(Args& a) {
-    py::object update = py::getattr(a[0], "update", py::none());
-    if (PyObject_IsTrue(update.ptr()) != 1) update = py::dict();
+    py::object update = rt::attr_or_none(a[0], "update");
+    if (!rt::truthy(update)) update = py::dict();
     py::object key = a.global("USAGE_METADATA_KEY");
     // A usage the update states itself wins over its messages' usages.
-    if (contains(update, key)) return update[key];
+    if (rt::contains(update, key)) return update[key];
 
     py::object messages = update.attr(rt::name("get"))(py::str("messages"), py::list());
-    if (PyObject_IsTrue(messages.ptr()) != 1) return py::none();
+    if (!rt::truthy(messages)) return py::none();
 
     py::object add = a.global("add_usage_metadata");
     py::object accumulated = py::none();
     for (py::handle message : messages) {
         py::object metadata = message.attr(rt::name("response_metadata"));
-        if (contains(metadata, key)) accumulated = add(accumulated, metadata[key]);
+        if (rt::contains(metadata, key)) accumulated = add(accumulated, metadata[key]);
     }
     return accumulated;
 }
@@ -118,21 +106,21 @@ py::object extract_token_usage_from_agent_response(Args& a) {
     py::object state = response.attr(rt::name("get"))(py::str("full_final_state"), py::dict());
     if (!is_mapping(a, state)) return py::none();
     py::object key = a.global("TOTAL_USAGE_KEY");
-    if (contains(state, key)) return state[key];
+    if (rt::contains(state, key)) return state[key];
     return py::none();
 }
 
 void body(rt::Scope& m) {
     py::object typing = rt::import("typing");
     py::object any = typing.attr("Any");
-    py::object ai_message = rt::import_from("langchain_core.messages", "AIMessage");
-    py::object usage_metadata = rt::import_from("langchain_core.messages.ai", "UsageMetadata");
-    py::object command = rt::import_from("langgraph.types", "Command");
     m.set("Any", any);
-    m.set("Mapping", rt::import_from("collections.abc", "Mapping"));
-    m.set("AIMessage", ai_message);
-    m.set("UsageMetadata", usage_metadata);
-    m.set("Command", command);
+    m.from_import("collections.abc", {"Mapping"});
+    m.from_import("langchain_core.messages", {"AIMessage"});
+    m.from_import("langchain_core.messages.ai", {"UsageMetadata"});
+    m.from_import("langgraph.types", {"Command"});
+    py::object ai_message = m.get("AIMessage");
+    py::object usage_metadata = m.get("UsageMetadata");
+    py::object command = m.get("Command");
 
     m.set("USAGE_METADATA_KEY", py::str("usage_metadata"));
     m.set("TOTAL_USAGE_KEY", py::str("total_usage"));

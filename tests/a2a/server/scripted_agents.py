@@ -8,6 +8,8 @@
   part of the build, a stand-in module holding the class and `DEFAULT_AUTH_URL`) whose stream
   plays a script of ADK status items.
 - Builders of the `A2AEvent` dictionaries and artifact payloads that graph agents yield.
+- `reactive_chat_model(decide)`: a scripted chat model that answers every call with
+  `decide(messages)`, for real agents serving many (and concurrent) requests.
 
 A script is `script(query, kwargs) -> iterable of steps`; a step is a dictionary (yielded), an
 exception instance (raised), a number (seconds to sleep) or `HANG` (sleep until cancelled).

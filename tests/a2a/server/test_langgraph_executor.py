@@ -128,10 +128,14 @@ async def test_item_metadata_is_laid_over_the_request_metadata_in_stream_order()
 async def test_item_metadata_that_is_not_a_mapping_is_logged_and_the_item_dispatched(records):
     agent = ScriptedGraphAgent.make(lambda q, kw: [status_event("x", metadata="plain text"), final_event("y")])
     executor = Recording(agent)
-    await run(executor, request_context("q", metadata={"a": 1}))
+    events = await run(executor, request_context("q", metadata={"a": 1}))
     assert [given for _, given, _ in executor.dispatched][0] == {"a": 1}
     [warning] = records(LOGGER, "WARNING")
     assert warning.startswith("Invalid metadata payload from chunk: plain text, error: ")
+    # The dispatcher cannot lay such metadata over the event's either: the stream fails there.
+    first_final = [e for e in statuses(events) if e.final][0]
+    assert first_final.status.state == TaskState.failed
+    assert text_of(first_final).startswith("Error during streaming: ")
 
 
 async def test_reading_stops_at_the_first_true_answer():

@@ -14,7 +14,7 @@ using rt::Param;
 py::object to_a2a(Args& a) {
     py::object self = a[0], agent_card = a[1];
     py::dict kwargs = a[2];
-    py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
+    py::handle cls = py::type::handle_of(self);
     py::object executor_class = a.global("AGENT_EXECUTOR_MAPPING")[cls.attr("__name__")];
     py::object executor = executor_class(self);
 
@@ -40,16 +40,16 @@ py::object format_agent_description(Args& a) {
     py::object card = a[0];
     py::list parts;
     py::object description = attr_or_none(card, "description");
-    if (truthy(description)) parts.append(description);
+    if (rt::truthy(description)) parts.append(description);
     py::object skills = attr_or_none(card, "skills");
-    if (truthy(skills)) {
+    if (rt::truthy(skills)) {
         parts.append(py::str("\n\nSkills:"));
         for (py::handle skill : skills) {
             parts.append(py::str("\n\u2022 {}: {}").format(skill.attr("name"), skill.attr("description")));
             py::object tags = attr_or_none(skill, "tags");
-            if (truthy(tags)) parts.append(py::str(" (Tags: {})").format(py::str(", ").attr("join")(tags)));
+            if (rt::truthy(tags)) parts.append(py::str(" (Tags: {})").format(py::str(", ").attr("join")(tags)));
             py::object examples = attr_or_none(skill, "examples");
-            if (truthy(examples)) {
+            if (rt::truthy(examples)) {
                 parts.append(py::str("\n  Examples:"));
                 for (py::handle example : examples) parts.append(py::str("\n    - {}").format(example));
             }
@@ -62,11 +62,11 @@ py::object format_agent_description(Args& a) {
 // the agent's mcp_config exactly as it was.
 py::object add_mcp_server(Args& a) {
     py::object self = a[0], mcp_config = a[1];
-    if (mcp_config.is_none() || !truthy(mcp_config)) {
+    if (mcp_config.is_none() || !rt::truthy(mcp_config)) {
         rt::raise(PyExc_ValueError, "MCP configuration must not be empty or None");
     }
-    if (!is_instance(mcp_config, a.global("Mapping"))) {
-        py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(mcp_config.ptr()));
+    if (!rt::isinstance(mcp_config, a.global("Mapping"))) {
+        py::handle cls = py::type::handle_of(mcp_config);
         rt::raise(PyExc_TypeError,
                   "MCP configuration must be a dictionary, got " + rt::text(cls.attr("__name__")));
     }

@@ -21,7 +21,7 @@ constexpr std::array<std::pair<const char*, const char*>, 4> kClassKeywords{{
     {"anthropic", "anthropic"},
 }};
 
-bool non_empty(py::handle obj) { return !obj.is_none() && truthy(obj); }
+bool non_empty(py::handle obj) { return !obj.is_none() && rt::truthy(obj); }
 
 py::object init(Args& a) {
     py::object self = a[0];
@@ -69,14 +69,14 @@ py::object model_provider(Args& a) {
 py::object detect_provider_from_model(Args& a) {
     py::object model = a[1];
     if (PyUnicode_Check(model.ptr())) return a[0].attr("_detect_provider_from_string")(model);
-    py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(model.ptr()));
+    py::handle cls = py::type::handle_of(model);
     return a[0].attr("_detect_provider_from_class")(cls.attr("__name__"));
 }
 
 py::object detect_provider_from_string(Args& a) {
     py::object model_str = a[1];
     py::object lowered = model_str.attr("lower")();
-    if (truthy(lowered.attr("startswith")(py::make_tuple("gemini", "google")))) return py::str("google");
+    if (rt::truthy(lowered.attr("startswith")(py::make_tuple("gemini", "google")))) return py::str("google");
     if (model_str.contains(py::str("/"))) return model_str.attr("split")("/", 1)[py::int_(0)];
     return model_str;
 }
@@ -98,7 +98,7 @@ py::object process_config(Args& a) {
         if (!has_tools) return py::none();
         return a.global("AgentConfig")(py::arg("tools") = tools);
     }
-    if (is_instance(config, a.global("BaseAgentConfig"))) {
+    if (rt::isinstance(config, a.global("BaseAgentConfig"))) {
         if (has_tools && !non_empty(attr_or_none(config, "tools"))) config.attr("tools") = tools;
         return config;
     }
@@ -113,7 +113,7 @@ py::object process_config(Args& a) {
         }
         return a.global("AgentConfig")(**copy);
     }
-    py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(config.ptr()));
+    py::handle cls = py::type::handle_of(config);
     rt::raise(PyExc_TypeError,
               "Config must be BaseAgentConfig, dict, or None, got " + rt::text(cls));
 }

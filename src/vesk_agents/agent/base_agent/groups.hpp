@@ -19,25 +19,11 @@ void define_remote(rt::ClassBuilder& c);
 void define_card_and_mcp(rt::ClassBuilder& c);
 
 // getattr(obj, name, None): only a missing attribute gives None; any other
-// error of the lookup propagates.
+// error of the lookup propagates (the toolkit's rt::attr_or_none swallows it).
 inline py::object attr_or_none(py::handle obj, const char* attr_name) {
     PyObject* value = nullptr;
     if (_PyObject_LookupAttr(obj.ptr(), rt::name(attr_name).ptr(), &value) < 0) throw py::error_already_set();
     return value ? py::reinterpret_steal<py::object>(value) : py::object(py::none());
-}
-
-// Python truthiness, raising what __bool__/__len__ raise.
-inline bool truthy(py::handle obj) {
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-// isinstance(obj, cls), raising what __instancecheck__ raises.
-inline bool is_instance(py::handle obj, py::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
 }
 
 // typing.Optional[t], for annotations.

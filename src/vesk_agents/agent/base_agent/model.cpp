@@ -24,7 +24,7 @@ py::object extract_credentials_from_config(Args& a) {
     py::object credentials = attr_or_none(config, "lm_credentials");
     if (!credentials.is_none()) return self.attr("_auto_detect_credential_type")(credentials);
     py::object api_key = attr_or_none(config, "lm_api_key");
-    if (truthy(api_key)) {
+    if (rt::truthy(api_key)) {
         // Level 1: the warning points at the Python code that built the agent.
         rt::warn(PyExc_DeprecationWarning, kApiKeyDeprecation, 1);
         return py::make_tuple(credential_type(a, "API_KEY"), api_key);
@@ -34,16 +34,16 @@ py::object extract_credentials_from_config(Args& a) {
 
 py::object auto_detect_credential_type(Args& a) {
     py::object credentials = a[1];
-    if (is_instance(credentials, a.global("Mapping"))) return py::make_tuple(credential_type(a, "DICT"), credentials);
+    if (rt::isinstance(credentials, a.global("Mapping"))) return py::make_tuple(credential_type(a, "DICT"), credentials);
     if (!PyUnicode_Check(credentials.ptr())) {
         return py::make_tuple(credential_type(a, "API_KEY"), py::str(credentials));
     }
-    if (!truthy(credentials.attr("strip")())) return py::make_tuple(credential_type(a, "API_KEY"), credentials);
+    if (!rt::truthy(credentials.attr("strip")())) return py::make_tuple(credential_type(a, "API_KEY"), credentials);
     // A string naming an existing file-system entry is a credentials file;
     // a string that cannot name a path (NUL, too long) names nothing.
     bool exists = false;
     try {
-        exists = truthy(a.global("Path")(credentials).attr("exists")());
+        exists = rt::truthy(a.global("Path")(credentials).attr("exists")());
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_OSError)) throw;
     }
@@ -54,27 +54,27 @@ py::object get_credentials(Args& a) {
     py::object self = a[0], model = a[1], config = a[2];
     if (!config.is_none()) {
         py::object credentials = py::tuple(self.attr("_extract_credentials_from_config")(config))[1];
-        if (truthy(credentials)) return credentials;
+        if (rt::truthy(credentials)) return credentials;
     }
     return a.global("CredentialsManager").attr("get_credentials")(model);
 }
 
 py::object extract_retry_config(Args& a) {
     py::object config = a[1], use_default = a[2];
-    if (is_instance(config, a.global("AgentConfig"))) {
+    if (rt::isinstance(config, a.global("AgentConfig"))) {
         py::object retry = attr_or_none(config, "lm_retry_config");
-        if (!retry.is_none() && truthy(retry)) {
-            if (is_instance(retry, a.global("Mapping"))) return a.global("RetryConfig")(**retry);
+        if (!retry.is_none() && rt::truthy(retry)) {
+            if (rt::isinstance(retry, a.global("Mapping"))) return a.global("RetryConfig")(**retry);
             return retry;
         }
     }
-    if (truthy(use_default)) return a.global("DEFAULT_RETRY_CONFIG");
+    if (rt::truthy(use_default)) return a.global("DEFAULT_RETRY_CONFIG");
     return py::none();
 }
 
 py::object update_config_with_tools(Args& a) {
     py::object self = a[0], tools = a[1], config = a[2];
-    bool has_tools = truthy(tools);
+    bool has_tools = rt::truthy(tools);
     py::dict result;
     if (config.is_none()) {
         if (has_tools) result["tools"] = tools;
@@ -83,9 +83,9 @@ py::object update_config_with_tools(Args& a) {
     }
     result = config.attr("model_dump")(py::arg("exclude_none") = true,
                                        py::arg("exclude") = a.global("LM_EXCLUDE_FIELDS"));
-    if (is_instance(config, a.global("AgentConfig"))) {
+    if (rt::isinstance(config, a.global("AgentConfig"))) {
         py::object hyperparameters = attr_or_none(config, "lm_hyperparameters");
-        if (truthy(hyperparameters)) result["default_hyperparameters"] = hyperparameters;
+        if (rt::truthy(hyperparameters)) result["default_hyperparameters"] = hyperparameters;
     }
     result["retry_config"] = self.attr("_extract_retry_config")(config);
     if (has_tools) result["tools"] = tools;
@@ -107,10 +107,10 @@ py::object setup_lm_invoker_param(Args& a) {
     if (PyUnicode_Check(model.ptr())) {
         py::object custom_providers = a.global("CUSTOM_PROVIDERS");
         for (py::handle prefix : custom_providers) {
-            if (!truthy(model.attr("startswith")(prefix))) continue;
+            if (!rt::truthy(model.attr("startswith")(prefix))) continue;
             // Custom providers need the endpoint, which only an AgentConfig
             // carries, whenever the id itself does not name it.
-            if (config.is_none() || !is_instance(config, a.global("AgentConfig"))) {
+            if (config.is_none() || !rt::isinstance(config, a.global("AgentConfig"))) {
                 rt::raise(PyExc_ValueError, "AgentConfig is required for model '" + rt::text(model) + "'");
             }
             py::object ModelId = a.global("ModelId");
@@ -123,7 +123,7 @@ py::object setup_lm_invoker_param(Args& a) {
             }
             if (parse_error) {
                 py::object base_url = attr_or_none(config, "lm_base_url");
-                if (!truthy(base_url)) {
+                if (!rt::truthy(base_url)) {
                     rt::Handling h(*parse_error);
                     rt::raise_from(PyExc_ValueError,
                                    "lm_base_url in AgentConfig is required for model '" + rt::text(model) + "'",
@@ -148,12 +148,12 @@ py::object process_model_parameter(Args& a) {
     py::object self = a[0], agent_name = a[1], model = a[2], tools = a[3], config = a[4];
     py::object logger = a.global("logger");
     std::string prefix = "Agent '" + rt::text(agent_name) + "': ";
-    if (is_instance(model, a.global("BaseLMInvoker"))) {
+    if (rt::isinstance(model, a.global("BaseLMInvoker"))) {
         logger.attr("debug")(prefix + "Using provided LM Invoker: " +
                              rt::text(model.attr("__class__").attr("__name__")));
         return py::make_tuple(model, py::none());
     }
-    if (PyUnicode_Check(model.ptr()) || is_instance(model, a.global("ModelId"))) {
+    if (PyUnicode_Check(model.ptr()) || rt::isinstance(model, a.global("ModelId"))) {
         std::string identifier = rt::text(model);
         logger.attr("info")(prefix + "Building LM Invoker from model identifier: " + identifier);
         try {
@@ -183,7 +183,7 @@ py::object process_model_parameter(Args& a) {
         logger.attr("debug")(prefix + "No model provided");
         return py::make_tuple(py::none(), py::none());
     }
-    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(model.ptr()));
+    py::handle type = py::type::handle_of(model);
     logger.attr("debug")(prefix + "Using provided model of type: " + rt::text(type));
     return py::make_tuple(py::none(), model);
 }

@@ -51,7 +51,7 @@ py::object discover_agents(Args& a) {
     py::object logger = a.global("logger");
     py::list cards;
     py::object urls = a2a_config.is_none() ? py::object(py::none()) : attr_or_none(a2a_config, "discovery_urls");
-    if (urls.is_none() || !truthy(urls)) {
+    if (urls.is_none() || !rt::truthy(urls)) {
         logger.attr("debug")("No discovery URLs configured");
         return cards;
     }
@@ -62,20 +62,10 @@ py::object discover_agents(Args& a) {
 
     // `with httpx.Client(**options) as client:` — the client is closed on
     // every path, interruptions included.
-    py::object manager = a.global("httpx").attr("Client")(**options);
-    py::object client = manager.attr("__enter__")();
     py::object AgentCard = a.global("AgentCard");
-    try {
+    rt::with(a.global("httpx").attr("Client")(**options), [&](py::object client) {
         for (py::handle base_url : urls) discover_one(client, base_url, cards, AgentCard, logger);
-    } catch (py::error_already_set& e) {
-        rt::Handling h(e);
-        if (!truthy(manager.attr("__exit__")(e.type(), e.value(), e.trace()))) throw;
-        return cards;
-    } catch (...) {
-        manager.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-    manager.attr("__exit__")(py::none(), py::none(), py::none());
+    });
 
     py::list lines;
     Py_ssize_t position = 0;
@@ -115,16 +105,9 @@ rt::AsyncGen astream_to_agent(Args a) {
     py::dict kwargs = a[3];
     py::object stream = a2a_connector().attr("astream_to_agent")(a[1], a[2], **kwargs);
     py::object iterator = stream.attr("__aiter__")();
-    while (true) {
-        py::object chunk;
-        bool finished = false;
-        try {
-            chunk = co_await iterator.attr("__anext__")();
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_StopAsyncIteration)) throw;
-            finished = true;
-        }
-        if (finished) break;
+    for (;;) {
+        py::object chunk = co_await rt::anext(iterator);
+        if (chunk.is(rt::exhausted())) break;
         co_yield chunk;
     }
     co_return;

@@ -12,36 +12,36 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-py::object status_key(const Args& a) { return a.global("MetadataFieldKeys").attr("STATUS").attr("value"); }
-py::object time_key(const Args& a) { return a.global("MetadataFieldKeys").attr("TIME").attr("value"); }
+py::object status_key(const Args& a) { return a.global("MetadataFieldKeys").attr("STATUS"_n).attr("value"_n); }
+py::object time_key(const Args& a) { return a.global("MetadataFieldKeys").attr("TIME"_n).attr("value"_n); }
 
 // "Processing with tools: a, b", or with sub-agents when any name is a
 // delegation tool's; each name once, at its first position.
 py::object get_tool_processing_content(Args& a) {
     py::object names = a[1];
-    py::list distinct = new_list(rt::type(PyDict_Type).attr("fromkeys")(names));
+    py::list distinct = new_list(rt::type(PyDict_Type).attr("fromkeys"_n)(names));
     bool delegates = false;
     py::str marker("delegate_to");
     for (py::handle name : distinct) {
-        if (truthy(name.attr("startswith")(marker))) {
+        if (truthy(name.attr("startswith"_n)(marker))) {
             delegates = true;
             break;
         }
     }
     const char* prefix = delegates ? "Processing with sub-agents: " : "Processing with tools: ";
-    return cat(prefix, py::str(", ").attr("join")(distinct));
+    return cat(prefix, py::str(", ").attr("join"_n)(distinct));
 }
 
 py::object parse_a2a_stream_message(Args& a) {
     py::object self = a[0], message = a[1];
     bool is_ai = is_instance(message, a.global("AIMessage"));
-    if (is_ai && truthy(message.attr("tool_calls"))) {
-        return py::make_tuple(self.attr("_create_tool_call_event")(message), false);
+    if (is_ai && truthy(message.attr("tool_calls"_n))) {
+        return py::make_tuple(self.attr("_create_tool_call_event"_n)(message), false);
     }
     if (is_instance(message, a.global("ToolMessage"))) {
-        return py::make_tuple(self.attr("_create_tool_result_event")(message), false);
+        return py::make_tuple(self.attr("_create_tool_result_event"_n)(message), false);
     }
-    if (is_ai && truthy(message.attr("content"))) return self.attr("_create_ai_message_event")(message);
+    if (is_ai && truthy(message.attr("content"_n))) return self.attr("_create_ai_message_event"_n)(message);
     return py::make_tuple(py::none(), false);
 }
 
@@ -49,26 +49,26 @@ py::object create_tool_call_event(Args& a) {
     py::object self = a[0], message = a[1];
     py::list details;
     py::list names;
-    for (py::handle call : message.attr("tool_calls")) {
+    for (py::handle call : message.attr("tool_calls"_n)) {
         py::dict detail;
-        detail["id"] = get_or_none(call, "id");
-        detail["name"] = call[py::str("name")];
-        detail["args"] = call[py::str("args")];
-        names.append(detail["name"]);
+        detail["id"_n] = get_or_none(call, "id");
+        detail["name"_n] = call["name"_n];
+        detail["args"_n] = call["args"_n];
+        names.append(detail["name"_n]);
         details.append(detail);
     }
     py::dict tool_info;
-    tool_info["tool_calls"] = details;
-    tool_info["status"] = py::str("running");
+    tool_info["tool_calls"_n] = details;
+    tool_info["status"_n] = py::str("running");
     py::dict metadata;
-    metadata[status_key(a)] = a.global("Status").attr("RUNNING");
-    py::object event = self.attr("_create_a2a_event")(
+    metadata[status_key(a)] = a.global("Status").attr("RUNNING"_n);
+    py::object event = self.attr("_create_a2a_event"_n)(
         py::arg("event_type") = event_type(a, "TOOL_CALL"),
-        py::arg("content") = self.attr("_get_tool_processing_content")(names), py::arg("tool_info") = tool_info,
+        py::arg("content") = self.attr("_get_tool_processing_content"_n)(names), py::arg("tool_info") = tool_info,
         py::arg("metadata") = metadata, py::arg("is_final") = false,
-        py::arg("step_usage") = message.attr("usage_metadata"));
-    self.attr("_link_tool_call_to_previous_status")(event);
-    self.attr("_register_tool_call_parent_steps")(event, details);
+        py::arg("step_usage") = message.attr("usage_metadata"_n));
+    self.attr("_link_tool_call_to_previous_status"_n)(event);
+    self.attr("_register_tool_call_parent_steps"_n)(event, details);
     return event;
 }
 
@@ -77,47 +77,47 @@ py::object create_tool_result_event(Args& a) {
     // The tool node's record of the call; without one every key takes its
     // default.
     PyObject* found = nullptr;
-    if (_PyObject_LookupAttr(message.ptr(), rt::name("tool_calls").ptr(), &found) < 0) throw py::error_already_set();
+    if (_PyObject_LookupAttr(message.ptr(), "tool_calls"_n.ptr(), &found) < 0) throw py::error_already_set();
     py::object record = found ? py::reinterpret_steal<py::object>(found) : py::object(py::dict());
-    py::object name = record.attr("get")("name", "unknown");
-    py::object args = record.attr("get")("args", py::dict());
-    py::object output = record.attr("get")("output", message.attr("content"));
-    py::object time = record.attr("get")("time");
+    py::object name = record.attr("get"_n)("name", "unknown");
+    py::object args = record.attr("get"_n)("args", py::dict());
+    py::object output = record.attr("get"_n)("output", message.attr("content"_n));
+    py::object time = record.attr("get"_n)("time");
 
     // The links are computed before the event takes its own step id.
-    py::object sub_prev = self.attr("_get_sub_agent_previous_steps")(message);
-    py::object previous_ids = self.attr("_determine_previous_step_ids")(message, sub_prev);
+    py::object sub_prev = self.attr("_get_sub_agent_previous_steps"_n)(message);
+    py::object previous_ids = self.attr("_determine_previous_step_ids"_n)(message, sub_prev);
 
     py::dict tool_info;
-    tool_info["id"] = message.attr("tool_call_id");
-    tool_info["name"] = name;
-    tool_info["args"] = args;
-    tool_info["output"] = output;
-    tool_info["execution_time"] = time;
+    tool_info["id"_n] = message.attr("tool_call_id"_n);
+    tool_info["name"_n] = name;
+    tool_info["args"_n] = args;
+    tool_info["output"_n] = output;
+    tool_info["execution_time"_n] = time;
     py::dict metadata;
-    metadata[status_key(a)] = a.global("Status").attr("FINISHED");
+    metadata[status_key(a)] = a.global("Status").attr("FINISHED"_n);
     metadata[time_key(a)] = time;
-    metadata["previous_step_ids"] = previous_ids;
+    metadata["previous_step_ids"_n] = previous_ids;
     py::list names;
     names.append(name);
-    py::object usage = message.attr("response_metadata").attr("get")(a.global("USAGE_METADATA_KEY"));
-    py::object event = self.attr("_create_a2a_event")(
+    py::object usage = message.attr("response_metadata"_n).attr("get"_n)(a.global("USAGE_METADATA_KEY"));
+    py::object event = self.attr("_create_a2a_event"_n)(
         py::arg("event_type") = event_type(a, "TOOL_RESULT"),
-        py::arg("content") = self.attr("_get_tool_processing_content")(names), py::arg("tool_info") = tool_info,
+        py::arg("content") = self.attr("_get_tool_processing_content"_n)(names), py::arg("tool_info") = tool_info,
         py::arg("metadata") = metadata, py::arg("is_final") = false, py::arg("step_usage") = usage);
-    self.attr("_record_tool_completion")(message, event);
+    self.attr("_record_tool_completion"_n)(message, event);
     return event;
 }
 
 py::object create_ai_message_event(Args& a) {
     py::object self = a[0], message = a[1];
-    bool is_final = truthy(self.attr("_is_final_response")(message));
-    py::object metadata = self.attr("_build_metadata_for_final_response")(is_final);
-    py::object event = self.attr("_create_a2a_event")(
+    bool is_final = truthy(self.attr("_is_final_response"_n)(message));
+    py::object metadata = self.attr("_build_metadata_for_final_response"_n)(is_final);
+    py::object event = self.attr("_create_a2a_event"_n)(
         py::arg("event_type") = event_type(a, is_final ? "FINAL_RESPONSE" : "CONTENT_CHUNK"),
-        py::arg("content") = message.attr("content"), py::arg("tool_info") = py::none(),
+        py::arg("content") = message.attr("content"_n), py::arg("tool_info") = py::none(),
         py::arg("metadata") = metadata, py::arg("is_final") = is_final,
-        py::arg("step_usage") = message.attr("usage_metadata"));
+        py::arg("step_usage") = message.attr("usage_metadata"_n));
     return py::make_tuple(event, is_final);
 }
 
@@ -126,7 +126,7 @@ py::object create_ai_message_event(Args& a) {
 py::object is_final_response(Args& a) {
     py::object response_metadata = attr_or_none(a[1], "response_metadata");
     if (!truthy(response_metadata)) return py::bool_(false);
-    return py::bool_(equals(response_metadata.attr("get")("finish_reason"), py::str("stop")));
+    return py::bool_(equals(response_metadata.attr("get"_n)("finish_reason"), "stop"_n));
 }
 
 py::object build_metadata_for_final_response(Args& a) {
@@ -134,8 +134,8 @@ py::object build_metadata_for_final_response(Args& a) {
     py::dict metadata;
     if (!truthy(is_final)) return metadata;
     try {
-        py::object previous = self.attr("_get_previous_step_ids")();
-        if (truthy(previous)) metadata["previous_step_ids"] = previous;
+        py::object previous = self.attr("_get_previous_step_ids"_n)();
+        if (truthy(previous)) metadata["previous_step_ids"_n] = previous;
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
@@ -151,21 +151,21 @@ py::object create_a2a_event(Args& a) {
     // The caller's metadata is copied, never changed; keys it brings win.
     py::dict metadata = PyDict_Check(given.ptr()) ? dict_copy(given) : py::dict();
     py::str agent_name("agent_name"), step_id("step_id"), previous("previous_step_ids");
-    if (!metadata.contains(agent_name)) metadata[agent_name] = self.attr("name");
-    if (!metadata.contains(step_id)) metadata[step_id] = self.attr("_generate_meaningful_step_id")(type, tool_info);
+    if (!metadata.contains(agent_name)) metadata[agent_name] = self.attr("name"_n);
+    if (!metadata.contains(step_id)) metadata[step_id] = self.attr("_generate_meaningful_step_id"_n)(type, tool_info);
     if (!metadata.contains(previous)) metadata[previous] = py::list();
 
     py::dict event;
-    event["event_type"] = type;
-    event["content"] = content;
-    event["metadata"] = metadata;
-    event["tool_info"] = tool_info;
-    event["is_final"] = is_final;
-    event["artifacts"] = artifacts;
-    event["references"] = references;
+    event["event_type"_n] = type;
+    event["content"_n] = content;
+    event["metadata"_n] = metadata;
+    event["tool_info"_n] = tool_info;
+    event["is_final"_n] = is_final;
+    event["artifacts"_n] = artifacts;
+    event["references"_n] = references;
     event[a.global("STEP_USAGE_KEY")] = step_usage;
     event[a.global("TOTAL_USAGE_KEY")] = total_usage;
-    if (!thinking.is_none()) event["thinking_and_activity_info"] = thinking;
+    if (!thinking.is_none()) event["thinking_and_activity_info"_n] = thinking;
     return event;
 }
 
@@ -185,11 +185,11 @@ py::object create_tool_streaming_event(Args& a) {
     } else if (!rt::isinstance(type, types)) {
         return py::none();
     }
-    if (!equals(type, types.attr("TOOL_CALL")) && !equals(type, types.attr("TOOL_RESULT"))) return py::none();
+    if (!equals(type, types.attr("TOOL_CALL"_n)) && !equals(type, types.attr("TOOL_RESULT"_n))) return py::none();
 
-    py::object content = contains(chunk, py::str("content")) ? py::object(chunk[py::str("content")])
+    py::object content = contains(chunk, "content"_n) ? py::object(chunk["content"_n])
                                                               : py::object(cat("Processing with tools: ", tool_name));
-    py::object event = self.attr("_create_a2a_event")(
+    py::object event = self.attr("_create_a2a_event"_n)(
         py::arg("event_type") = type, py::arg("content") = content,
         py::arg("metadata") = get_or_none(chunk, "metadata"), py::arg("tool_info") = get_or_none(chunk, "tool_info"),
         py::arg("thinking_and_activity_info") = get_or_none(chunk, "thinking_and_activity_info"));
@@ -248,7 +248,8 @@ void define_event_factory(rt::ClassBuilder& c) {
     py::object info_t = info_type(c);
     py::handle list_t = rt::type(PyList_Type);
     c.def("_create_a2a_event",
-          {Param("self"), Param("event_type").ann(g["A2AStreamEventType"]), Param("content").ann(rt::type(PyUnicode_Type)),
+          {Param("self"), Param("event_type").ann(g["A2AStreamEventType"]),
+           Param("content").ann(rt::type(PyUnicode_Type)),
            Param("metadata", py::none()).ann(Optional[info_t]), Param("tool_info", py::none()).ann(Optional[info_t]),
            Param("thinking_and_activity_info", py::none()).ann(Optional[info_t]),
            Param("is_final", false).ann(rt::type(PyBool_Type)), Param("artifacts", py::none()).ann(Optional[list_t]),

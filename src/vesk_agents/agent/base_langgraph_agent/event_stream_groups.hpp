@@ -45,13 +45,17 @@ void define_thread_context(rt::ClassBuilder& c);
 // thread_context.cpp: _capture_final_content_if_needed .. _create_completion_event.
 void define_stream_completion(rt::ClassBuilder& c);
 
+// "identifier"_n: the interned str of a literal, so that lookups of
+// attributes and keys on the stream's path make no new str each time.
+inline py::handle operator""_n(const char* text, std::size_t) { return rt::name(text); }
+
 // The names the event stream reads from the module at call time (where tests
 // patch them), bound once into the module's globals.
 void bind_event_stream_names(const rt::ClassBuilder& c);
 
 // The member A2AStreamEventType.<member>, looked up at call time.
 inline py::object event_type(const rt::Args& a, const char* member) {
-    return a.global("A2AStreamEventType").attr(member);
+    return a.global("A2AStreamEventType").attr(rt::name(member));
 }
 
 // a is b
@@ -67,11 +71,11 @@ inline py::object get_or_none(py::handle mapping, py::handle key) {
     }
     return mapping.attr("get")(key);
 }
-inline py::object get_or_none(py::handle mapping, const char* key) { return get_or_none(mapping, py::str(key)); }
+inline py::object get_or_none(py::handle mapping, const char* key) { return get_or_none(mapping, rt::name(key)); }
 
 // dict.get(key, default)
 inline py::object get_or(py::handle mapping, const char* key, py::handle default_value) {
-    py::str k(key);
+    py::handle k = rt::name(key);
     if (PyDict_CheckExact(mapping.ptr())) {
         PyObject* v = PyDict_GetItemWithError(mapping.ptr(), k.ptr());
         if (!v && PyErr_Occurred()) throw py::error_already_set();
@@ -136,7 +140,7 @@ inline Triple unpack_triple(py::handle value) {
 // carries the exception's traceback.
 inline void log_with_traceback(const rt::Args& a, const char* level, const char* message,
                                const py::error_already_set& e) {
-    a.global("logger").attr(level)(py::str(message), e.value(), py::arg("exc_info") = e.value());
+    a.global("logger").attr(rt::name(level))(py::str(message), e.value(), py::arg("exc_info") = e.value());
 }
 
 }  // namespace vesk_agents::agent::base_langgraph_agent

@@ -19,20 +19,20 @@ py::object artifact_hash(const Args& a, py::handle artifact) {
     py::object data = get_or(artifact, "data", py::str(""));
     py::object name = get_or(artifact, "name", py::str(""));
     py::object text = cat(data, ":", name);
-    py::object digest = a.global("hashlib").attr("sha256")(text.attr("encode")("utf-8"));
-    return digest.attr("hexdigest")();
+    py::object digest = a.global("hashlib").attr("sha256"_n)(text.attr("encode"_n)("utf-8"));
+    return digest.attr("hexdigest"_n)();
 }
 
 py::object process_artifacts(Args& a) {
     py::object self = a[0], item = a[1], pending = a[2], seen = a[3];
     py::object artifacts = get_or_none(item, "artifacts");
     if (!truthy(artifacts)) return py::none();
-    a.global("logger").attr("info")(agent_text(self, "Artifacts: ", py::len(artifacts)));
+    a.global("logger").attr("info"_n)(agent_text(self, "Artifacts: ", py::len(artifacts)));
     for (py::handle artifact : artifacts) {
         py::object digest = artifact_hash(a, artifact);
         if (contains(seen, digest)) continue;
-        pending.attr("append")(artifact);
-        seen.attr("add")(digest);
+        pending.attr("append"_n)(artifact);
+        seen.attr("add"_n)(digest);
     }
     return py::none();
 }
@@ -50,10 +50,10 @@ py::object process_a2a_stream_item(Args& a) {
     py::object self = a[0], item = a[1], pending = a[2], seen = a[3], count = a[4];
     py::list events;
     bool is_final = false;
-    self.attr("_process_artifacts")(item, pending, seen);
+    self.attr("_process_artifacts"_n)(item, pending, seen);
     py::object references = get_or(item, "references", py::list());
-    if (!contains(item, py::str("messages"))) return py::make_tuple(events, false, count);
-    py::object messages = item[py::str("messages")];
+    if (!contains(item, "messages"_n)) return py::make_tuple(events, false, count);
+    py::object messages = item["messages"_n];
     if (!truthy(messages)) return py::make_tuple(events, false, count);
 
     Py_ssize_t start = py::int_(count).cast<Py_ssize_t>();
@@ -67,9 +67,9 @@ py::object process_a2a_stream_item(Args& a) {
     // so that the failure item still carries them.
     py::list taken;
     try {
-        py::object parse = self.attr("_parse_a2a_stream_message");
-        py::object should_yield = self.attr("_should_yield_a2a_event");
-        py::object enhance = self.attr("_enhance_event_with_context");
+        py::object parse = self.attr("_parse_a2a_stream_message"_n);
+        py::object should_yield = self.attr("_should_yield_a2a_event"_n);
+        py::object enhance = self.attr("_enhance_event_with_context"_n);
         for (py::handle message : fresh) {
             auto [event, message_final] = unpack_pair(parse(message));
             bool final_message = truthy(message_final);
@@ -87,7 +87,7 @@ py::object process_a2a_stream_item(Args& a) {
                     PyErr_Clear();
                     throw;
                 }
-                if (PyList_GET_SIZE(before.ptr()) > 0 && !truthy(pending)) taken.attr("extend")(before);
+                if (PyList_GET_SIZE(before.ptr()) > 0 && !truthy(pending)) taken.attr("extend"_n)(before);
                 events.append(event);
             }
             if (final_message) is_final = true;
@@ -101,10 +101,10 @@ py::object process_a2a_stream_item(Args& a) {
 
 py::object enhance_event_with_context(Args& a) {
     py::object self = a[0], event = a[1], item = a[2], pending = a[3], references = a[4], is_final = a[5];
-    self.attr("_merge_event_metadata")(event, item);
-    self.attr("_attach_pending_artifacts")(event, pending);
+    self.attr("_merge_event_metadata"_n)(event, item);
+    self.attr("_attach_pending_artifacts"_n)(event, pending);
     bool final_event = truthy(is_final);
-    if (final_event && truthy(references)) self.attr("_attach_references_to_final_event")(event, references);
+    if (final_event && truthy(references)) self.attr("_attach_references_to_final_event"_n)(event, references);
     if (final_event) {
         py::object key = a.global("TOTAL_USAGE_KEY");
         py::object usage = get_or_none(item, key);
@@ -145,28 +145,28 @@ py::object merge_event_metadata(Args& a) {
         py::object event_prev = get_or_none(event_md, "previous_step_ids");
         if (!truthy(state_prev)) state_prev = py::list();
         if (!truthy(event_prev)) event_prev = py::list();
-        py::object ids = self.attr("_merge_previous_step_ids")(state_prev, event_prev);
-        if (!ids.is_none()) combined["previous_step_ids"] = ids;
+        py::object ids = self.attr("_merge_previous_step_ids"_n)(state_prev, event_prev);
+        if (!ids.is_none()) combined["previous_step_ids"_n] = ids;
         merged = std::move(combined);
     } else {
         merged = truthy(state_md) ? state_md : event_md;
     }
-    event["metadata"] = merged;
+    event["metadata"_n] = merged;
     return py::none();
 }
 
 py::object attach_pending_artifacts(Args& a) {
     py::object event = a[1], pending = a[2];
     if (!truthy(pending)) return py::none();
-    event["artifacts"] = new_list(pending);
+    event["artifacts"_n] = new_list(pending);
     // Emptied in place: the stream's record keeps the same list.
-    pending.attr("clear")();
+    pending.attr("clear"_n)();
     return py::none();
 }
 
 py::object attach_references_to_final_event(Args& a) {
     py::object event = a[1], references = a[2];
-    if (truthy(references)) event["references"] = references;
+    if (truthy(references)) event["references"_n] = references;
     return py::none();
 }
 
@@ -184,7 +184,8 @@ void define_snapshot_processing(rt::ClassBuilder& c) {
     py::object item_t = rt::type(PyDict_Type)[py::make_tuple(str_t, Any)];
     py::object event_t = g["A2AEvent"];
     py::object triple_t = rt::type(PyTuple_Type)[py::make_tuple(py::object(list_t[event_t]), bool_t, int_t)];
-    py::object ids_t = Optional[py::object(list_t[Optional[rt::import("typing").attr("Union")[py::make_tuple(str_t, int_t)]]])];
+    py::object id_t = rt::import("typing").attr("Union")[py::make_tuple(str_t, int_t)];
+    py::object ids_t = Optional[py::object(list_t[Optional[id_t]])];
 
     c.def("_process_artifacts",
           {Param("self"), Param("item").ann(item_t), Param("pending_artifacts").ann(list_t),

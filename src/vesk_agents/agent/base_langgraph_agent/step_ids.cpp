@@ -40,11 +40,11 @@ py::object operation_mode(const Args& a) {
     return truthy(mode) ? mode : py::object(py::str("parallel"));
 }
 
-bool is_sequential(py::handle mode) { return equals(mode, py::str("sequential")); }
+bool is_sequential(py::handle mode) { return equals(mode, "sequential"_n); }
 
 // dict.setdefault(key, new value)
 py::object setdefault(py::handle mapping, py::handle key, py::handle fresh) {
-    return mapping.attr("setdefault")(key, fresh);
+    return mapping.attr("setdefault"_n)(key, fresh);
 }
 
 // f"{n:03d}": at least three digits, never cut.
@@ -59,11 +59,11 @@ py::str step_number(py::handle n) {
         }
         PyErr_Clear();
     }
-    return py::str(rt::import("builtins").attr("format")(n, "03d"));
+    return py::str(rt::import("builtins").attr("format"_n)(n, "03d"));
 }
 
 py::object random_step_id(const Args& a) {
-    py::str hex = a.global("uuid").attr("uuid4")().attr("hex");
+    py::str hex = a.global("uuid").attr("uuid4"_n)().attr("hex"_n);
     py::object slice = py::reinterpret_steal<py::object>(PySlice_New(nullptr, py::int_(8).ptr(), nullptr));
     if (!slice) throw py::error_already_set();
     return cat("stp_", hex[slice]);
@@ -103,7 +103,7 @@ py::object extract_tool_name_prefix(Args& a) {
             if (!cut) throw py::error_already_set();
             rest = py::reinterpret_steal<py::str>(cut);
         }
-        return head(rest.attr("lower")(), 4);
+        return head(rest.attr("lower"_n)(), 4);
     }
     py::str underscore("_");
     if (PyUnicode_Find(tool_name.ptr(), underscore.ptr(), 0, len, 1) >= 0) {
@@ -133,18 +133,18 @@ py::object generate_tool_call_step_id(Args& a) {
     py::str number = step_number(a[2]);
     py::object calls = truthy(tool_info) ? get_or_none(tool_info, "tool_calls") : py::object(py::none());
     if (!truthy(calls)) return cat("tool_start_", number);
-    py::object prefix_of = self.attr("_extract_tool_name_prefix");
+    py::object prefix_of = self.attr("_extract_tool_name_prefix"_n);
     if (py::len(calls) == 1) return cat(prefix_of(call_name(calls[py::int_(0)])), "_start_", number);
     py::list prefixes;
     for (py::handle call : calls) prefixes.append(prefix_of(call_name(call)));
-    return cat(head(py::str("").attr("join")(prefixes), 6), "_parent_", number);
+    return cat(head(py::str("").attr("join"_n)(prefixes), 6), "_parent_", number);
 }
 
 py::object generate_tool_result_step_id(Args& a) {
     py::object self = a[0], tool_info = a[1];
     py::str number = step_number(a[2]);
     if (!truthy(tool_info)) return cat("tool_done_", number);
-    return cat(self.attr("_extract_tool_name_prefix")(call_name(tool_info)), "_done_", number);
+    return cat(self.attr("_extract_tool_name_prefix"_n)(call_name(tool_info)), "_done_", number);
 }
 
 // The form of a numbered id: what the event is, then the thread's number.
@@ -154,13 +154,15 @@ py::object numbered_step_id(const Args& a, py::handle event_type, py::handle too
     if (!rt::isinstance(event_type, types)) {
         rt::raise(PyExc_TypeError, "event_type must be an A2AStreamEventType member");
     }
-    if (equals(event_type, types.attr("TOOL_CALL"))) return self.attr("_generate_tool_call_step_id")(tool_info, number);
-    if (equals(event_type, types.attr("TOOL_RESULT"))) {
-        return self.attr("_generate_tool_result_step_id")(tool_info, number);
+    if (equals(event_type, types.attr("TOOL_CALL"_n))) {
+        return self.attr("_generate_tool_call_step_id"_n)(tool_info, number);
     }
-    if (equals(event_type, types.attr("FINAL_RESPONSE"))) return cat("final_", step_number(number));
-    if (equals(event_type, types.attr("CONTENT_CHUNK"))) return cat("content_", step_number(number));
-    return cat(event_type.attr("value"), "_", step_number(number));
+    if (equals(event_type, types.attr("TOOL_RESULT"_n))) {
+        return self.attr("_generate_tool_result_step_id"_n)(tool_info, number);
+    }
+    if (equals(event_type, types.attr("FINAL_RESPONSE"_n))) return cat("final_", step_number(number));
+    if (equals(event_type, types.attr("CONTENT_CHUNK"_n))) return cat("content_", step_number(number));
+    return cat(event_type.attr("value"_n), "_", step_number(number));
 }
 
 py::object generate_meaningful_step_id(Args& a) {
@@ -200,7 +202,7 @@ py::object link_tool_call_to_previous_status(Args& a) {
         if (metadata.is_none()) metadata = py::dict();
         if (truthy(get_or_none(metadata, "previous_step_ids"))) return py::none();
         py::object mode = operation_mode(a);
-        py::object completed = self.attr("_completed_tool_steps_by_thread").attr("get")(thread_id, py::list());
+        py::object completed = self.attr("_completed_tool_steps_by_thread"_n).attr("get"_n)(thread_id, py::list());
         if (truthy(completed)) {
             py::list links;
             if (is_sequential(mode)) {
@@ -209,16 +211,16 @@ py::object link_tool_call_to_previous_status(Args& a) {
                 // A copy: the thread's list grows after this event is yielded.
                 links = new_list(completed);
             }
-            metadata["previous_step_ids"] = links;
-            event["metadata"] = metadata;
+            metadata["previous_step_ids"_n] = links;
+            event["metadata"_n] = metadata;
             return py::none();
         }
-        py::object last_status = self.attr("_last_status_step_id_by_thread").attr("get")(thread_id);
+        py::object last_status = self.attr("_last_status_step_id_by_thread"_n).attr("get"_n)(thread_id);
         if (truthy(last_status)) {
             py::list links;
             links.append(last_status);
-            metadata["previous_step_ids"] = links;
-            event["metadata"] = metadata;
+            metadata["previous_step_ids"_n] = links;
+            event["metadata"_n] = metadata;
         }
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
@@ -233,10 +235,10 @@ py::object register_tool_call_parent_steps(Args& a) {
     try {
         py::object thread_id = current_thread_id(a);
         if (thread_id.is_none()) return py::none();
-        py::object step_id = get_or_none(event["metadata"], "step_id");
+        py::object step_id = get_or_none(event["metadata"_n], "step_id");
         if (!truthy(step_id)) return py::none();
         py::str step_text = py::str(step_id);
-        py::object parents = setdefault(self.attr("_tool_parent_map_by_thread"), thread_id, py::dict());
+        py::object parents = setdefault(self.attr("_tool_parent_map_by_thread"_n), thread_id, py::dict());
         for (py::handle detail : details) {
             py::object call_id = get_or_none(detail, "id");
             if (truthy(call_id)) parents[py::str(call_id)] = step_text;
@@ -279,8 +281,8 @@ py::object determine_previous_step_ids(Args& a) {
         if (truthy(sub_prev)) return sub_prev;
         py::object thread_id = current_thread_id(a);
         if (thread_id.is_none()) return py::list();
-        py::object parents = self.attr("_tool_parent_map_by_thread").attr("get")(thread_id, py::dict());
-        py::object step_id = parents.attr("get")(py::str(message.attr("tool_call_id")));
+        py::object parents = self.attr("_tool_parent_map_by_thread"_n).attr("get"_n)(thread_id, py::dict());
+        py::object step_id = parents.attr("get"_n)(py::str(message.attr("tool_call_id"_n)));
         py::list links;
         if (truthy(step_id)) links.append(step_id);
         return links;
@@ -294,7 +296,7 @@ py::object determine_previous_step_ids(Args& a) {
 
 // list(dict.fromkeys(ids)): the first occurrence of each id, in order.
 py::list unique(py::handle ids) {
-    return new_list(rt::type(PyDict_Type).attr("fromkeys")(ids));
+    return new_list(rt::type(PyDict_Type).attr("fromkeys"_n)(ids));
 }
 
 py::object record_tool_completion(Args& a) {
@@ -302,20 +304,20 @@ py::object record_tool_completion(Args& a) {
     try {
         py::object thread_id = current_thread_id(a);
         if (thread_id.is_none()) return py::none();
-        py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread");
-        py::object coordinator_by_thread = self.attr("_coordinator_completed_tool_steps_by_thread");
+        py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread"_n);
+        py::object coordinator_by_thread = self.attr("_coordinator_completed_tool_steps_by_thread"_n);
         py::object completed = setdefault(completed_by_thread, thread_id, py::list());
         py::object coordinator = setdefault(coordinator_by_thread, thread_id, py::list());
         py::object metadata = get_or_none(event, "metadata");
         py::object step_id = truthy(metadata) ? get_or_none(metadata, "step_id") : py::object(py::none());
         if (PyUnicode_Check(step_id.ptr()) && PyUnicode_GET_LENGTH(step_id.ptr()) > 0) {
-            completed.attr("append")(step_id);
-            coordinator.attr("append")(step_id);
+            completed.attr("append"_n)(step_id);
+            coordinator.attr("append"_n)(step_id);
         }
-        py::object reported = self.attr("_get_sub_agent_previous_steps")(message);
+        py::object reported = self.attr("_get_sub_agent_previous_steps"_n)(message);
         if (!reported.is_none()) {
             for (py::handle id : reported) {
-                if (PyUnicode_Check(id.ptr()) && PyUnicode_GET_LENGTH(id.ptr()) > 0) coordinator.attr("append")(id);
+                if (PyUnicode_Check(id.ptr()) && PyUnicode_GET_LENGTH(id.ptr()) > 0) coordinator.attr("append"_n)(id);
             }
         }
         completed_by_thread[thread_id] = unique(completed);
@@ -335,11 +337,12 @@ py::object get_previous_step_ids(Args& a) {
     py::object thread_id = current_thread_id(a);
     if (thread_id.is_none()) return py::none();
     py::object mode = operation_mode(a);
-    py::object filter = self.attr("_filter_step_ids_by_mode");
-    py::object coordinator = self.attr("_coordinator_completed_tool_steps_by_thread").attr("get")(thread_id, py::list());
+    py::object filter = self.attr("_filter_step_ids_by_mode"_n);
+    py::object coordinator =
+        self.attr("_coordinator_completed_tool_steps_by_thread"_n).attr("get"_n)(thread_id, py::list());
     // Copies: the thread's lists keep growing after the event is built.
     if (truthy(coordinator)) return filter(new_list(coordinator), mode);
-    py::object completed = self.attr("_completed_tool_steps_by_thread").attr("get")(thread_id, py::list());
+    py::object completed = self.attr("_completed_tool_steps_by_thread"_n).attr("get"_n)(thread_id, py::list());
     if (truthy(completed)) return filter(new_list(completed), mode);
     return py::none();
 }
@@ -357,7 +360,8 @@ py::object filter_step_ids_by_mode(Args& a) {
 void define_tool_call_links(rt::ClassBuilder& c) {
     py::object g = c.globals();
     py::object event_t = g["A2AEvent"];
-    py::object details_t = rt::type(PyList_Type)[rt::type(PyDict_Type)[py::make_tuple(rt::type(PyUnicode_Type), g["Any"])]];
+    py::object detail_t = rt::type(PyDict_Type)[py::make_tuple(rt::type(PyUnicode_Type), g["Any"])];
+    py::object details_t = rt::type(PyList_Type)[detail_t];
     c.def("_link_tool_call_to_previous_status", {Param("self"), Param("event").ann(event_t)},
           link_tool_call_to_previous_status,
           "Link a new tool-call event to the thread's completed tool steps, or to the stream's initial status.",
@@ -380,7 +384,8 @@ void define_tool_result_links(rt::ClassBuilder& c) {
           {Param("self"), Param("message").ann(tool_message_t), Param("sub_prev").ann(g["Optional"][ids_t])},
           determine_previous_step_ids,
           "Return the steps a tool result follows: the sub-agent's steps, else its tool call's step.", ids_t);
-    c.def("_record_tool_completion", {Param("self"), Param("message").ann(tool_message_t), Param("event").ann(g["A2AEvent"])},
+    c.def("_record_tool_completion",
+          {Param("self"), Param("message").ann(tool_message_t), Param("event").ann(g["A2AEvent"])},
           record_tool_completion, "Record a tool-result event, and the sub-agent steps it reports, as completed.",
           py::none());
 }

@@ -31,44 +31,44 @@ using rt::Param;
 rt::AsyncGen arun_a2a_stream(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
-    if (!truthy(self.attr("mcp_config"))) {
+    if (!truthy(self.attr("mcp_config"_n))) {
         // No handler on this road: whatever the inner stream raises reaches
         // the consumer as it is.
-        VESK_YIELD_ALL(self.attr("_arun_a2a_stream")(query, **kwargs));
+        VESK_YIELD_ALL(self.attr("_arun_a2a_stream"_n)(query, **kwargs));
         co_return;
     }
 
     bool ended = false;
     py::object failure_text;
     try {
-        co_await self.attr("_register_mcp_tools")();
-        VESK_YIELD_ALL(self.attr("_arun_a2a_stream")(query, **kwargs));
+        co_await self.attr("_register_mcp_tools"_n)();
+        VESK_YIELD_ALL(self.attr("_arun_a2a_stream"_n)(query, **kwargs));
     } catch (py::error_already_set& e) {
         py::object logger = a.global("logger");
         if (e.matches(PyExc_GeneratorExit)) {
             // The consumer closed the stream at one of its items; the MCP
             // client's own clean-up follows.
-            logger.attr("info")("A2A stream closed by client. MCP cleanup handled.");
+            logger.attr("info"_n)("A2A stream closed by client. MCP cleanup handled.");
             ended = true;
         } else if (e.matches(PyExc_RuntimeError)) {
             py::str text = py::str(e.value());
-            if (!contains(text, py::str("Attempted to exit cancel scope"))) throw;
+            if (!contains(text, "Attempted to exit cancel scope"_n)) throw;
             // The MCP library can fail to exit its cancel scope when the
             // stream ends on another task; the stream itself is complete.
-            logger.attr("warning")("Known issue in MCP library during cleanup, suppressing error: %s", e.value());
+            logger.attr("warning"_n)("Known issue in MCP library during cleanup, suppressing error: %s", e.value());
             ended = true;
         } else if (!rt::is_exception(e)) {
             throw;
         } else {
             rt::Handling h(e);
             failure_text = py::str(e.value());
-            logger.attr("error")(cat("Error during A2A stream: ", failure_text), py::arg("exc_info") = true);
+            logger.attr("error"_n)(cat("Error during A2A stream: ", failure_text), py::arg("exc_info") = true);
         }
     }
     if (ended || !failure_text) co_return;
     py::dict item;
-    item["status"] = py::str("failed");
-    item["content"] = cat("MCP Error: ", failure_text);
+    item["status"_n] = py::str("failed");
+    item["content"_n] = cat("MCP Error: ", failure_text);
     co_yield item;
     co_return;
 }
@@ -79,14 +79,14 @@ py::object handle_stream_item(Args& a) {
     py::object self = a[0], item = a[1], pending = a[2], seen = a[3], count = a[4];
     auto [mode, data] = unpack_pair(item);
     py::object modes = a.global("StreamMode");
-    if (equals(mode, modes.attr("CUSTOM"))) {
+    if (equals(mode, modes.attr("CUSTOM"_n))) {
         // A ready event written inside the graph: passed on as it is.
         py::list events;
-        if (truthy(self.attr("_should_yield_a2a_event")(data))) events.append(data);
+        if (truthy(self.attr("_should_yield_a2a_event"_n)(data))) events.append(data);
         return py::make_tuple(events, false, count);
     }
-    if (equals(mode, modes.attr("VALUES"))) {
-        Triple r = unpack_triple(self.attr("_process_a2a_stream_item")(data, pending, seen, count));
+    if (equals(mode, modes.attr("VALUES"_n))) {
+        Triple r = unpack_triple(self.attr("_process_a2a_stream_item"_n)(data, pending, seen, count));
         return py::make_tuple(r.first, r.second, r.third);
     }
     return py::make_tuple(py::list(), false, count);
@@ -97,14 +97,14 @@ rt::AsyncGen arun_a2a_stream_inner(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
     // Outside the guard: a stream that cannot be set up has nothing to clean up.
-    py::object context = self.attr("_initialize_streaming_context")(query, **kwargs);
+    py::object context = self.attr("_initialize_streaming_context"_n)(query, **kwargs);
 
     std::exception_ptr escaped;
     std::optional<py::error_already_set> failure;
     try {
-        VESK_YIELD_ALL(self.attr("_handle_streaming_process")(context));
-        self.attr("_persist_memory_if_needed")(context);
-        VESK_YIELD_ALL(self.attr("_ensure_final_completion")(context));
+        VESK_YIELD_ALL(self.attr("_handle_streaming_process"_n)(context));
+        self.attr("_persist_memory_if_needed"_n)(context);
+        VESK_YIELD_ALL(self.attr("_ensure_final_completion"_n)(context));
     } catch (py::error_already_set& e) {
         // Closing the stream and cancelling its task are no failures: they
         // pass, after the clean-up.
@@ -118,13 +118,13 @@ rt::AsyncGen arun_a2a_stream_inner(Args a) {
     }
     if (failure) {
         try {
-            VESK_YIELD_ALL(self.attr("_handle_streaming_error")(context, failure->value()));
+            VESK_YIELD_ALL(self.attr("_handle_streaming_error"_n)(context, failure->value()));
         } catch (...) {
             escaped = std::current_exception();
         }
         failure.reset();
     }
-    self.attr("_cleanup_thread_context")(context.attr("current_thread_id"), context.attr("token"));
+    self.attr("_cleanup_thread_context"_n)(context.attr("current_thread_id"_n), context.attr("token"_n));
     if (escaped) std::rethrow_exception(escaped);
     co_return;
 }
@@ -134,10 +134,10 @@ py::object initialize_streaming_context(Args& a) {
     py::dict kwargs = a[2];
     py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
     auto [augmented, hits] =
-        unpack_pair(self.attr("_augment_query_with_memory")(query, py::arg("memory_user_id") = memory_user_id));
-    py::object graph_input = self.attr("_prepare_graph_input")(augmented, **kwargs);
-    py::object config = self.attr("_create_graph_config")(**kwargs);
-    auto [thread_id, token] = unpack_pair(self.attr("_setup_thread_context")(config));
+        unpack_pair(self.attr("_augment_query_with_memory"_n)(query, py::arg("memory_user_id") = memory_user_id));
+    py::object graph_input = self.attr("_prepare_graph_input"_n)(augmented, **kwargs);
+    py::object config = self.attr("_create_graph_config"_n)(**kwargs);
+    auto [thread_id, token] = unpack_pair(self.attr("_setup_thread_context"_n)(config));
     return a.global("_StreamingContext")(py::arg("original_query") = query, py::arg("augmented_query") = augmented,
                                          py::arg("graph_input") = graph_input, py::arg("config") = config,
                                          py::arg("memory_user_id") = memory_user_id,
@@ -146,17 +146,17 @@ py::object initialize_streaming_context(Args& a) {
 
 rt::AsyncGen handle_streaming_process(Args a) {
     py::object self = a[0], context = a[1];
-    co_yield self.attr("_create_initial_status_event")();
+    co_yield self.attr("_create_initial_status_event"_n)();
     // The graph starts only when the item after the initial status is asked for.
-    VESK_YIELD_ALL(self.attr("_process_streaming_items")(context));
+    VESK_YIELD_ALL(self.attr("_process_streaming_items"_n)(context));
     co_return;
 }
 
 py::object create_initial_status_event(Args& a) {
     py::object self = a[0];
-    py::object event = self.attr("_create_a2a_event")(
+    py::object event = self.attr("_create_a2a_event"_n)(
         py::arg("event_type") = event_type(a, "STATUS_UPDATE"),
-        py::arg("content") = a.global("DefaultStepMessages").attr("EN").attr("value"));
+        py::arg("content") = a.global("DefaultStepMessages").attr("EN"_n).attr("value"_n));
     // The thread's first tool call links to this step.
     try {
         PyObject* value = nullptr;
@@ -165,7 +165,7 @@ py::object create_initial_status_event(Args& a) {
         if (truthy(thread_id)) {
             py::object metadata = get_or(event, "metadata", py::dict());
             py::object step_id = get_or_none(metadata, "step_id");
-            if (truthy(step_id)) self.attr("_last_status_step_id_by_thread")[thread_id] = py::str(step_id);
+            if (truthy(step_id)) self.attr("_last_status_step_id_by_thread"_n)[thread_id] = py::str(step_id);
         }
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
@@ -178,7 +178,7 @@ void put_back_artifacts(py::handle pending, const py::list& events, std::size_t 
     py::list taken;
     for (std::size_t i = from; i < py::len(events); ++i) {
         py::object artifacts = get_or_none(events[i], "artifacts");
-        if (PyList_Check(artifacts.ptr())) taken.attr("extend")(artifacts);
+        if (PyList_Check(artifacts.ptr())) taken.attr("extend"_n)(artifacts);
     }
     if (py::len(taken) == 0) return;
     PyObject* front = PySlice_New(py::int_(0).ptr(), py::int_(0).ptr(), nullptr);
@@ -191,23 +191,24 @@ void put_back_artifacts(py::handle pending, const py::list& events, std::size_t 
 rt::AsyncGen process_streaming_items(Args a) {
     py::object self = a[0], context = a[1];
     py::object modes = a.global("StreamMode");
-    py::object values_mode = modes.attr("VALUES");
+    py::object values_mode = modes.attr("VALUES"_n);
     py::list stream_mode;
     stream_mode.append(values_mode);
-    stream_mode.append(modes.attr("CUSTOM"));
-    py::object items = async_iterator(self.attr("_compiled_graph").attr("astream")(
-        context.attr("graph_input"), py::arg("config") = context.attr("config"), py::arg("stream_mode") = stream_mode));
+    stream_mode.append(modes.attr("CUSTOM"_n));
+    py::object items = async_iterator(self.attr("_compiled_graph"_n).attr("astream"_n)(
+        context.attr("graph_input"_n), py::arg("config") = context.attr("config"_n),
+        py::arg("stream_mode") = stream_mode));
 
     for (;;) {
         py::object item = co_await rt::anext(items);
         if (item.is(rt::exhausted())) break;
         bool values_item = equals(item[py::int_(0)], values_mode);
         // The latest state, shallow: one new dictionary per graph step.
-        if (values_item) context.attr("final_state") = dict_copy(item[py::int_(1)]);
-        Triple r = unpack_triple(self.attr("_handle_stream_item")(item, context.attr("pending_artifacts"),
-                                                                  context.attr("seen_artifact_hashes"),
-                                                                  context.attr("processed_message_count")));
-        context.attr("processed_message_count") = r.third;
+        if (values_item) context.attr("final_state"_n) = dict_copy(item[py::int_(1)]);
+        Triple r = unpack_triple(self.attr("_handle_stream_item"_n)(item, context.attr("pending_artifacts"_n),
+                                                                  context.attr("seen_artifact_hashes"_n),
+                                                                  context.attr("processed_message_count"_n)));
+        context.attr("processed_message_count"_n) = r.third;
         py::list events = new_list(r.first);
         bool is_final = truthy(r.second);
 
@@ -218,12 +219,12 @@ rt::AsyncGen process_streaming_items(Args a) {
         std::exception_ptr failed;
         try {
             if (is_final) {
-                co_yield self.attr("_create_a2a_event")(
+                co_yield self.attr("_create_a2a_event"_n)(
                     py::arg("event_type") = event_type(a, "STATUS_UPDATE"),
                     py::arg("content") = a.global("FINAL_AGENT_THINKING_FINISHED_CONTENT"));
-                context.attr("final_event_yielded") = true;
+                context.attr("final_event_yielded"_n) = true;
             }
-            py::object capture = self.attr("_capture_final_content_if_needed");
+            py::object capture = self.attr("_capture_final_content_if_needed"_n);
             for (std::size_t i = 0; i < py::len(events); ++i) {
                 py::object event = events[i];
                 capture(context, event);
@@ -234,7 +235,7 @@ rt::AsyncGen process_streaming_items(Args a) {
             failed = std::current_exception();
         }
         if (failed) {
-            if (values_item) put_back_artifacts(context.attr("pending_artifacts"), events, delivered);
+            if (values_item) put_back_artifacts(context.attr("pending_artifacts"_n), events, delivered);
             std::rethrow_exception(failed);
         }
     }

@@ -16,9 +16,9 @@ py::object should_yield_a2a_event(Args& a) {
     py::object event_data = a[1];
     py::object type = get_or_none(event_data, "event_type");
     py::object members = a.global("A2AStreamEventType");
-    if (equals(type, members.attr("STATUS_UPDATE"))) {
+    if (equals(type, members.attr("STATUS_UPDATE"_n))) {
         py::object content = get_or(event_data, "content", py::str(""));
-        return py::bool_(truthy(content.attr("strip")()));
+        return py::bool_(truthy(content.attr("strip"_n)()));
     }
     return py::bool_(true);
 }

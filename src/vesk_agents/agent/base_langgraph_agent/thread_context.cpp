@@ -32,7 +32,7 @@ py::object ownership_key(py::handle token) {
 }
 
 py::object thread_key(py::handle self) {
-    py::object key = self.attr("thread_id_key");
+    py::object key = self.attr("thread_id_key"_n);
     return truthy(key) ? key : py::object(py::str("thread_id"));
 }
 
@@ -49,21 +49,21 @@ py::object setup_thread_context(Args& a) {
     }
     if (thread_id.is_none()) return py::make_tuple(py::none(), py::none());
 
-    py::object token = a.global("_THREAD_ID_CVAR").attr("set")(thread_id);
-    py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread");
+    py::object token = a.global("_THREAD_ID_CVAR").attr("set"_n)(thread_id);
+    py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread"_n);
     bool owns_coordinator = !contains(completed_by_thread, thread_id);
-    self.attr("_tool_parent_map_by_thread")[thread_id] = py::dict();
+    self.attr("_tool_parent_map_by_thread"_n)[thread_id] = py::dict();
     completed_by_thread[thread_id] = py::list();
 
     py::object counter_var = a.global("_STEP_COUNTER_CVAR");
     py::object counters = cvar_get(a, "_STEP_COUNTER_CVAR");
     if (counters.is_none()) {
         counters = py::dict();
-        counter_var.attr("set")(counters);
+        counter_var.attr("set"_n)(counters);
     }
     bool owns_counter = !contains(counters, thread_id);
     if (owns_counter) counters[thread_id] = py::int_(0);
-    counter_var.attr("set")(counters);
+    counter_var.attr("set"_n)(counters);
 
     // Tokens are not hashable: the entry is keyed by identity and keeps the
     // token itself, so that an id is never taken for another token's.
@@ -78,23 +78,23 @@ std::pair<bool, bool> take_ownership(const Args& a, py::handle token) {
     if (token.is_none()) return {true, false};
     py::object registry = a.global("_THREAD_CONTEXT_OWNERSHIP");
     py::object key = ownership_key(token);
-    py::object owned = registry.attr("get")(key);
+    py::object owned = registry.attr("get"_n)(key);
     if (owned.is_none() || !same(owned[py::int_(0)], token)) return {true, false};
-    registry.attr("pop")(key);
+    registry.attr("pop"_n)(key);
     return {truthy(owned[py::int_(1)]), truthy(owned[py::int_(2)])};
 }
 
 void remove_thread_entries(const Args& a, py::handle self, py::handle thread_id, bool owns_counter,
                            bool owns_coordinator) {
     py::object missing = py::none();
-    self.attr("_tool_parent_map_by_thread").attr("pop")(thread_id, missing);
-    self.attr("_completed_tool_steps_by_thread").attr("pop")(thread_id, missing);
-    self.attr("_last_status_step_id_by_thread").attr("pop")(thread_id, missing);
-    if (owns_coordinator) self.attr("_coordinator_completed_tool_steps_by_thread").attr("pop")(thread_id, missing);
+    self.attr("_tool_parent_map_by_thread"_n).attr("pop"_n)(thread_id, missing);
+    self.attr("_completed_tool_steps_by_thread"_n).attr("pop"_n)(thread_id, missing);
+    self.attr("_last_status_step_id_by_thread"_n).attr("pop"_n)(thread_id, missing);
+    if (owns_coordinator) self.attr("_coordinator_completed_tool_steps_by_thread"_n).attr("pop"_n)(thread_id, missing);
     py::object counters = cvar_get(a, "_STEP_COUNTER_CVAR");
     if (truthy(counters)) {
-        if (owns_counter) counters.attr("pop")(thread_id, missing);
-        a.global("_STEP_COUNTER_CVAR").attr("set")(counters);
+        if (owns_counter) counters.attr("pop"_n)(thread_id, missing);
+        a.global("_STEP_COUNTER_CVAR").attr("set"_n)(counters);
     }
 }
 
@@ -109,14 +109,14 @@ py::object cleanup_thread_context(Args& a) {
     }
     if (!token.is_none()) {
         try {
-            a.global("_THREAD_ID_CVAR").attr("reset")(token);
+            a.global("_THREAD_ID_CVAR").attr("reset"_n)(token);
         } catch (py::error_already_set& e) {
             if (!rt::is_exception(e)) throw;
             rt::Handling h(e);
             // A stream finalised on another task resets from a context where
             // its token does not apply.
             if (e.matches(PyExc_ValueError)) {
-                a.global("logger").attr("debug")("Context variable token from different context, skipping reset: %s",
+                a.global("logger").attr("debug"_n)("Context variable token from different context, skipping reset: %s",
                                                  e.value());
             } else {
                 log_with_traceback(a, "error", "Resetting _THREAD_ID_CVAR failed: %s", e);
@@ -128,24 +128,25 @@ py::object cleanup_thread_context(Args& a) {
 }
 
 py::object memory_user_label(py::handle self, py::handle context) {
-    py::object user_id = context.attr("memory_user_id");
-    return truthy(user_id) ? user_id : py::object(self.attr("memory_agent_id"));
+    py::object user_id = context.attr("memory_user_id"_n);
+    return truthy(user_id) ? user_id : py::object(self.attr("memory_agent_id"_n));
 }
 
 void log_persisting(const Args& a, py::handle self, py::handle context, const char* when, py::handle text) {
     try {
         std::string message = std::string("Agent '%s': A2A persisting memory ") + when +
                               " (len=%d) for user_id='%s'";
-        a.global("logger").attr("info")(message, self.attr("name"), py::len(text), memory_user_label(self, context));
+        a.global("logger").attr("info"_n)(message, self.attr("name"_n), py::len(text),
+                                          memory_user_label(self, context));
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
     }
 }
 
 void save_exchange(py::handle self, py::handle context, py::handle text) {
-    self.attr("_memory_save_interaction")(py::arg("user_text") = context.attr("original_query"),
+    self.attr("_memory_save_interaction"_n)(py::arg("user_text") = context.attr("original_query"_n),
                                           py::arg("ai_text") = text,
-                                          py::arg("memory_user_id") = context.attr("memory_user_id"));
+                                          py::arg("memory_user_id") = context.attr("memory_user_id"_n));
 }
 
 bool is_nonempty_text(py::handle v) { return PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) > 0; }
@@ -158,14 +159,14 @@ py::object capture_final_content_if_needed(Args& a) {
         if (!PyDict_Check(event.ptr())) return py::none();
         if (!equals(get_or_none(event, "event_type"), event_type(a, "FINAL_RESPONSE"))) return py::none();
         py::object content = get_or_none(event, "content");
-        context.attr("last_final_content") = content;
-        if (!truthy(self.attr("_memory_enabled")())) return py::none();
-        if (truthy(context.attr("saved_memory"))) return py::none();
+        context.attr("last_final_content"_n) = content;
+        if (!truthy(self.attr("_memory_enabled"_n)())) return py::none();
+        if (truthy(context.attr("saved_memory"_n))) return py::none();
         if (!is_nonempty_text(content)) return py::none();
         log_persisting(a, self, context, "early", content);
         try {
             save_exchange(self, context, content);
-            context.attr("saved_memory") = true;
+            context.attr("saved_memory"_n) = true;
         } catch (py::error_already_set& e) {
             if (!rt::is_exception(e)) throw;
         }
@@ -178,18 +179,18 @@ py::object capture_final_content_if_needed(Args& a) {
 py::object persist_memory_if_needed(Args& a) {
     py::object self = a[0], context = a[1];
     try {
-        py::object text = context.attr("last_final_content");
+        py::object text = context.attr("last_final_content"_n);
         if (text.is_none()) {
-            py::object final_state = context.attr("final_state");
-            text = PyDict_Check(final_state.ptr()) ? self.attr("_extract_output_from_final_state")(final_state)
+            py::object final_state = context.attr("final_state"_n);
+            text = PyDict_Check(final_state.ptr()) ? self.attr("_extract_output_from_final_state"_n)(final_state)
                                                    : py::object(py::str(""));
         }
-        if (truthy(context.attr("saved_memory")) || !is_nonempty_text(text)) return py::none();
+        if (truthy(context.attr("saved_memory"_n)) || !is_nonempty_text(text)) return py::none();
         // The fixed text of a state without an answer is no reply to remember.
         if (equals(text, py::str(kNoOutputText))) return py::none();
         log_persisting(a, self, context, "after stream", text);
         save_exchange(self, context, text);
-        context.attr("saved_memory") = true;
+        context.attr("saved_memory"_n) = true;
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
     }
@@ -198,21 +199,22 @@ py::object persist_memory_if_needed(Args& a) {
 
 rt::AsyncGen ensure_final_completion(Args a) {
     py::object self = a[0], context = a[1];
-    if (truthy(context.attr("final_event_yielded"))) co_return;
-    co_yield self.attr("_create_a2a_event")(py::arg("event_type") = event_type(a, "STATUS_UPDATE"),
+    if (truthy(context.attr("final_event_yielded"_n))) co_return;
+    co_yield self.attr("_create_a2a_event"_n)(py::arg("event_type") = event_type(a, "STATUS_UPDATE"),
                                             py::arg("content") = a.global("FINAL_AGENT_THINKING_FINISHED_CONTENT"));
-    co_yield self.attr("_create_completion_event")(context.attr("pending_artifacts"), context.attr("final_state"));
+    co_yield self.attr("_create_completion_event"_n)(context.attr("pending_artifacts"_n),
+                                                     context.attr("final_state"_n));
     co_return;
 }
 
 rt::AsyncGen handle_streaming_error(Args a) {
     py::object context = a[1], error = a[2];
-    a.global("logger").attr("error")(cat("Error in agent stream: ", error), py::arg("exc_info") = error);
+    a.global("logger").attr("error"_n)(cat("Error in agent stream: ", error), py::arg("exc_info") = error);
     py::dict item;
-    item["status"] = py::str("failed");
-    item["content"] = cat("Error: ", error);
-    py::object pending = context.attr("pending_artifacts");
-    if (truthy(pending)) item["artifacts"] = pending;
+    item["status"_n] = py::str("failed");
+    item["content"_n] = cat("Error: ", error);
+    py::object pending = context.attr("pending_artifacts"_n);
+    if (truthy(pending)) item["artifacts"_n] = pending;
     co_yield item;
     co_return;
 }
@@ -247,10 +249,10 @@ py::object create_completion_event(Args& a) {
     try {
         py::object thread_id = cvar_get(a, "_THREAD_ID_CVAR");
         if (truthy(thread_id)) {
-            py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread");
+            py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread"_n);
             if (contains(completed_by_thread, thread_id)) {
                 py::object completed = completed_by_thread[thread_id];
-                if (truthy(completed)) metadata["previous_step_ids"] = new_list(completed);
+                if (truthy(completed)) metadata["previous_step_ids"_n] = new_list(completed);
             }
         }
     } catch (py::error_already_set& e) {
@@ -258,7 +260,7 @@ py::object create_completion_event(Args& a) {
         rt::Handling h(e);
         log_with_traceback(a, "warning", "Attaching previous_step_ids to completion event failed: %s", e);
     }
-    return self.attr("_create_a2a_event")(
+    return self.attr("_create_a2a_event"_n)(
         py::arg("event_type") = event_type(a, "FINAL_RESPONSE"), py::arg("content") = "Stream finished.",
         py::arg("tool_info") = py::none(), py::arg("metadata") = metadata, py::arg("is_final") = true,
         py::arg("artifacts") = artifacts, py::arg("references") = references, py::arg("step_usage") = py::none(),

@@ -22,7 +22,7 @@ py::object node_update(const Args& a, py::handle ai_message) {
     messages.append(ai_message);
     update["messages"] = messages;
     update.attr("update")(a.global("extract_and_update_token_usage_from_ai_message")(ai_message));
-    return std::move(update);
+    return update;
 }
 
 py::object instruction_for(py::handle self, py::handle state, py::handle config) {
@@ -89,7 +89,7 @@ py::object prepare_graph_input(Args& a) {
     graph_input["artifacts"] = py::list();
     graph_input["metadata"] = self.attr("_extract_metadata_from_kwargs")(**kwargs);
     graph_input["tool_output_manager"] = self.attr("tool_output_manager");
-    return std::move(graph_input);
+    return graph_input;
 }
 
 // Lines 2 and 23 hold the base instruction and the summary; the block is then

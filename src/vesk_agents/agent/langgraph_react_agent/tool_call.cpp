@@ -24,6 +24,23 @@ py::object add_usage_metadata_to_tool_message(Args& a) {
     return py::none();
 }
 
+// A Command's update may carry reference chunks of its own (a delegation
+// tool hands on its sub-agent's): they join the references the tool offered,
+// in a new list, so they reach the run's references like any other.
+py::object with_command_references(const Args& a, py::object references, py::handle output) {
+    if (!is_instance(output, a.global("Command"))) return references;
+    py::object update = attr_or_none(output, "update");
+    if (!PyDict_Check(update.ptr())) return references;
+    py::object carried = get_item(update, "references");
+    if (!PyList_Check(carried.ptr()) || !truthy(carried)) return references;
+    py::list joined = new_list(references);
+    py::object chunk_type = a.global("Chunk");
+    for (py::handle item : carried) {
+        if (is_instance(item, chunk_type)) joined.append(item);
+    }
+    return joined;
+}
+
 // A call whose id is missing or empty gets one of its own; the tool message
 // then answers that id, so the model's call and its result stay paired.
 rt::Coro run_single_tool_call(Args a) {
@@ -43,7 +60,8 @@ rt::Coro run_single_tool_call(Args a) {
         py::arg("tool") = tool, py::arg("tool_call") = tool_call, py::arg("tool_call_id") = call_id,
         py::arg("config") = config, py::arg("state") = state);
     std::vector<py::object> parts = unpack(outcome, 3);
-    py::object output = parts[0], execution_time = parts[1], references = parts[2];
+    py::object output = parts[0], execution_time = parts[1];
+    py::object references = with_command_references(a, parts[2], output);
 
     std::vector<py::object> converted = unpack(
         self.attr("_process_tool_output_result")(py::arg("tool_output") = output, py::arg("tool_call") = tool_call,
@@ -133,8 +151,9 @@ py::object resolve_tool_arguments(Args& a) {
     if (!truthy(manager.attr("has_outputs")(thread_id))) return args;
     py::object resolver = a.global("ToolReferenceResolver")(own_manager.attr("config"));
     py::object resolved = resolver.attr("resolve_references")(args, manager, thread_id);
-    a.global("logger").attr("debug")(cat("Resolved references for tool '", tool_call[py::str("name")],
-                                         "' in thread '", thread_id, "', Resolved args: ", resolved));
+    // Formatted only when DEBUG is on: the resolved arguments can be large.
+    a.global("logger").attr("debug")("Resolved references for tool '%s' in thread '%s', Resolved args: %s",
+                                     tool_call[py::str("name")], thread_id, resolved);
     return resolved;
 }
 
@@ -167,7 +186,7 @@ py::object create_enhanced_tool_config(Args& a) {
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
     }
-    return std::move(tool_config);
+    return tool_config;
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ py::object resolve_tool_metadata(Args& a) {
     self.attr("_apply_agent_defaults")(effective, tool_name);
     self.attr("_apply_global_metadata")(effective, metadata);
     self.attr("_apply_per_tool_metadata")(effective, tool_name, metadata);
-    return std::move(effective);
+    return effective;
 }
 
 // Nothing is cached: a change of the keys or the rule shows at the next call.
@@ -76,7 +76,7 @@ py::object sanitize_tool_names_map(Args& a) {
     py::object sanitize = self.attr("name_preprocessor").attr("sanitize_tool_name");
     py::dict sanitized;
     for (auto [key, value] : py::reinterpret_borrow<py::dict>(tools_map)) sanitized[sanitize(key)] = value;
-    return std::move(sanitized);
+    return sanitized;
 }
 
 py::object create_tool_config(Args& a) {
@@ -91,7 +91,7 @@ py::object create_tool_config(Args& a) {
     } else if (PyDict_Check(request_metadata.ptr())) {
         effective.attr("update")(request_metadata);
     }
-    if (!truthy(effective)) return std::move(tool_config);
+    if (!truthy(effective)) return tool_config;
 
     py::dict metadata;
     py::object base_metadata = tool_config.attr("get")("metadata");
@@ -99,9 +99,9 @@ py::object create_tool_config(Args& a) {
     metadata.attr("update")(effective);
     tool_config["metadata"] = metadata;
     // Keys only: the values can hold credentials.
-    a.global("logger").attr("debug")(
-        agent_text(self, "Passing metadata to tool '", tool_name, "': ", new_list(effective)));
-    return std::move(tool_config);
+    a.global("logger").attr("debug")("Agent '%s': Passing metadata to tool '%s': %s", self.attr("name"), tool_name,
+                                     new_list(effective));
+    return tool_config;
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ py::object build_tool_state_updates(Args& a) {
 
     py::object usage = self.attr("_process_tool_usage")(total_tools_token_usage);
     if (truthy(usage)) updates[a.global("TOTAL_USAGE_KEY")] = usage;
-    return std::move(updates);
+    return updates;
 }
 
 py::object process_tool_usage(Args& a) {

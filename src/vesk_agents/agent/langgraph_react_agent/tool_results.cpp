@@ -23,7 +23,7 @@ py::object extract_thread_id_from_config(Args& a) {
     if (!truthy(config)) {
         py::str thread_id(a.global("uuid").attr("uuid4")());
         a.global("logger").attr("warning")(agent_text(self, "No config provided, generated new thread_id: ", thread_id));
-        return std::move(thread_id);
+        return thread_id;
     }
     return py::str(config[py::str("configurable")][thread_id_key(self)]);
 }
@@ -62,8 +62,8 @@ py::object handle_automatic_tool_storage(Args& a) {
         py::arg("tool_args") = params.attr("resolved_args"), py::arg("thread_id") = thread_id,
         py::arg("description") = py::none(), py::arg("tags") = py::none(),
         py::arg("agent_name") = self.attr("name")));
-    logger.attr("debug")(cat("Auto-stored output for tool '", tool_name, "' with call_id: ", call_id,
-                             " in thread: ", thread_id));
+    logger.attr("debug")("Auto-stored output for tool '%s' with call_id: %s in thread: %s", tool_name, call_id,
+                         thread_id);
     return py::none();
 }
 
@@ -145,7 +145,7 @@ py::object extract_references_from_tool(Args& a) {
     py::list references;
     bool save_history = truthy(attr_or_none(tool, rt::text(a.global("SAVE_OUTPUT_HISTORY")).c_str()));
     bool has_formatter = has_attr(tool, a.global("FORMAT_AGENT_REFERENCE"));
-    if (!save_history || !has_formatter) return std::move(references);
+    if (!save_history || !has_formatter) return references;
 
     py::object logger = a.global("logger");
     try {
@@ -169,7 +169,7 @@ py::object extract_references_from_tool(Args& a) {
                                  py::arg("exc_info") = true);
         }
     }
-    return std::move(references);
+    return references;
 }
 
 // A present "result" key wins whatever its value.

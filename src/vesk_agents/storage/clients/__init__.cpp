@@ -4,9 +4,8 @@
 namespace {
 
 void body(rt::Scope& m) {
-    m.set("MinioConfig", rt::import_from("vesk_agents.storage.clients.minio_client", "MinioConfig"));
-    m.set("MinioObjectStorage", rt::import_from("vesk_agents.storage.clients.minio_client", "MinioObjectStorage"));
-    m.set("__all__", py::list(py::make_tuple("MinioConfig", "MinioObjectStorage")));
+    m.from_import("vesk_agents.storage.clients.minio_client", {"MinioConfig", "MinioObjectStorage"});
+    m.set_all({"MinioConfig", "MinioObjectStorage"});
 }
 
 }  // namespace

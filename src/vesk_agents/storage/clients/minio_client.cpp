@@ -35,7 +35,7 @@ py::object config_from_env(Args& a) {
     py::object secure_raw = get("OBJECT_STORAGE_SECURE");
     // Unset and empty both count as missing.
     for (const py::object* v : {&endpoint, &access_key, &secret_key, &bucket}) {
-        if (!py::bool_(*v)) rt::raise(PyExc_ValueError, kIncomplete);
+        if (!rt::truthy(*v)) rt::raise(PyExc_ValueError, kIncomplete);
     }
     bool secure = secure_raw.is_none() || flag_on(secure_raw);
     return a[0](py::arg("endpoint") = endpoint, py::arg("access_key") = access_key,
@@ -53,7 +53,7 @@ py::object storage_init(Args& a) {
         py::arg("secret_key") = config.attr("secret_key"), py::arg("secure") = config.attr("secure"));
     self.attr("bucket") = config.attr("bucket");
     self.attr("_bucket_exists") = py::none();
-    if (py::bool_(a[2])) self.attr("_ensure_bucket_exists")();
+    if (rt::truthy(a[2])) self.attr("_ensure_bucket_exists")();
     return py::none();
 }
 
@@ -68,7 +68,7 @@ py::object ensure_bucket_exists(Args& a) {
         py::object client = self.attr("client");
         py::object exists = client.attr("bucket_exists")(bucket);
         self.attr("_bucket_exists") = exists;
-        if (!py::bool_(exists)) {
+        if (!rt::truthy(exists)) {
             client.attr("make_bucket")(bucket);
             self.attr("_bucket_exists") = py::bool_(true);
         }
@@ -85,14 +85,14 @@ py::object ensure_bucket_exists(Args& a) {
                            e);
         }
         rt::raise_from(PyExc_ConnectionError,
-                       "Failed to create bucket '" + name + "': " + py::str(e.value()).cast<std::string>(), e);
+                       "Failed to create bucket '" + name + "': " + rt::text(e.value()), e);
     }
     return py::none();
 }
 
 void define_config(rt::Scope& m) {
-    py::handle str_t = reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    py::handle bool_t = reinterpret_cast<PyObject*>(&PyBool_Type);
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::handle bool_t = rt::type(PyBool_Type);
     py::object dataclasses = rt::import("dataclasses");
 
     rt::ClassBuilder c = m.cls("MinioConfig", py::tuple(), py::dict(), "Settings of the MinIO object-storage client.");
@@ -111,7 +111,7 @@ void define_config(rt::Scope& m) {
 void define_storage(rt::Scope& m) {
     py::object typing = rt::import("typing");
     py::object optional_config = typing.attr("Optional")[m.get("MinioConfig")];
-    py::handle bool_t = reinterpret_cast<PyObject*>(&PyBool_Type);
+    py::handle bool_t = rt::type(PyBool_Type);
 
     rt::ClassBuilder c = m.cls("MinioObjectStorage", py::make_tuple(m.get("BaseObjectStorageClient")), py::dict(),
                                "Object storage in one bucket of a MinIO (S3-compatible) server.");
@@ -130,12 +130,12 @@ void define_storage(rt::Scope& m) {
 
 void body(rt::Scope& m) {
     m.set("os", rt::import("os"));
-    m.set("timedelta", rt::import_from("datetime", "timedelta"));
-    m.set("BytesIO", rt::import_from("io", "BytesIO"));
-    m.set("Minio", rt::import_from("minio", "Minio"));
-    m.set("S3Error", rt::import_from("minio.error", "S3Error"));
-    m.set("HTTPError", rt::import_from("urllib3.exceptions", "HTTPError"));
-    m.set("BaseObjectStorageClient", rt::import_from("vesk_agents.storage.base", "BaseObjectStorageClient"));
+    m.from_import("datetime", {"timedelta"});
+    m.from_import("io", {"BytesIO"});
+    m.from_import("minio", {"Minio"});
+    m.from_import("minio.error", {"S3Error"});
+    m.from_import("urllib3.exceptions", {"HTTPError"});
+    m.from_import("vesk_agents.storage.base", {"BaseObjectStorageClient"});
 
     m.set("S3_ERR_NO_SUCH_KEY", py::str("NoSuchKey"));
     m.set("S3_ERR_NO_SUCH_BUCKET", py::str("NoSuchBucket"));

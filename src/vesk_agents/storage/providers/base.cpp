@@ -18,12 +18,12 @@ py::object get_presigned_url(Args& a) {
 
 void body(rt::Scope& m) {
     py::object typing = rt::import("typing");
-    py::handle str_t = reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    py::handle bool_t = reinterpret_cast<PyObject*>(&PyBool_Type);
-    py::handle int_t = reinterpret_cast<PyObject*>(&PyLong_Type);
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::handle bool_t = rt::type(PyBool_Type);
+    py::handle int_t = rt::type(PyLong_Type);
     py::object any_t = typing.attr("Any");
 
-    m.set("ABC", rt::import_from("abc", "ABC"));
+    m.from_import("abc", {"ABC"});
     m.set("logger", rt::import("vesk_agents.utils.logger_manager")
                         .attr("LoggerManager")()
                         .attr("get_logger")(py::str(m.module_name())));

@@ -21,7 +21,7 @@ py::object store(Args& a) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
         rt::raise_from(a.global("StorageError"),
-                       "Failed to store data in memory: " + py::str(e.value()).cast<std::string>(), e);
+                       "Failed to store data in memory: " + rt::text(e.value()), e);
     }
     return py::none();
 }
@@ -29,7 +29,7 @@ py::object store(Args& a) {
 py::object retrieve(Args& a) {
     py::object storage = a[0].attr("_storage");
     if (!storage.contains(a[1])) {
-        rt::raise(PyExc_KeyError, "Key '" + py::str(a[1]).cast<std::string>() + "' not found in memory storage");
+        rt::raise(PyExc_KeyError, "Key '" + rt::text(a[1]) + "' not found in memory storage");
     }
     return storage[a[1]];
 }
@@ -44,10 +44,10 @@ py::object delete_(Args& a) {
 py::object list_keys(Args& a) {
     py::object storage = a[0].attr("_storage");
     py::object prefix = a[1];
-    if (!py::bool_(prefix)) return py::list(storage);
+    if (!rt::truthy(prefix)) return py::list(storage);
     py::list keys;
     for (py::handle key : storage) {
-        if (py::bool_(key.attr("startswith")(prefix))) keys.append(key);
+        if (rt::truthy(key.attr("startswith")(prefix))) keys.append(key);
     }
     return keys;
 }
@@ -70,13 +70,12 @@ py::object count(Args& a) { return py::int_(py::len(a[0].attr("_storage"))); }
 
 void body(rt::Scope& m) {
     py::object typing = rt::import("typing");
-    py::handle str_t = reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    py::handle bool_t = reinterpret_cast<PyObject*>(&PyBool_Type);
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::handle bool_t = rt::type(PyBool_Type);
     py::object any_t = typing.attr("Any");
 
     m.set("sys", rt::import("sys"));
-    m.set("BaseStorageProvider", rt::import_from("vesk_agents.storage.providers.base", "BaseStorageProvider"));
-    m.set("StorageError", rt::import_from("vesk_agents.storage.providers.base", "StorageError"));
+    m.from_import("vesk_agents.storage.providers.base", {"BaseStorageProvider", "StorageError"});
 
     rt::ClassBuilder c = m.cls("InMemoryStorageProvider", py::make_tuple(m.get("BaseStorageProvider")), py::dict(),
                                "Storage provider that keeps values in process memory.");

@@ -15,8 +15,6 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
-
 // Pickle protocols 2 and later begin with the PROTO opcode; no UTF-8 text
 // (and so no JSON body) can begin with this byte.
 bool looks_like_pickle(py::handle data) {
@@ -37,7 +35,7 @@ py::object init(Args& a) {
     self.attr("client") = a[1];
     // A non-empty prefix ends in exactly one "/", like a directory.
     py::object prefix = a[2];
-    if (py::bool_(prefix)) {
+    if (rt::truthy(prefix)) {
         prefix = prefix.attr("rstrip")("/") + py::str("/");
     } else {
         prefix = py::str("");
@@ -52,7 +50,7 @@ py::object get_object_key(Args& a) { return py::str(a[0].attr("prefix")) + py::s
 py::object serialize_data(Args& a) {
     py::object self = a[0];
     try {
-        if (py::bool_(self.attr("use_json"))) {
+        if (rt::truthy(self.attr("use_json"))) {
             // No fallback for values JSON cannot hold: turning them into
             // their text would hand back something else than was stored.
             return a.global("json").attr("dumps")(a[1]).attr("encode")("utf-8");
@@ -61,14 +59,14 @@ py::object serialize_data(Args& a) {
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        rt::raise_from(a.global("StorageError"), "Failed to serialize data: " + text(e.value()), e);
+        rt::raise_from(a.global("StorageError"), "Failed to serialize data: " + rt::text(e.value()), e);
     }
 }
 
 py::object deserialize_data(Args& a) {
     py::object self = a[0];
     py::object data = a[1];
-    bool use_json = py::bool_(self.attr("use_json"));
+    bool use_json = rt::truthy(self.attr("use_json"));
     if (use_json && looks_like_pickle(data)) {
         rt::raise(a.global("StorageError"),
                   "Failed to deserialize data: the stored body is in pickle format, which is never read while "
@@ -80,7 +78,7 @@ py::object deserialize_data(Args& a) {
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        rt::raise_from(a.global("StorageError"), "Failed to deserialize data: " + text(e.value()), e);
+        rt::raise_from(a.global("StorageError"), "Failed to deserialize data: " + rt::text(e.value()), e);
     }
 }
 
@@ -90,7 +88,7 @@ py::object store(Args& a) {
     py::object object_key = self.attr("_get_object_key")(key);
     try {
         py::object body = self.attr("_serialize_data")(a[2]);
-        bool use_json = py::bool_(self.attr("use_json"));
+        bool use_json = rt::truthy(self.attr("use_json"));
         py::dict metadata;
         metadata["storage_key"] = key;
         metadata["format"] = py::str(use_json ? "json" : "pickle");
@@ -98,11 +96,11 @@ py::object store(Args& a) {
             py::arg("object_key") = object_key, py::arg("file_stream") = body,
             py::arg("content_type") = py::str(use_json ? "application/json" : "application/octet-stream"),
             py::arg("metadata") = metadata);
-        a.global("logger").attr("debug")(py::str("Stored data to object storage: " + text(object_key)));
+        a.global("logger").attr("debug")(py::str("Stored data to object storage: " + rt::text(object_key)));
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        rt::raise_from(a.global("StorageError"), "Failed to store data in object storage: " + text(e.value()), e);
+        rt::raise_from(a.global("StorageError"), "Failed to store data in object storage: " + rt::text(e.value()), e);
     }
     return py::none();
 }
@@ -120,10 +118,10 @@ py::object retrieve(Args& a) {
         // A client reports a missing object as KeyError.
         if (e.matches(PyExc_KeyError)) {
             rt::raise_from(PyExc_KeyError,
-                           "Key '" + text(key) + "' not found in object storage: " + text(e.value()), e);
+                           "Key '" + rt::text(key) + "' not found in object storage: " + rt::text(e.value()), e);
         }
         rt::raise_from(a.global("StorageError"),
-                       "Failed to retrieve data from object storage: " + text(e.value()), e);
+                       "Failed to retrieve data from object storage: " + rt::text(e.value()), e);
     }
 }
 
@@ -135,7 +133,7 @@ py::object exists(Args& a) {
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        a.global("logger").attr("warning")(py::str("Failed to check object existence: " + text(e.value())));
+        a.global("logger").attr("warning")(py::str("Failed to check object existence: " + rt::text(e.value())));
     }
     return py::bool_(false);
 }
@@ -145,12 +143,12 @@ py::object delete_(Args& a) {
     py::object object_key = self.attr("_get_object_key")(a[1]);
     try {
         self.attr("client").attr("delete")(object_key);
-        a.global("logger").attr("debug")(py::str("Deleted object: " + text(object_key)));
+        a.global("logger").attr("debug")(py::str("Deleted object: " + rt::text(object_key)));
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
         a.global("logger").attr("warning")(
-            py::str("Failed to delete object " + text(object_key) + ": " + text(e.value())));
+            py::str("Failed to delete object " + rt::text(object_key) + ": " + rt::text(e.value())));
     }
     return py::none();
 }
@@ -175,23 +173,22 @@ py::object get_presigned_url(Args& a) {
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        rt::raise_from(a.global("StorageError"), "Failed to generate presigned URL: " + text(e.value()), e);
+        rt::raise_from(a.global("StorageError"), "Failed to generate presigned URL: " + rt::text(e.value()), e);
     }
 }
 
 void body(rt::Scope& m) {
     py::object typing = rt::import("typing");
-    py::handle str_t = reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    py::handle bool_t = reinterpret_cast<PyObject*>(&PyBool_Type);
-    py::handle int_t = reinterpret_cast<PyObject*>(&PyLong_Type);
-    py::handle bytes_t = reinterpret_cast<PyObject*>(&PyBytes_Type);
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::handle bool_t = rt::type(PyBool_Type);
+    py::handle int_t = rt::type(PyLong_Type);
+    py::handle bytes_t = rt::type(PyBytes_Type);
     py::object any_t = typing.attr("Any");
 
     m.set("json", rt::import("json"));
     m.set("pickle", rt::import("pickle"));
-    m.set("BaseObjectStorageClient", rt::import_from("vesk_agents.storage.base", "BaseObjectStorageClient"));
-    m.set("BaseStorageProvider", rt::import_from("vesk_agents.storage.providers.base", "BaseStorageProvider"));
-    m.set("StorageError", rt::import_from("vesk_agents.storage.providers.base", "StorageError"));
+    m.from_import("vesk_agents.storage.base", {"BaseObjectStorageClient"});
+    m.from_import("vesk_agents.storage.providers.base", {"BaseStorageProvider", "StorageError"});
     m.set("logger", rt::import("vesk_agents.utils.logger_manager")
                         .attr("LoggerManager")()
                         .attr("get_logger")(py::str(m.module_name())));

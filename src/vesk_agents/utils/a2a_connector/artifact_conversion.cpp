@@ -19,10 +19,10 @@ py::object handle_artifact_update_event(Args& a) {
     py::object tracker = a[1];
     py::object connector = a.global("A2AConnector");
     py::object artifact_response = connector.attr("_handle_artifact_update")(event);
-    if (!truthy(artifact_response)) return py::none();
+    if (!rt::truthy(artifact_response)) return py::none();
     // Only a flag that is exactly True closes the artifact.
     py::bool_ is_final(attr_or_none(event, "lastChunk").ptr() == Py_True);
-    if (!truthy(connector.attr("_process_artifact_collection")(artifact_response, tracker, is_final)))
+    if (!rt::truthy(connector.attr("_process_artifact_collection")(artifact_response, tracker, is_final)))
         return py::none();
     py::tuple determined =
         unpack(connector.attr("_determine_artifact_response_content")(artifact_response, tracker, is_final), 3);
@@ -40,9 +40,9 @@ py::object process_artifact_collection(Args& a) {
     py::object connector = a.global("A2AConnector");
     py::object key = connector.attr("_create_artifact_hash")(artifact);
     py::object seen = tracker[rt::name("seen_artifact_hashes")];
-    if (contains(seen, key)) {
+    if (rt::contains(seen, key)) {
         a.global("logger").attr("debug")(concat({rt::name("Skipping duplicate artifact: "), name}));
-        return py::bool_(truthy(a[2]));
+        return py::bool_(rt::truthy(a[2]));
     }
     seen.attr("add")(key);
     py::object info = connector.attr("_create_artifact_info")(artifact, name);
@@ -53,16 +53,17 @@ py::object process_artifact_collection(Args& a) {
 // _create_artifact_info(artifact_dict, artifact_name)
 py::object create_artifact_info(Args& a) {
     py::object d = a[0];
-    return call_kw(a.global("ArtifactInfo"), {{"artifact_id", get(d, "artifact_id")},
-                                              {"name", a[1]},
-                                              {"content_type", get(d, "content_type")},
-                                              {"mime_type", get(d, "mime_type")},
-                                              {"file_name", get(d, "file_name")},
-                                              {"has_file_data", py::bool_(contains(d, "file_data"))},
-                                              {"has_file_uri", py::bool_(contains(d, "file_uri"))},
-                                              {"file_data", get(d, "file_data")},
-                                              {"file_uri", get(d, "file_uri")},
-                                              {"description", get(d, "description")}});
+    return rt::call(a.global("ArtifactInfo"), {},
+                    {{"artifact_id", get(d, "artifact_id")},
+                     {"name", a[1]},
+                     {"content_type", get(d, "content_type")},
+                     {"mime_type", get(d, "mime_type")},
+                     {"file_name", get(d, "file_name")},
+                     {"has_file_data", py::bool_(rt::contains(d, rt::name("file_data")))},
+                     {"has_file_uri", py::bool_(rt::contains(d, rt::name("file_uri")))},
+                     {"file_data", get(d, "file_data")},
+                     {"file_uri", get(d, "file_uri")},
+                     {"description", get(d, "description")}});
 }
 
 // _determine_artifact_response_content(artifact_dict, artifact_tracker, is_final_response)
@@ -74,7 +75,7 @@ py::object determine_artifact_response_content(Args& a) {
     // A last chunk ends the remote answer, whatever the artifact's name: the
     // task is done and the answer comes with every artifact collected so far.
     // A streamed answer ends with the last chunk of "streaming_response".
-    if (truthy(a[2])) {
+    if (rt::truthy(a[2])) {
         py::list all = py::reinterpret_steal<py::list>(PySequence_List(collected.ptr()));
         if (!all) throw py::error_already_set();
         return py::make_tuple(content, rt::name("completed"), all);
@@ -109,14 +110,14 @@ py::object create_artifact_response(Args& a) {
 // _extract_artifact_metadata(event, content, is_final_response): the step
 // metadata of the answer, with the update's own metadata laid over it.
 py::object extract_artifact_metadata(Args& a) {
-    bool is_final = truthy(a[2]);
+    bool is_final = rt::truthy(a[2]);
     py::object status = a.global("Status").attr(is_final ? "FINISHED" : "RUNNING");
     py::object base =
-        call_kw(a.global("create_metadata"), {{"content", a[1]}, {"is_final", a[2]}, {"status", status}});
+        rt::call(a.global("create_metadata"), {}, {{"content", a[1]}, {"is_final", a[2]}, {"status", status}});
     py::dict result = py::reinterpret_steal<py::dict>(PyDict_Copy(base.ptr()));
     if (!result) throw py::error_already_set();
     py::object own = attr_or_none(a[0], "metadata");
-    if (truthy(own) && PyDict_Check(own.ptr())) {
+    if (rt::truthy(own) && PyDict_Check(own.ptr())) {
         for (auto [key, value] : py::reinterpret_borrow<py::dict>(own)) {
             set_item(result, py::str(key), value);
         }
@@ -128,13 +129,13 @@ py::object extract_artifact_metadata(Args& a) {
 py::object handle_artifact_update(Args& a) {
     py::object event = a[0];
     py::object artifact = attr_or_none(event, "artifact");
-    if (!truthy(artifact)) return py::none();
+    if (!rt::truthy(artifact)) return py::none();
     py::object parts = artifact.attr("parts");
-    if (!truthy(parts)) return py::none();
+    if (!rt::truthy(parts)) return py::none();
     py::object connector = a.global("A2AConnector");
     py::object response = connector.attr("_create_base_artifact_response")(event);
     py::object texts = a.global("get_text_parts")(parts);
-    if (truthy(texts)) return connector.attr("_create_text_artifact_response")(response, texts);
+    if (rt::truthy(texts)) return connector.attr("_create_text_artifact_response")(response, texts);
     return connector.attr("_create_file_artifact_response")(event, response);
 }
 
@@ -185,7 +186,7 @@ py::object extract_file_content(Args& a) {
     py::object response = a[1];
     py::object file_name = get(response, "file_name");
     py::object data = attr_or_none(file_info, "bytes");
-    if (truthy(data)) {
+    if (rt::truthy(data)) {
         set_item(response, "file_data", data);
         set_item(response, "content",
                  concat({rt::name("File artifact: "), file_name, rt::name(" ("), py::int_(py::len(data)),
@@ -193,7 +194,7 @@ py::object extract_file_content(Args& a) {
         return py::none();
     }
     py::object uri = attr_or_none(file_info, "uri");
-    if (truthy(uri)) {
+    if (rt::truthy(uri)) {
         set_item(response, "file_uri", uri);
         set_item(response, "content",
                  concat({rt::name("File artifact: "), file_name, rt::name(" (URI: "), uri, rt::name(")")}));

@@ -55,18 +55,7 @@ py::tuple unpack(py::handle value, std::size_t count) {
 
 py::object utc_now_iso(const rt::Args& a) {
     py::object now = a.global("datetime").attr("now")(a.global("timezone").attr("utc"));
-    return call_kw(now.attr("isoformat"), {{"timespec", rt::name("microseconds")}});
-}
-
-rt::Coro async_next(py::object iterator, py::object* item) {
-    bool exhausted = false;
-    try {
-        *item = co_await iterator.attr("__anext__")();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_StopAsyncIteration)) throw;
-        exhausted = true;
-    }
-    co_return py::bool_(!exhausted);
+    return rt::call(now.attr("isoformat"), {}, {{"timespec", rt::name("microseconds")}});
 }
 
 py::tuple exc_info_of(const std::exception_ptr& ep) {

@@ -11,9 +11,10 @@ using rt::Param;
 // _extract_task_info(res_data)
 py::object extract_task_info(Args& a) {
     py::object res = a[0];
-    if (is_instance(res, a.global("Task"))) {
+    if (rt::isinstance(res, a.global("Task"))) {
         py::object state = res.attr("status").attr("state");
-        py::object state_text = is_instance(state, a.global("Enum")) ? py::object(state.attr("value")) : py::str(state);
+        py::object state_text =
+            rt::isinstance(state, a.global("Enum")) ? py::object(state.attr("value")) : py::str(state);
         return make_dict({{"task_id", res.attr("id")}, {"task_state", state_text}, {"context_id", res.attr("contextId")}});
     }
     return make_dict({{"context_id", res.attr("contextId")}, {"task_id", res.attr("taskId")}});
@@ -30,9 +31,10 @@ py::dict normalize_enums(py::handle mapping, py::handle enum_type) {
     } leave;
     py::dict out;
     for (auto [key, value] : py::reinterpret_borrow<py::dict>(mapping)) {
-        py::object k = is_instance(key, enum_type) ? py::object(key.attr("_value_")) : py::reinterpret_borrow<py::object>(key);
+        py::object k = rt::isinstance(key, enum_type) ? py::object(key.attr("_value_"))
+                                                      : py::reinterpret_borrow<py::object>(key);
         py::object v;
-        if (is_instance(value, enum_type)) {
+        if (rt::isinstance(value, enum_type)) {
             v = value.attr("_value_");
         } else if (PyDict_Check(value.ptr())) {
             v = normalize_enums(value, enum_type);
@@ -64,12 +66,12 @@ py::object normalize_metadata_enums(Args& a) {
 py::object process_stream_chunk(Args& a) {
     py::object res = a[0];
     py::object connector = a.global("A2AConnector");
-    if (is_instance(res, a.global("TaskArtifactUpdateEvent")))
+    if (rt::isinstance(res, a.global("TaskArtifactUpdateEvent")))
         return connector.attr("_handle_artifact_update_event")(res, a[1]);
-    if (is_instance(res, a.global("TaskStatusUpdateEvent"))) return connector.attr("_handle_task_state_update")(res);
-    if (is_instance(res, a.global("Task")))
+    if (rt::isinstance(res, a.global("TaskStatusUpdateEvent"))) return connector.attr("_handle_task_state_update")(res);
+    if (rt::isinstance(res, a.global("Task")))
         return connector.attr("_process_task_object")(res, a[1][rt::name("collected_artifacts")]);
-    if (is_instance(res, a.global("Message"))) return connector.attr("_process_message_object")(res);
+    if (rt::isinstance(res, a.global("Message"))) return connector.attr("_process_message_object")(res);
     return py::none();
 }
 

@@ -76,14 +76,14 @@ rt::Coro asend_to_agent(Args a) {
             connector.attr("_create_error_response")(rt::name("error"), rt::name("No response received"));
         py::object last_metadata_time = py::none();
         stream = call_with_options(connector, "astream_to_agent", a);
-        py::object chunk;
         while (true) {
-            if (!truthy(co_await async_next(stream, &chunk))) {
+            py::object chunk = co_await rt::anext(stream);
+            if (chunk.is(rt::exhausted())) {
                 exhausted = true;
                 break;
             }
             py::object processed = connector.attr("_merge_stream_chunk_into_final")(chunk, final_response);
-            if (truthy(processed) && get(processed, "status").equal(rt::name("error"))) {
+            if (rt::truthy(processed) && get(processed, "status").equal(rt::name("error"))) {
                 result = processed;
                 break;
             }
@@ -130,7 +130,9 @@ py::object merge_stream_chunk_into_final(Args& a) {
     set_item(final_response, "final", get(chunk, "final", Py_False));
     discard_key(final_response, "error_type");
     discard_key(final_response, "message");
-    if (truthy(get(chunk, "final", Py_False))) set_item(final_response, "artifacts", get(chunk, "artifacts", py::list()));
+    if (rt::truthy(get(chunk, "final", Py_False))) {
+        set_item(final_response, "artifacts", get(chunk, "artifacts", py::list()));
+    }
     return final_response;
 }
 
@@ -140,7 +142,7 @@ py::object handle_chunk_metadata(Args& a) {
     py::object final_response = a[1];
     py::object last_metadata_time = a[2];
     py::object metadata = get(chunk, "metadata");
-    if (truthy(metadata)) {
+    if (rt::truthy(metadata)) {
         set_item(final_response, "metadata", metadata);
         if (PyDict_Check(metadata.ptr())) {
             try {
@@ -201,9 +203,9 @@ rt::AsyncGen astream_to_agent(Args a) {
         py::object metadata_time_tracker = a.global("MetadataTimeTracker")();
         inner = connector.attr("_stream_and_process_messages")(a[0], request, artifact_tracker,
                                                                metadata_time_tracker, kwargs);
-        py::object item;
         while (true) {
-            if (!truthy(co_await async_next(inner, &item))) {
+            py::object item = co_await rt::anext(inner);
+            if (item.is(rt::exhausted())) {
                 exhausted = true;
                 break;
             }

@@ -27,29 +27,8 @@ void define_artifact_conversion(rt::ClassBuilder& c);
 // astream_to_agent and _create_artifact_tracker.
 void define_entry_points(rt::ClassBuilder& c);
 
-// Python truthiness, raising what __bool__/__len__ raise.
-inline bool truthy(py::handle obj) {
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-// isinstance(obj, cls), raising what __instancecheck__ raises.
-inline bool is_instance(py::handle obj, py::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-// `item in container`.
-inline bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-inline bool contains(py::handle container, const char* key) { return contains(container, rt::name(key)); }
-
-// getattr(obj, name, None): only a missing attribute gives None.
+// getattr(obj, name, None): only a missing attribute gives None (the
+// toolkit's rt::attr_or_none also swallows other errors of the lookup).
 inline py::object attr_or_none(py::handle obj, const char* attr_name) {
     PyObject* value = nullptr;
     if (_PyObject_LookupAttr(obj.ptr(), rt::name(attr_name).ptr(), &value) < 0) throw py::error_already_set();
@@ -96,16 +75,6 @@ inline py::dict make_dict(std::initializer_list<std::pair<const char*, py::handl
     return d;
 }
 
-// fn(name=value, ...): the keywords go over as one dictionary of interned
-// names, which costs a fraction of pybind11's per-call argument collection
-// (this runs for records and metadata of every streamed result).
-inline py::object call_kw(py::handle fn, std::initializer_list<std::pair<const char*, py::handle>> kwargs) {
-    py::dict kw = make_dict(kwargs);
-    PyObject* result = PyObject_Call(fn.ptr(), py::tuple().ptr(), kw.ptr());
-    if (!result) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 // "\n".join(texts)
 py::str join_lines(py::handle texts);
 // "".join(str(p) for p in parts), as an f-string formats its pieces.
@@ -117,12 +86,6 @@ py::object call_with_mapping(py::handle fn, py::handle mapping);
 py::tuple unpack(py::handle value, std::size_t count);
 // The current UTC time as ISO-8601 text with microseconds and "+00:00".
 py::object utc_now_iso(const rt::Args& a);
-
-// One step of `async for` over a Python async iterator: stores the next item
-// in *item and gives True, or gives False once the iterator is exhausted.
-// Await it directly (`co_await async_next(it, &item)`), so that `item` in the
-// caller's frame outlives the step.
-rt::Coro async_next(py::object iterator, py::object* item);
 
 // The exception an exception_ptr holds, as (type, value, traceback) for an
 // __aexit__ call; three Nones when there is none or it is not a Python error.

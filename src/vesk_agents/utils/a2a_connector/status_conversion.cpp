@@ -16,7 +16,7 @@ py::object not_tool_processing() { return make_dict({{"is_tool_processing", Py_F
 bool is_final_state(const Args& a, py::handle state) {
     py::object task_state = a.global("TaskState");
     py::tuple finals = py::make_tuple(task_state.attr("completed"), task_state.attr("failed"), task_state.attr("canceled"));
-    return contains(finals, state);
+    return rt::contains(finals, state);
 }
 
 // _extract_text_content(res_data): the texts of the task's artifacts, or,
@@ -26,7 +26,7 @@ py::object extract_text_content(Args& a) {
     py::object get_text_parts = a.global("get_text_parts");
     py::list texts;
     py::object artifacts = attr_or_none(res, "artifacts");
-    if (truthy(artifacts)) {
+    if (rt::truthy(artifacts)) {
         for (py::handle artifact : artifacts) {
             for (py::handle text : get_text_parts(artifact.attr("parts"))) texts.append(text);
         }
@@ -34,7 +34,7 @@ py::object extract_text_content(Args& a) {
     if (texts.empty()) {
         py::object status = attr_or_none(res, "status");
         py::object message = status.is_none() ? py::object(py::none()) : attr_or_none(status, "message");
-        if (!message.is_none() && truthy(attr_or_none(message, "parts"))) {
+        if (!message.is_none() && rt::truthy(attr_or_none(message, "parts"))) {
             for (py::handle text : get_text_parts(message.attr("parts"))) texts.append(text);
         }
     }
@@ -44,13 +44,13 @@ py::object extract_text_content(Args& a) {
 // _handle_task_state_update(event)
 py::object handle_task_state_update(Args& a) {
     py::object event = a[0];
-    if (!truthy(attr_or_none(event, "status"))) return py::none();
+    if (!rt::truthy(attr_or_none(event, "status"))) return py::none();
     py::object connector = a.global("A2AConnector");
     py::object detection = connector.attr("_detect_tool_processing_in_status")(event);
-    if (truthy(detection[rt::name("is_tool_processing")]))
+    if (rt::truthy(detection[rt::name("is_tool_processing")]))
         return connector.attr("_create_tool_processing_response")(event, detection);
     py::object texts = connector.attr("_extract_status_message_texts")(event);
-    if (truthy(connector.attr("_should_filter_completion_message")(event, texts)) || !truthy(texts))
+    if (rt::truthy(connector.attr("_should_filter_completion_message")(event, texts)) || !rt::truthy(texts))
         return py::none();
     return connector.attr("_create_status_response")(event, texts);
 }
@@ -73,7 +73,7 @@ py::object create_tool_processing_response(Args& a) {
 // _extract_status_message_texts(event)
 py::object extract_status_message_texts(Args& a) {
     py::object message = a[0].attr("status").attr("message");
-    if (!truthy(message)) return py::list();
+    if (!rt::truthy(message)) return py::list();
     return a.global("get_text_parts")(message.attr("parts"));
 }
 
@@ -82,8 +82,10 @@ py::object extract_status_message_texts(Args& a) {
 py::object should_filter_completion_message(Args& a) {
     py::object event = a[0];
     py::object texts = a[1];
-    if (!is_final_state(a, event.attr("status").attr("state")) || !truthy(event.attr("final"))) return py::bool_(false);
-    if (!truthy(texts)) return py::bool_(true);
+    if (!is_final_state(a, event.attr("status").attr("state")) || !rt::truthy(event.attr("final"))) {
+        return py::bool_(false);
+    }
+    if (!rt::truthy(texts)) return py::bool_(true);
     py::object joined = join_lines(texts).attr("strip")();
     bool standard = joined.equal(rt::name("Task completed successfully.")) ||
                     joined.equal(rt::name("Task completed successfully"));
@@ -113,30 +115,30 @@ py::object create_status_response(Args& a) {
 py::object detect_tool_processing_in_status(Args& a) {
     py::object event = a[0];
     py::object status = attr_or_none(event, "status");
-    if (!truthy(status)) return not_tool_processing();
+    if (!rt::truthy(status)) return not_tool_processing();
     py::object message = attr_or_none(status, "message");
-    if (!truthy(message)) return not_tool_processing();
+    if (!rt::truthy(message)) return not_tool_processing();
 
     py::object metadata = attr_or_none(event, "metadata");
-    if (!truthy(metadata)) metadata = py::dict();
+    if (!rt::truthy(metadata)) metadata = py::dict();
     py::object tool_info = get(metadata, "tool_info");
-    if (!truthy(tool_info)) return not_tool_processing();
+    if (!rt::truthy(tool_info)) return not_tool_processing();
 
     // Only the first part of the status message counts.
     py::object parts = attr_or_none(message, "parts");
-    py::object message_text = truthy(parts) ? py::object(parts[py::int_(0)].attr("root").attr("text")) : py::none();
+    py::object message_text = rt::truthy(parts) ? py::object(parts[py::int_(0)].attr("root").attr("text")) : py::none();
 
     py::object status_key = a.global("MetadataFieldKeys").attr("STATUS");
     py::object step_status = a.global("Status");
     py::object connector = a.global("A2AConnector");
     py::str separator(", ");
 
-    if (contains(tool_info, "tool_calls")) {
+    if (rt::contains(tool_info, rt::name("tool_calls"))) {
         py::object tool_calls = tool_info[rt::name("tool_calls")];
         bool has_output = false;
         py::list tool_names;
         for (py::handle call : tool_calls) {
-            if (contains(call, "output")) has_output = true;
+            if (rt::contains(call, rt::name("output"))) has_output = true;
         }
         for (py::handle call : tool_calls) tool_names.append(call.attr("get")(rt::name("name")));
         py::object joined = separator.attr("join")(tool_names);
@@ -148,14 +150,14 @@ py::object detect_tool_processing_in_status(Args& a) {
             default_message = concat({rt::name("Processing with tools: "), joined});
             set_item(metadata, status_key, step_status.attr("RUNNING"));
         }
-        py::object status_message = truthy(message_text) ? message_text : default_message;
+        py::object status_message = rt::truthy(message_text) ? message_text : default_message;
         return connector.attr("_create_tool_processing_result")(tool_names, status_message, metadata);
     }
-    if (contains(tool_info, "output")) {
+    if (rt::contains(tool_info, rt::name("output"))) {
         py::object tool_name = tool_info[rt::name("name")];
         py::object default_message = concat({rt::name("Completed "), tool_name});
         set_item(metadata, status_key, step_status.attr("FINISHED"));
-        py::object status_message = truthy(message_text) ? message_text : default_message;
+        py::object status_message = rt::truthy(message_text) ? message_text : default_message;
         py::list tool_names;
         tool_names.append(tool_name);
         return connector.attr("_create_tool_processing_result")(tool_names, status_message, metadata);
@@ -181,7 +183,7 @@ py::object process_task_object(Args& a) {
     py::object res = a[0];
     py::object connector = a.global("A2AConnector");
     py::object texts = connector.attr("_extract_text_content")(res);
-    if (!truthy(texts)) return py::none();
+    if (!rt::truthy(texts)) return py::none();
     py::object all_artifacts = connector.attr("_convert_and_merge_task_artifacts")(res, a[1]);
     py::str content = join_lines(texts);
     py::object is_final = connector.attr("_is_task_final_state")(res.attr("status").attr("state"));
@@ -194,14 +196,15 @@ py::object convert_and_merge_task_artifacts(Args& a) {
     py::object artifact_info = a.global("ArtifactInfo");
     py::list converted;
     py::object artifacts = attr_or_none(a[0], "artifacts");
-    if (truthy(artifacts)) {
+    if (rt::truthy(artifacts)) {
         for (py::handle artifact : artifacts) {
             py::object parts = artifact.attr("parts");
-            py::object count = truthy(parts) ? py::int_(py::len(parts)) : py::int_(0);
-            py::object info = call_kw(artifact_info, {{"artifact_id", artifact.attr("artifactId")},
-                                                      {"name", artifact.attr("name")},
-                                                      {"description", artifact.attr("description")},
-                                                      {"parts", count}});
+            py::object count = rt::truthy(parts) ? py::int_(py::len(parts)) : py::int_(0);
+            py::object info = rt::call(artifact_info, {},
+                                       {{"artifact_id", artifact.attr("artifactId")},
+                                        {"name", artifact.attr("name")},
+                                        {"description", artifact.attr("description")},
+                                        {"parts", count}});
             converted.append(info.attr("model_dump")());
         }
     }
@@ -227,7 +230,7 @@ py::object is_task_final_state(Args& a) { return py::bool_(is_final_state(a, a[0
 // _create_task_response(res_data, content, all_artifacts, is_final)
 py::object create_task_response(Args& a) {
     py::object res = a[0];
-    py::object metadata = call_kw(a.global("create_metadata"), {{"content", a[1]}, {"is_final", a[3]}});
+    py::object metadata = rt::call(a.global("create_metadata"), {}, {{"content", a[1]}, {"is_final", a[3]}});
     return make_dict({{"status", rt::name("success")},
                       {"task_state", res.attr("status").attr("state").attr("value")},
                       {"content", a[1]},
@@ -243,11 +246,12 @@ py::object create_task_response(Args& a) {
 py::object process_message_object(Args& a) {
     py::object res = a[0];
     py::object parts = attr_or_none(res, "parts");
-    if (!truthy(parts)) return py::none();
+    if (!rt::truthy(parts)) return py::none();
     py::object texts = a.global("get_text_parts")(parts);
-    if (!truthy(texts)) return py::none();
+    if (!rt::truthy(texts)) return py::none();
     py::str content = join_lines(texts);
-    py::object metadata = call_kw(a.global("create_metadata"), {{"content", content}, {"is_final", Py_False}});
+    py::object metadata =
+        rt::call(a.global("create_metadata"), {}, {{"content", content}, {"is_final", Py_False}});
     return make_dict({{"status", rt::name("success")},
                       {"task_state", rt::name("working")},
                       {"content", content},

@@ -22,8 +22,8 @@ py::object create_message_payload(Args& a) {
     parts.append(make_dict({{"type", rt::name("text")}, {"text", text}}));
     py::object message_id = py::str(a.global("uuid").attr("uuid4")());
     py::dict body = make_dict({{"role", rt::name("user")}, {"parts", parts}, {"messageId", message_id}});
-    if (truthy(a[1])) set_item(body, "taskId", a[1]);
-    if (truthy(a[2])) set_item(body, "contextId", a[2]);
+    if (rt::truthy(a[1])) set_item(body, "taskId", a[1]);
+    if (rt::truthy(a[2])) set_item(body, "contextId", a[2]);
     return make_dict({{"message", body}});
 }
 
@@ -31,8 +31,9 @@ py::object create_message_payload(Args& a) {
 // and closes) the HTTP client.
 py::object create_a2a_client(Args& a) {
     py::object async_client = a.global("httpx").attr("AsyncClient");
-    py::object http_client = truthy(a[1]) ? call_with_mapping(async_client, a[1]) : async_client();
-    py::object client = call_kw(a.global("A2AClient"), {{"httpx_client", http_client}, {"agent_card", a[0]}});
+    py::object http_client = rt::truthy(a[1]) ? call_with_mapping(async_client, a[1]) : async_client();
+    py::object client =
+        rt::call(a.global("A2AClient"), {}, {{"httpx_client", http_client}, {"agent_card", a[0]}});
     return py::make_tuple(http_client, client);
 }
 
@@ -42,14 +43,15 @@ py::object create_streaming_request(Args& a) {
     py::object payload = a.global("A2AConnector")
                              .attr("_create_message_payload")(a[0], get(kwargs, "task_id"), get(kwargs, "context_id"));
     // Without the option an empty dictionary is sent; an explicit None stays None.
-    py::object metadata = contains(kwargs, "metadata") ? py::object(kwargs[rt::name("metadata")]) : py::dict();
+    py::object metadata =
+        rt::contains(kwargs, rt::name("metadata")) ? py::object(kwargs[rt::name("metadata")]) : py::dict();
 
     py::object request_id = py::str(a.global("uuid").attr("uuid4")());
     py::dict fields;
     if (PyDict_Merge(fields.ptr(), payload.ptr(), 1) < 0) throw py::error_already_set();
     set_item(fields, "metadata", metadata);
     py::object params = call_with_mapping(a.global("MessageSendParams"), fields);
-    return call_kw(a.global("SendStreamingMessageRequest"), {{"id", request_id}, {"params", params}});
+    return rt::call(a.global("SendStreamingMessageRequest"), {}, {{"id", request_id}, {"params", params}});
 }
 
 // A JSON-RPC error reply in the stream says why the remote refused or failed;
@@ -75,18 +77,20 @@ rt::AsyncGen stream_and_process_messages(Args a) {
     py::object replies;
     std::exception_ptr failure;
     try {
-        py::object client = call_kw(a.global("A2AClient"), {{"httpx_client", entered}, {"agent_card", a[0]}});
+        py::object client =
+            rt::call(a.global("A2AClient"), {}, {{"httpx_client", entered}, {"agent_card", a[0]}});
         replies = client.attr("send_message_streaming")(a[1]);
         py::object success_type = a.global("SendStreamingMessageSuccessResponse");
-        py::object item;
-        while (truthy(co_await async_next(replies, &item))) {
+        for (;;) {
+            py::object item = co_await rt::anext(replies);
+            if (item.is(rt::exhausted())) break;
             py::object root = item.attr("root");
-            if (!is_instance(root, success_type)) {
+            if (!rt::isinstance(root, success_type)) {
                 log_error_reply(a, root);
                 continue;
             }
             py::object response = connector.attr("_process_stream_chunk")(root.attr("result"), a[2]);
-            if (!truthy(response)) continue;
+            if (!rt::truthy(response)) continue;
             response = a[3].attr("update_response_metadata")(response);
             response = connector.attr("_normalize_metadata_enums")(response);
             co_yield response;

@@ -3,6 +3,7 @@
 // sees, with an optional per-instance cache keyed by a content hash.
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "artifact_handler.hpp"
 
@@ -11,7 +12,6 @@ namespace {
 using rt::Args;
 using rt::Param;
 using vesk_agents::artifact_helpers::text_form;
-using vesk_agents::artifact_helpers::truthy;
 
 constexpr const char* kDeprecatedMethodReason = "Use create_artifact(...) which handles text and binary.";
 
@@ -64,7 +64,7 @@ py::object create_artifact(Args& a) {
     py::object result = a[1];
     py::object name = a[3];
     py::object description = a[4];
-    bool deduplicate = truthy(a[6]);
+    bool deduplicate = rt::truthy(a[6]);
 
     py::object mime = self.attr(rt::name("_infer_mime_type"))(name, a[5]);
     py::object as_text = self.attr(rt::name("_is_text_mime"))(mime);
@@ -74,9 +74,7 @@ py::object create_artifact(Args& a) {
     if (deduplicate) {
         key = self.attr(rt::name("generate_artifact_hash"))(b64, name, mime);
         py::object cache = self.attr(rt::name("_artifact_cache"));
-        int found = PySequence_Contains(cache.ptr(), key.ptr());
-        if (found < 0) throw py::error_already_set();
-        if (found) {
+        if (rt::contains(cache, key)) {
             // The cached payload itself, with a text that says so.
             py::object artifact = cache[key][py::str("artifact")];
             py::dict hit;
@@ -97,7 +95,7 @@ py::object create_artifact(Args& a) {
 
 py::object infer_mime_type(Args& a) {
     // An explicit MIME type is used as given; an empty one counts as absent.
-    if (truthy(a[2])) return a[2];
+    if (rt::truthy(a[2])) return a[2];
     return a.global("get_mime_type_from_filename")(a[1]);
 }
 
@@ -119,7 +117,7 @@ py::object encode_to_base64(Args& a) {
         raw = data;
     } else if (PyUnicode_Check(data.ptr())) {
         // Non-text content given as a string is base64 already.
-        if (!truthy(a[2])) return data;
+        if (!rt::truthy(a[2])) return data;
         PyObject* utf8 = PyUnicode_AsUTF8String(data.ptr());
         if (!utf8) throw py::error_already_set();
         raw = py::reinterpret_steal<py::object>(utf8);
@@ -183,18 +181,18 @@ void define_artifact_handler(rt::Scope& m) {
     rt::ClassBuilder c = m.cls("ArtifactHandler", py::tuple(), py::dict(),
                                "Handler class for creating and managing artifacts in agent tools.");
     c.def("__init__", {Param("self")}, init, "Initialize the ArtifactHandler.");
-    c.decorated(deprecated, "create_file_artifact",
-                {Param("self"), Param("result").ann(str_type), Param("artifact_data").ann(data_type),
-                 Param("artifact_name").ann(str_type), Param("artifact_description", py::str("")).ann(str_type),
-                 Param("mime_type", py::none()).ann(optional_str),
-                 Param("enable_deduplication", true).ann(bool_type)},
-                create_through_create_artifact, "Deprecated. Use create_artifact instead.", response_type);
-    c.decorated(deprecated, "create_text_artifact",
-                {Param("self"), Param("result").ann(str_type), Param("artifact_text").ann(str_type),
-                 Param("artifact_name").ann(str_type), Param("artifact_description", py::str("")).ann(str_type),
-                 Param("mime_type", py::none()).ann(optional_str),
-                 Param("enable_deduplication", true).ann(bool_type)},
-                create_through_create_artifact, "Deprecated. Use create_artifact instead.", response_type);
+    // The two deprecated creators differ only in the name and type of the
+    // content parameter.
+    for (auto [name, content, content_type] : {std::tuple<const char*, const char*, py::handle>{
+                                                   "create_file_artifact", "artifact_data", data_type},
+                                               {"create_text_artifact", "artifact_text", str_type}}) {
+        c.decorated(deprecated, name,
+                    {Param("self"), Param("result").ann(str_type), Param(content).ann(content_type),
+                     Param("artifact_name").ann(str_type), Param("artifact_description", py::str("")).ann(str_type),
+                     Param("mime_type", py::none()).ann(optional_str),
+                     Param("enable_deduplication", true).ann(bool_type)},
+                    create_through_create_artifact, "Deprecated. Use create_artifact instead.", response_type);
+    }
     c.def("create_artifact",
           {Param("self"), Param("result").ann(str_type), Param("data").ann(data_type),
            Param("artifact_name").ann(str_type), Param("artifact_description", py::str("")).ann(str_type),

@@ -9,12 +9,6 @@ namespace vesk_agents::artifact_helpers {
 // Defines ArtifactHandler in the module scope `m`.
 void define_artifact_handler(rt::Scope& m);
 
-inline bool truthy(py::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // f"{value}"
 inline py::str text_form(py::handle value) {
     PyObject* s = PyObject_Format(value.ptr(), nullptr);

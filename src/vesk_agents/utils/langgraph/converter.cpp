@@ -8,23 +8,11 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-bool truthy(py::handle obj) {
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool is_instance(py::handle obj, py::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // `a == b`, as the operator (no identity shortcut) and its truth value.
 bool equals(py::handle a, py::handle b) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
     if (!r) throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(r));
+    return rt::truthy(py::reinterpret_steal<py::object>(r));
 }
 
 py::object lc_to_vesk_tool_call(Args& a) {
@@ -44,22 +32,22 @@ py::object messages_to_vesk(Args& a) {
     py::object message_t = a.global("Message");
     py::object system_t = a.global("SystemMessage"), human_t = a.global("HumanMessage");
     py::object ai_t = a.global("AIMessage"), tool_t = a.global("ToolMessage");
-    bool has_instruction = truthy(instruction);
+    bool has_instruction = rt::truthy(instruction);
 
     py::list out;
     if (has_instruction) out.append(message_t.attr("system")(instruction));
     for (py::handle message : messages) {
-        if (is_instance(message, system_t)) {
+        if (rt::isinstance(message, system_t)) {
             py::object content = message.attr("content");
             // The instruction already stands first; the same text again would
             // repeat it.
             if (has_instruction && equals(content, instruction)) continue;
             out.append(message_t.attr("system")(content));
-        } else if (is_instance(message, human_t)) {
+        } else if (rt::isinstance(message, human_t)) {
             out.append(message_t.attr("user")(message.attr("content")));
-        } else if (is_instance(message, ai_t)) {
+        } else if (rt::isinstance(message, ai_t)) {
             py::object tool_calls = message.attr("tool_calls");
-            if (truthy(tool_calls)) {
+            if (rt::truthy(tool_calls)) {
                 py::object convert = a.global("convert_langchain_tool_call_to_vesk_tool_call");
                 py::list calls;
                 for (py::handle call : tool_calls) calls.append(convert(call));
@@ -67,7 +55,7 @@ py::object messages_to_vesk(Args& a) {
             } else {
                 out.append(message_t.attr("assistant")(message.attr("content")));
             }
-        } else if (is_instance(message, tool_t)) {
+        } else if (rt::isinstance(message, tool_t)) {
             py::object result = a.global("ToolResult")(py::arg("id") = message.attr("tool_call_id"),
                                                        py::arg("output") = message.attr("content"));
             py::list contents;
@@ -81,20 +69,20 @@ py::object messages_to_vesk(Args& a) {
 py::object lm_output_to_langchain(Args& a) {
     py::object response = a[0];
     py::object ai_t = a.global("AIMessage");
-    if (!is_instance(response, a.global("LMOutput"))) {
+    if (!rt::isinstance(response, a.global("LMOutput"))) {
         py::dict metadata;
         metadata["finish_reason"] = py::str("stop");
         return ai_t(py::arg("content") = py::str(response), py::arg("response_metadata") = metadata);
     }
     py::list tool_calls;
     py::object vesk_calls = response.attr("tool_calls");
-    if (truthy(vesk_calls)) {
+    if (rt::truthy(vesk_calls)) {
         py::object convert = a.global("convert_vesk_tool_call_to_langchain_tool_call");
         for (py::handle call : vesk_calls) tool_calls.append(convert(call));
     }
     py::object usage = py::none();
     py::object token_usage = response.attr("token_usage");
-    if (truthy(token_usage)) {
+    if (rt::truthy(token_usage)) {
         py::object input = token_usage.attr("input_tokens"), output = token_usage.attr("output_tokens");
         py::dict u;
         u["input_tokens"] = input;
@@ -112,13 +100,10 @@ void body(rt::Scope& m) {
     m.set("__doc__", py::str("Bridge utilities for converting between LangChain and LM Invoker formats."));
 
     py::object typing = rt::import("typing");
-    for (const char* name : {"BaseMessage", "SystemMessage", "HumanMessage", "AIMessage", "ToolMessage"}) {
-        m.set(name, rt::import_from("langchain_core.messages", name));
-    }
+    m.from_import("langchain_core.messages",
+                  {"BaseMessage", "SystemMessage", "HumanMessage", "AIMessage", "ToolMessage"});
     m.set("LangChainToolCall", rt::import_from("langchain_core.messages.tool", "ToolCall"));
-    for (const char* name : {"LMOutput", "Message", "ToolResult"}) {
-        m.set(name, rt::import_from("vesk_inference.schema", name));
-    }
+    m.from_import("vesk_inference.schema", {"LMOutput", "Message", "ToolResult"});
     m.set("VeskToolCall", rt::import_from("vesk_inference.schema", "ToolCall"));
 
     py::object list_t = typing.attr("List");

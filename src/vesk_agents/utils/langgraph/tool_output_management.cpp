@@ -22,13 +22,10 @@ void body(rt::Scope& m) {
     m.set("sys", rt::import("sys"));
     m.set("threading", rt::import("threading"));
     m.set("typing", rt::import("typing"));
-    m.set("datetime", rt::import_from("datetime", "datetime"));
-    m.set("timedelta", rt::import_from("datetime", "timedelta"));
-    m.set("BaseStorageProvider", rt::import_from("vesk_agents.storage.providers.base", "BaseStorageProvider"));
-    m.set("StorageError", rt::import_from("vesk_agents.storage.providers.base", "StorageError"));
-    m.set("InMemoryStorageProvider",
-          rt::import_from("vesk_agents.storage.providers.memory", "InMemoryStorageProvider"));
-    m.set("LoggerManager", rt::import_from("vesk_agents.utils.logger_manager", "LoggerManager"));
+    m.from_import("datetime", {"datetime", "timedelta"});
+    m.from_import("vesk_agents.storage.providers.base", {"BaseStorageProvider", "StorageError"});
+    m.from_import("vesk_agents.storage.providers.memory", {"InMemoryStorageProvider"});
+    m.from_import("vesk_agents.utils.logger_manager", {"LoggerManager"});
 
     m.set("logger", m.get("LoggerManager")().attr("get_logger")(m.module_name()));
 

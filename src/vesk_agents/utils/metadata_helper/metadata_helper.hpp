@@ -26,12 +26,6 @@ inline void lay_over(py::dict& target, py::handle over) {
     throw py::error_already_set();
 }
 
-inline bool truthy(py::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 inline bool is_dict(py::handle value) { return PyDict_Check(value.ptr()); }
 
 }  // namespace vesk_agents::metadata_helper

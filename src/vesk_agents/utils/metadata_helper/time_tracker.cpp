@@ -15,7 +15,7 @@ bool is_number(py::handle v) { return PyLong_Check(v.ptr()) || PyFloat_Check(v.p
 bool compare(py::handle a, py::handle b, int op) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
     if (!r) throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(r));
+    return rt::truthy(py::reinterpret_steal<py::object>(r));
 }
 
 py::object as_float(py::handle v) {
@@ -34,12 +34,12 @@ py::object update_response_metadata(Args& a) {
     py::object self = a[0];
     py::object response = a[1];
     try {
-        if (truthy(self.attr(rt::name("_should_skip_metadata_update"))(response))) return response;
+        if (rt::truthy(self.attr(rt::name("_should_skip_metadata_update"))(response))) return response;
         // The response's own dictionary: a final time is written into it.
         py::object metadata = response[py::str("metadata")];
         self.attr(rt::name("_track_response_time"))(metadata);
         self.attr(rt::name("_accumulate_agent_step_time"))(metadata);
-        if (truthy(self.attr(rt::name("_is_final_response"))(response, metadata))) {
+        if (rt::truthy(self.attr(rt::name("_is_final_response"))(response, metadata))) {
             self.attr(rt::name("_set_final_response_time"))(metadata);
         }
     } catch (py::error_already_set& e) {
@@ -54,9 +54,7 @@ py::object update_response_metadata(Args& a) {
 py::object should_skip_metadata_update(Args& a) {
     py::object response = a[1];
     if (response.is_none()) return py::bool_(true);
-    int r = PySequence_Contains(response.ptr(), py::str("metadata").ptr());
-    if (r < 0) throw py::error_already_set();
-    return py::bool_(r == 0);
+    return py::bool_(!rt::contains(response, rt::name("metadata")));
 }
 
 py::object track_response_time(Args& a) {
@@ -94,7 +92,7 @@ py::object accumulate_agent_step_time(Args& a) {
 
 py::object is_final_response(Args& a) {
     py::object is_final = a[1].attr(rt::name("get"))(py::str("final"), false);
-    if (!truthy(is_final)) return is_final;
+    if (!rt::truthy(is_final)) return is_final;
     PyObject* r = PyObject_RichCompare(a[2].attr(rt::name("get"))(py::str("kind")).ptr(),
                                        a.global("Kind").attr(rt::name("FINAL_RESPONSE")).ptr(), Py_EQ);
     if (!r) throw py::error_already_set();

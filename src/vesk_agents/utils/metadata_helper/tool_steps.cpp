@@ -131,7 +131,7 @@ py::object format_name(Args& a) {
     py::object name = a[0];
     py::str text = PyUnicode_Check(name.ptr()) ? py::reinterpret_borrow<py::str>(name) : py::str(name);
     std::u32string s = code_points(text);
-    if (truthy(a[1])) s = remove_all(s, code_points(py::str(a.global("DELEGATE_PREFIX"))));
+    if (rt::truthy(a[1])) s = remove_all(s, code_points(py::str(a.global("DELEGATE_PREFIX"))));
     for (char32_t& c : s)
         if (c == U'_') c = U' ';
 
@@ -151,12 +151,6 @@ py::object format_name(Args& a) {
 }
 
 // ---------------------------------------------------------------- display texts
-
-bool contains(py::handle container, const char* key) {
-    int r = PySequence_Contains(container.ptr(), py::str(key).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 // The formatted names: the single one, or all joined by ", ".
 py::object joined_names(Args& a, py::handle names, bool remove_prefix, bool single_as_is) {
@@ -179,14 +173,14 @@ py::object thinking_info(Args& a, const char* template_name, py::dict values) {
 py::object generate_tool_message(Args& a) {
     py::dict values;
     values["tool_name"] = joined_names(a, a[0], false, true);
-    return thinking_info(a, truthy(a[1]) ? "TOOL_EXECUTION_COMPLETE_TEMPLATE" : "TOOL_EXECUTION_RUNNING_TEMPLATE",
+    return thinking_info(a, rt::truthy(a[1]) ? "TOOL_EXECUTION_COMPLETE_TEMPLATE" : "TOOL_EXECUTION_RUNNING_TEMPLATE",
                          values);
 }
 
 py::object generate_subagent_message(Args& a) {
     py::dict values;
     values["agent_name"] = joined_names(a, a[0], true, true);
-    return thinking_info(a, truthy(a[1]) ? "SUBAGENT_COMPLETE_TEMPLATE" : "SUBAGENT_DELEGATION_TEMPLATE", values);
+    return thinking_info(a, rt::truthy(a[1]) ? "SUBAGENT_COMPLETE_TEMPLATE" : "SUBAGENT_DELEGATION_TEMPLATE", values);
 }
 
 py::object generate_mixed_message(Args& a) {
@@ -200,15 +194,15 @@ py::object extract_tool_names(Args& a) {
     py::object info = a[0];
     py::list names;
     if (!is_dict(info)) return names;
-    if (contains(info, "name")) {
+    if (rt::contains(info, rt::name("name"))) {
         names.append(info[py::str("name")]);
         return names;
     }
-    if (!contains(info, "tool_calls")) return names;
+    if (!rt::contains(info, rt::name("tool_calls"))) return names;
     py::object calls = info[py::str("tool_calls")];
     if (!PyList_Check(calls.ptr())) return names;
     for (py::handle call : calls) {
-        if (is_dict(call) && contains(call, "name")) names.append(call[py::str("name")]);
+        if (is_dict(call) && rt::contains(call, rt::name("name"))) names.append(call[py::str("name")]);
     }
     return names;
 }
@@ -217,17 +211,15 @@ py::object create_tool_thinking_info(Args& a) {
     py::object metadata = a[0];
     py::object fallback = a.global("DEFAULT_THINKING_AND_ACTIVITY_INFO");
     py::object tool_info_key = a.global("MetadataFieldKeys").attr(rt::name("TOOL_INFO"));
-    if (!truthy(metadata)) return fallback;
-    int has_info = PySequence_Contains(metadata.ptr(), tool_info_key.ptr());
-    if (has_info < 0) throw py::error_already_set();
-    if (!has_info) return fallback;
+    if (!rt::truthy(metadata)) return fallback;
+    if (!rt::contains(metadata, tool_info_key)) return fallback;
 
     py::object info = metadata[tool_info_key];
     py::object names = a.global("_extract_tool_names")(info);
-    if (!truthy(names)) return fallback;
+    if (!rt::truthy(names)) return fallback;
 
     // Only the presence of an output marks the step as finished.
-    bool has_output = is_dict(info) && contains(info, "output");
+    bool has_output = is_dict(info) && rt::contains(info, rt::name("output"));
     py::object prefix = a.global("DELEGATE_PREFIX");
     py::list subagents;
     py::list regular;
@@ -255,7 +247,7 @@ py::object create_tool_processing_metadata(Args& a) {
     py::object original = a[0];
     py::object keys = a.global("MetadataFieldKeys");
     py::dict metadata;
-    if (truthy(original)) lay_over(metadata, original);
+    if (rt::truthy(original)) lay_over(metadata, original);
     // The generated kind wins, in the position of an existing "kind".
     metadata[keys.attr(rt::name("KIND"))] = a.global("Kind").attr(rt::name("AGENT_THINKING_STEP"));
     py::object thinking_key = keys.attr(rt::name("THINKING_AND_ACTIVITY_INFO"));

@@ -5,20 +5,11 @@
 namespace {
 
 void body(rt::Scope& m) {
-    m.set("BaseNamePreprocessor", rt::import_from("vesk_agents.utils.name_preprocessor.base_name_preprocessor",
-                                                  "BaseNamePreprocessor"));
-    m.set("GoogleNamePreprocessor", rt::import_from("vesk_agents.utils.name_preprocessor.google_name_preprocessor",
-                                                    "GoogleNamePreprocessor"));
-    m.set("NamePreprocessor",
-          rt::import_from("vesk_agents.utils.name_preprocessor.name_preprocessor", "NamePreprocessor"));
-    m.set("OpenAINamePreprocessor", rt::import_from("vesk_agents.utils.name_preprocessor.openai_name_preprocessor",
-                                                    "OpenAINamePreprocessor"));
-    py::list all;
-    for (const char* name :
-         {"GoogleNamePreprocessor", "OpenAINamePreprocessor", "BaseNamePreprocessor", "NamePreprocessor"}) {
-        all.append(py::str(name));
-    }
-    m.set("__all__", all);
+    m.from_import("vesk_agents.utils.name_preprocessor.base_name_preprocessor", {"BaseNamePreprocessor"});
+    m.from_import("vesk_agents.utils.name_preprocessor.google_name_preprocessor", {"GoogleNamePreprocessor"});
+    m.from_import("vesk_agents.utils.name_preprocessor.name_preprocessor", {"NamePreprocessor"});
+    m.from_import("vesk_agents.utils.name_preprocessor.openai_name_preprocessor", {"OpenAINamePreprocessor"});
+    m.set_all({"GoogleNamePreprocessor", "OpenAINamePreprocessor", "BaseNamePreprocessor", "NamePreprocessor"});
 }
 
 }  // namespace

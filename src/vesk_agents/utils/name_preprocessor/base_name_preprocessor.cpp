@@ -28,12 +28,10 @@ py::object regex_substitute(Args& a) {
 }
 
 py::object clean_up_name(Args& a) {
-    py::object name = rules::call_method(a[0], rt::name("regex_substitute"), {a[1], rt::name("_{2,}"), rt::name("_")});
+    py::object name = rt::call_method(a[0], rt::name("regex_substitute"), a[1], rt::name("_{2,}"), rt::name("_"));
     if (!PyUnicode_Check(name.ptr())) {
         name = name.attr(rt::name("rstrip"))(rt::name("_"));
-        int empty = PyObject_Not(name.ptr());
-        if (empty < 0) throw py::error_already_set();
-        return empty ? py::reinterpret_borrow<py::object>(rt::name("_")) : name;
+        return rt::truthy(name) ? name : py::reinterpret_borrow<py::object>(rt::name("_"));
     }
     rules::CodePoints text(name);
     std::size_t end = rules::length_without_trailing_underscores(text);
@@ -48,10 +46,9 @@ py::object clean_up_name(Args& a) {
 py::object not_implemented(Args&) { rt::raise(PyExc_NotImplementedError); }
 
 void body(rt::Scope& m) {
-    py::object abc = rt::import_from("abc", "ABC");
     m.set("re", rt::import("re"));
-    m.set("ABC", abc);
-    m.set("abstractmethod", rt::import_from("abc", "abstractmethod"));
+    m.from_import("abc", {"ABC", "abstractmethod"});
+    py::object abc = m.get("ABC");
     py::object str_type = rt::import("builtins").attr("str");
 
     rt::ClassBuilder c = m.cls("BaseNamePreprocessor", py::make_tuple(abc), py::dict(),

@@ -12,11 +12,9 @@ namespace rules = vesk_agents::name_rules;
 
 bool starts_with_letter_or_underscore(py::handle name) {
     if (PyUnicode_Check(name.ptr())) return rules::starts_with_letter_or_underscore(rules::CodePoints(name));
-    int empty = PyObject_Not(name.ptr());
-    if (empty < 0) throw py::error_already_set();
-    if (empty) return false;
+    if (!rt::truthy(name)) return false;
     py::object first = py::reinterpret_borrow<py::object>(name)[py::int_(0)];
-    if (PyObject_IsTrue(first.attr(rt::name("isalpha"))().ptr()) == 1) return true;
+    if (rt::truthy(first.attr(rt::name("isalpha"))())) return true;
     int underscore = PyObject_RichCompareBool(first.ptr(), rt::name("_").ptr(), Py_EQ);
     if (underscore < 0) throw py::error_already_set();
     return underscore == 1;
@@ -35,7 +33,7 @@ py::object ensure_name_starts_with_letter_or_underscore(Args& a) {
     a.global("logger").attr(rt::name("warning"))(message);
     // The prefix itself passes the same rule, with "_" as its own prefix.
     py::handle rule = rt::name("_ensure_name_starts_with_letter_or_underscore");
-    py::object prefix = rules::call_method(self, rule, {rt::name("_"), prefix_fix});
+    py::object prefix = rt::call_method(self, rule, rt::name("_"), prefix_fix);
     return prefix + name;
 }
 
@@ -45,17 +43,17 @@ py::object common_process(Args& a) {
     py::object prefix_fix = settings[rt::name("prefix_fix")];
     py::object regex = settings[rt::name("regex")];
     py::object name =
-        rules::call_method(self, rt::name("_ensure_name_starts_with_letter_or_underscore"), {prefix_fix, a[2]});
-    name = rules::call_method(self, rt::name("regex_substitute"), {name, regex, rt::name("_")});
-    return rules::call_method(self, rt::name("clean_up_name"), {name});
+        rt::call_method(self, rt::name("_ensure_name_starts_with_letter_or_underscore"), prefix_fix, a[2]);
+    name = rt::call_method(self, rt::name("regex_substitute"), name, regex, rt::name("_"));
+    return rt::call_method(self, rt::name("clean_up_name"), name);
 }
 
 py::object sanitize_agent_name(Args& a) {
-    return rules::call_method(a[0], rt::name("_common_process"), {rt::name("agent"), a[1]});
+    return rt::call_method(a[0], rt::name("_common_process"), rt::name("agent"), a[1]);
 }
 
 py::object sanitize_tool_name(Args& a) {
-    py::object name = rules::call_method(a[0], rt::name("_common_process"), {rt::name("tool"), a[1]});
+    py::object name = rt::call_method(a[0], rt::name("_common_process"), rt::name("tool"), a[1]);
     return rules::head(name, a[0].attr(rt::name("CUT_OFF_INDEX")));
 }
 
@@ -69,11 +67,7 @@ py::dict settings(py::handle prefix_fix, py::handle regex) {
 }
 
 void body(rt::Scope& m) {
-    py::object base = rt::import_from("vesk_agents.utils.name_preprocessor", "BaseNamePreprocessor");
-    py::object logger_manager = rt::import_from("vesk_agents.utils.logger_manager", "LoggerManager");
-    m.set("BaseNamePreprocessor", base);
-    m.set("LoggerManager", logger_manager);
-    m.set("logger", logger_manager().attr("get_logger")(m.module_name()));
+    py::object base = rules::bind_rule_module_imports(m);
     py::object str_type = rt::import("builtins").attr("str");
 
     rt::ClassBuilder c = m.cls("GoogleNamePreprocessor", py::make_tuple(base), py::dict(),

@@ -10,7 +10,7 @@ namespace rules = vesk_agents::name_rules;
 
 py::object init(Args& a) {
     a[0].attr(rt::name("provider")) = a[1];
-    a[0].attr(rt::name("preprocessor")) = rules::call_method(a[0], rt::name("_get_preprocessor"), {});
+    a[0].attr(rt::name("preprocessor")) = rt::call_method(a[0], rt::name("_get_preprocessor"));
     return py::none();
 }
 
@@ -30,26 +30,22 @@ py::object get_preprocessor(Args& a) {
 }
 
 py::object sanitize_agent_name(Args& a) {
-    return rules::call_method(a[0].attr(rt::name("preprocessor")), rt::name("sanitize_agent_name"), {a[1]});
+    return rt::call_method(a[0].attr(rt::name("preprocessor")), rt::name("sanitize_agent_name"), a[1]);
 }
 
 py::object sanitize_tool_name(Args& a) {
-    return rules::call_method(a[0].attr(rt::name("preprocessor")), rt::name("sanitize_tool_name"), {a[1]});
+    return rt::call_method(a[0].attr(rt::name("preprocessor")), rt::name("sanitize_tool_name"), a[1]);
 }
 
 void body(rt::Scope& m) {
-    py::object base =
-        rt::import_from("vesk_agents.utils.name_preprocessor.base_name_preprocessor", "BaseNamePreprocessor");
-    py::object google =
-        rt::import_from("vesk_agents.utils.name_preprocessor.google_name_preprocessor", "GoogleNamePreprocessor");
-    py::object openai =
-        rt::import_from("vesk_agents.utils.name_preprocessor.openai_name_preprocessor", "OpenAINamePreprocessor");
-    py::object logger_manager = rt::import_from("vesk_agents.utils.logger_manager", "LoggerManager");
-    m.set("BaseNamePreprocessor", base);
-    m.set("GoogleNamePreprocessor", google);
-    m.set("OpenAINamePreprocessor", openai);
-    m.set("LoggerManager", logger_manager);
-    m.set("logger", logger_manager().attr("get_logger")(m.module_name()));
+    m.from_import("vesk_agents.utils.name_preprocessor.base_name_preprocessor", {"BaseNamePreprocessor"});
+    m.from_import("vesk_agents.utils.name_preprocessor.google_name_preprocessor", {"GoogleNamePreprocessor"});
+    m.from_import("vesk_agents.utils.name_preprocessor.openai_name_preprocessor", {"OpenAINamePreprocessor"});
+    m.from_import("vesk_agents.utils.logger_manager", {"LoggerManager"});
+    m.set("logger", m.get("LoggerManager")().attr("get_logger")(m.module_name()));
+    py::object base = m.get("BaseNamePreprocessor");
+    py::object google = m.get("GoogleNamePreprocessor");
+    py::object openai = m.get("OpenAINamePreprocessor");
     py::object str_type = rt::import("builtins").attr("str");
 
     rt::ClassBuilder c = m.cls("NamePreprocessor", py::tuple(), py::dict(),

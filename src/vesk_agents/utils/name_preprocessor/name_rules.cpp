@@ -99,18 +99,6 @@ py::str to_str(const std::u32string& text) {
     return py::reinterpret_steal<py::str>(o);
 }
 
-py::object call_method(py::handle self, py::handle method, std::initializer_list<py::handle> args) {
-    PyObject* stack[8];
-    if (args.size() >= 8) rt::raise(PyExc_SystemError, "call_method: too many arguments");
-    std::size_t n = 0;
-    stack[n++] = self.ptr();
-    for (py::handle arg : args) stack[n++] = arg.ptr();
-    // stack[0] is self; no slot before it, so no PY_VECTORCALL_ARGUMENTS_OFFSET.
-    PyObject* r = PyObject_VectorcallMethod(method.ptr(), stack, n, nullptr);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 py::object head(py::handle name, py::handle length) {
     // The common case, a str and a non-negative int, without a slice object.
     if (PyUnicode_CheckExact(name.ptr()) && PyLong_CheckExact(length.ptr())) {
@@ -129,6 +117,13 @@ py::object head(py::handle name, py::handle length) {
     PyObject* part = PyObject_GetItem(name.ptr(), s.ptr());
     if (!part) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(part);
+}
+
+py::object bind_rule_module_imports(rt::Scope& m) {
+    m.from_import("vesk_agents.utils.name_preprocessor", {"BaseNamePreprocessor"});
+    m.from_import("vesk_agents.utils.logger_manager", {"LoggerManager"});
+    m.set("logger", m.get("LoggerManager")().attr("get_logger")(m.module_name()));
+    return m.get("BaseNamePreprocessor");
 }
 
 }  // namespace vesk_agents::name_rules

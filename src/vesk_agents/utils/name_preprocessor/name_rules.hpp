@@ -2,7 +2,8 @@
 // substitutions the rules use, the trailing-underscore clean-up and the
 // first-character test. What counts as a letter, a digit or a word character
 // comes from the interpreter's own Unicode database, so the results equal
-// those of `re` and `str` on the same text.
+// those of `re` and `str` on the same text. Also the imports the provider
+// rule modules share.
 #pragma once
 
 #include <string>
@@ -52,12 +53,12 @@ bool starts_with_letter_or_underscore(const CodePoints& text);
 
 py::str to_str(const std::u32string& text);
 
-// self.<method>(*args) through the interpreter's method-call protocol: the
-// rules call each of their steps on the instance (so a subclass can replace
-// any one), and this skips making a bound method for each step.
-py::object call_method(py::handle self, py::handle method, std::initializer_list<py::handle> args);
-
 // name[:length], by the interpreter's slicing (any sequence, any index).
 py::object head(py::handle name, py::handle length);
+
+// What a provider's rule module binds first, as its imports would:
+// BaseNamePreprocessor (from the package), LoggerManager and the module
+// logger. Returns BaseNamePreprocessor.
+py::object bind_rule_module_imports(rt::Scope& m);
 
 }  // namespace vesk_agents::name_rules

@@ -14,17 +14,13 @@ py::object sanitize_agent_name(Args& a) { return a[1]; }
 py::object sanitize_tool_name(Args& a) {
     py::object self = a[0];
     py::object name =
-        rules::call_method(self, rt::name("regex_substitute"), {a[1], rt::name("[^a-zA-Z0-9_-]"), rt::name("_")});
-    name = rules::call_method(self, rt::name("clean_up_name"), {name});
+        rt::call_method(self, rt::name("regex_substitute"), a[1], rt::name("[^a-zA-Z0-9_-]"), rt::name("_"));
+    name = rt::call_method(self, rt::name("clean_up_name"), name);
     return rules::head(name, self.attr(rt::name("CUT_OFF_INDEX")));
 }
 
 void body(rt::Scope& m) {
-    py::object base = rt::import_from("vesk_agents.utils.name_preprocessor", "BaseNamePreprocessor");
-    py::object logger_manager = rt::import_from("vesk_agents.utils.logger_manager", "LoggerManager");
-    m.set("BaseNamePreprocessor", base);
-    m.set("LoggerManager", logger_manager);
-    m.set("logger", logger_manager().attr("get_logger")(m.module_name()));
+    py::object base = rules::bind_rule_module_imports(m);
     py::object str_type = rt::import("builtins").attr("str");
 
     rt::ClassBuilder c = m.cls("OpenAINamePreprocessor", py::make_tuple(base), py::dict(),

@@ -124,7 +124,10 @@ def test_registration_replaces_the_previous_one(manager_logs):
     assert second is manager.created_tools and first is not second
     assert [t.name for t in kept] == ["One", "Two"]
     infos = [m for _, level, m in manager_logs() if level == logging.INFO]
-    assert infos == ["A2AToolManager: Created 2 A2A communication tools", "A2AToolManager: Created 1 A2A communication tools"]
+    assert infos == [
+        "A2AToolManager: Created 2 A2A communication tools",
+        "A2AToolManager: Created 1 A2A communication tools",
+    ]
 
 
 def test_empty_registration(manager_logs):
@@ -218,7 +221,8 @@ def test_remote_failures_come_back_as_the_connectors_text(a2a_server, script, ex
 def test_unreachable_agent_gives_the_connectors_error_text():
     [tool] = A2AToolManager().register_resources([a2a_servers.closed_port_card()])
     result = tool.invoke({"query": "x"})
-    assert isinstance(result, str) and result
+    # The connector reports the refused connection as data; the tool passes its text on.
+    assert isinstance(result, str) and result and not result.startswith("A2A communication with")
 
 
 @pytest.mark.parametrize(

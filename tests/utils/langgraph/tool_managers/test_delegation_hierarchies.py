@@ -175,7 +175,9 @@ async def test_sub_agent_artifact_reaches_the_parents_stream():
                    model=model(tool_call_message(("delegate_to_ChartAgent", {"query": "chart"}, "c1")),
                                final_answer("here")))
     events = await stream(parent)
-    [forwarded] = [e for e in events if e["event_type"] is T.TOOL_RESULT and e["metadata"]["agent_name"] == "ChartAgent"]
+    [forwarded] = [
+        e for e in events if e["event_type"] is T.TOOL_RESULT and e["metadata"]["agent_name"] == "ChartAgent"
+    ]
     [artifact] = forwarded["artifacts"]
     assert (artifact["name"], artifact["mime_type"], artifact["data"]) == ("chart.png", "image/png", "UE5HREFUQQ==")
 
@@ -210,7 +212,7 @@ async def test_answer_returns_with_its_artifacts_and_usage():
     assert state["total_usage"]["total_tokens"] == 30 + 150
     tool_message = parent_model.calls[1][-1]
     assert tool_message.content == "[ReportAgent] report written"
-    assert tool_message.response_metadata["previous_step_ids"] == ["r1", "final_r"]
+    assert tool_message.response_metadata["previous_step_ids"] == ["r1"]
 
 
 async def test_parent_answering_with_arun_still_runs_the_sub_agent_stream():

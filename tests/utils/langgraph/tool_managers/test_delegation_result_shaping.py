@@ -36,7 +36,8 @@ def call(step_id="s1"):
 
 
 async def consume(manager, agent, kwargs=None, writer=None):
-    return await manager._handle_delegation_streaming(agent, "task", kwargs or {}, Writer() if writer is None else writer)
+    writer = Writer() if writer is None else writer
+    return await manager._handle_delegation_streaming(agent, "task", kwargs or {}, writer)
 
 
 async def test_stream_consumed_to_its_end(manager, SubAgent):
@@ -135,7 +136,8 @@ def test_format_final_chunk_passes_values_by_reference(manager):
 @pytest.mark.parametrize(
     ("chunk", "output", "state"),
     [
-        ({"is_final": True}, "{'is_final': True}", {"artifacts": [], "references": [], "metadata": {}, "total_usage": {}}),
+        ({"is_final": True}, "{'is_final': True}",
+         {"artifacts": [], "references": [], "metadata": {}, "total_usage": {}}),
         (final(None, artifacts=None, total_usage=None), None,
          {"artifacts": None, "references": [], "metadata": {}, "total_usage": None}),
     ],
@@ -165,7 +167,8 @@ def test_plain_answer_without_extras(manager):
 
 def test_adk_completed_item_gives_plain_text(manager):
     item = {"status": "completed", "content": "ADK says hi"}
-    result = manager._handle_delegation_response_with_extras("AdkAgent", manager._format_final_chunk_sub_agent_output(item))
+    run_result_of_item = manager._format_final_chunk_sub_agent_output(item)
+    result = manager._handle_delegation_response_with_extras("AdkAgent", run_result_of_item)
     assert result == "[AdkAgent] ADK says hi"
 
 
@@ -272,7 +275,8 @@ def test_filter_metadata(manager, metadata, expected):
         ({"full_final_state": {"metadata": None}}, None),
         ({"full_final_state": {"metadata": {}}}, {}),
         ({"full_final_state": {"metadata": {"step_id": "s", "previous_step_ids": ("a",)}}}, {"step_id": "s"}),
-        ({"full_final_state": {"metadata": {"previous_step_ids": ["a"], "k": 1}}}, {"k": 1, "previous_step_ids": ["a"]}),
+        ({"full_final_state": {"metadata": {"previous_step_ids": ["a"], "k": 1}}},
+         {"k": 1, "previous_step_ids": ["a"]}),
     ],
 )
 def test_extract_metadata(manager, result, expected):
@@ -291,7 +295,9 @@ def test_error_text(manager, manager_logs):
         text = manager._handle_delegation_error("TableAgent", error)
     assert text == "Error calling agent TableAgent: 'missing thing'"
     [(module, level, message)] = manager_logs()
-    assert (level, message) == (logging.ERROR, "DelegationToolManager: Error delegating to 'TableAgent': 'missing thing'")
+    assert (level, message) == (
+        logging.ERROR, "DelegationToolManager: Error delegating to 'TableAgent': 'missing thing'"
+    )
     assert manager._handle_delegation_error("A", RuntimeError()) == "Error calling agent A: "
 
 

@@ -74,6 +74,10 @@ inline py::str cat(std::initializer_list<py::handle> parts) {
     return py::str("").attr("join")(pieces);
 }
 
+// logger.isEnabledFor(DEBUG): debug lines are built only when they are written
+// (they run for every request and every answer chunk).
+inline bool debug_enabled(py::handle logger) { return rt::truthy(logger.attr("isEnabledFor")(10)); }
+
 // The text of the error in flight: str(e).
 inline py::str error_text(const py::error_already_set& e) { return py::str(e.value()); }
 

@@ -81,7 +81,8 @@ py::object extract_metadata(Args& a) {
         py::object given = rt::attr_or_none(params, "metadata");
         if (!given.is_none() && rt::truthy(given)) metadata.attr("update")(given);
     }
-    a.global("logger").attr("debug")(cat({py::str("Final extracted metadata: "), metadata}));
+    py::object logger = a.global("logger");
+    if (debug_enabled(logger)) logger.attr("debug")(cat({py::str("Final extracted metadata: "), metadata}));
     return metadata;
 }
 

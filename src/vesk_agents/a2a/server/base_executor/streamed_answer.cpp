@@ -33,10 +33,12 @@ rt::Coro send_content_as_artifact(Args a) {
             py::arg("append") = append, py::arg("contextId") = context_id, py::arg("taskId") = task_id,
             py::arg("lastChunk") = last_chunk, py::arg("artifact") = artifact, py::arg("metadata") = metadata);
         co_await event_queue.attr("enqueue_event")(event);
-        a.global("logger").attr("debug")(cat({py::str("Sent content as artifact: "), artifact_name,
-                                              py::str(" (append="), py::bool_(rt::truthy(append)),
-                                              py::str(", lastChunk="), py::bool_(rt::truthy(last_chunk)),
-                                              py::str(")")}));
+        py::object logger = a.global("logger");
+        if (debug_enabled(logger)) {
+            logger.attr("debug")(cat({py::str("Sent content as artifact: "), artifact_name, py::str(" (append="),
+                                      py::bool_(rt::truthy(append)), py::str(", lastChunk="),
+                                      py::bool_(rt::truthy(last_chunk)), py::str(")")}));
+        }
         co_return true;
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;

@@ -4,6 +4,7 @@
 // errors become ConnectionError (a few S3 codes mean something more precise),
 // everything else reaches the caller unchanged.
 #include "vesk_agents/storage/clients/minio_client/object_operations.hpp"
+#include "vesk_agents/storage/client_annotations.hpp"
 
 #include <string>
 
@@ -11,8 +12,6 @@ namespace {
 
 using rt::Args;
 using rt::Param;
-
-std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
 
 bool is_s3_error(const Args& a, const py::error_already_set& e) { return e.matches(a.global("S3Error")); }
 
@@ -25,8 +24,8 @@ bool s3_code_is(const Args& a, const py::error_already_set& e, const char* code_
 // error; returns for any other error, which the caller re-raises unchanged.
 void raise_as_connection_error(const Args& a, const py::error_already_set& e, const std::string& s3_head,
                                const char* network_head) {
-    if (is_s3_error(a, e)) rt::raise_from(PyExc_ConnectionError, s3_head + text(e.value()), e);
-    if (e.matches(a.global("HTTPError"))) rt::raise_from(PyExc_ConnectionError, network_head + text(e.value()), e);
+    if (is_s3_error(a, e)) rt::raise_from(PyExc_ConnectionError, s3_head + rt::text(e.value()), e);
+    if (e.matches(a.global("HTTPError"))) rt::raise_from(PyExc_ConnectionError, network_head + rt::text(e.value()), e);
 }
 
 // (stream, length) for an upload. A stream is measured without reading it:
@@ -49,7 +48,7 @@ py::object prepare_file_stream(Args& a) {
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError) && !e.matches(PyExc_AttributeError)) throw;
             rt::Handling h(e);
-            rt::raise_from(PyExc_ValueError, "Invalid file stream: " + text(e.value()), e);
+            rt::raise_from(PyExc_ValueError, "Invalid file stream: " + rt::text(e.value()), e);
         }
         stream = data;
     }
@@ -72,7 +71,7 @@ py::object upload(Args& a) {
                                                py::arg("metadata") = a[5]);
     } catch (py::error_already_set& e) {
         rt::Handling h(e);
-        raise_as_connection_error(a, e, "Failed to upload object '" + text(key) + "' to Minio: ",
+        raise_as_connection_error(a, e, "Failed to upload object '" + rt::text(key) + "' to Minio: ",
                                   "A network error occurred during object upload: ");
         throw;
     }
@@ -100,9 +99,9 @@ py::object get(Args& a) {
     } catch (py::error_already_set& e) {
         rt::Handling h(e);
         if (s3_code_is(a, e, "S3_ERR_NO_SUCH_KEY")) {
-            rt::raise_from(PyExc_KeyError, "Object with key '" + text(key) + "' not found", e);
+            rt::raise_from(PyExc_KeyError, "Object with key '" + rt::text(key) + "' not found", e);
         }
-        raise_as_connection_error(a, e, "Failed to get object '" + text(key) + "': ",
+        raise_as_connection_error(a, e, "Failed to get object '" + rt::text(key) + "': ",
                                   "A network error occurred during object retrieval: ");
         throw;
     }
@@ -118,7 +117,7 @@ py::object delete_(Args& a) {
         // Deleting what is not there is not an error.
         if (s3_code_is(a, e, "S3_ERR_NO_SUCH_KEY")) return py::none();
         rt::Handling h(e);
-        raise_as_connection_error(a, e, "Failed to delete object '" + text(key) + "': ",
+        raise_as_connection_error(a, e, "Failed to delete object '" + rt::text(key) + "': ",
                                   "A network error occurred during file deletion: ");
         throw;
     }
@@ -135,7 +134,7 @@ py::object object_exists(Args& a) {
             return py::bool_(false);
         }
         rt::Handling h(e);
-        raise_as_connection_error(a, e, "Failed to check object existence '" + text(key) + "': ",
+        raise_as_connection_error(a, e, "Failed to check object existence '" + rt::text(key) + "': ",
                                   "A network error occurred while checking object existence: ");
         throw;
     }
@@ -153,7 +152,7 @@ py::object list_objects(Args& a) {
         for (py::handle entry : py::iter(entries)) names.append(entry.attr("object_name"));
     } catch (py::error_already_set& e) {
         rt::Handling h(e);
-        raise_as_connection_error(a, e, "Failed to list objects in bucket '" + text(bucket) + "': ",
+        raise_as_connection_error(a, e, "Failed to list objects in bucket '" + rt::text(bucket) + "': ",
                                   "A network error occurred while listing objects: ");
         throw;
     }
@@ -172,7 +171,7 @@ py::object generate_presigned_url(Args& a) {
             py::arg("response_headers") = a[3]);
     } catch (py::error_already_set& e) {
         rt::Handling h(e);
-        raise_as_connection_error(a, e, "Failed to generate presigned URL for '" + text(key) + "': ",
+        raise_as_connection_error(a, e, "Failed to generate presigned URL for '" + rt::text(key) + "': ",
                                   "A network error occurred while generating presigned URL: ");
         throw;
     }
@@ -183,15 +182,8 @@ py::object generate_presigned_url(Args& a) {
 namespace vesk_agents::storage::minio_client {
 
 void define_object_operations(rt::ClassBuilder& c) {
-    py::object typing = rt::import("typing");
-    py::handle str_t = reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    py::handle bytes_t = reinterpret_cast<PyObject*>(&PyBytes_Type);
-    py::handle bool_t = reinterpret_cast<PyObject*>(&PyBool_Type);
-    py::handle int_t = reinterpret_cast<PyObject*>(&PyLong_Type);
-    py::object optional = typing.attr("Optional");
-    py::object optional_str = optional[str_t];
-    py::object optional_headers = optional[typing.attr("Dict")[py::make_tuple(str_t, str_t)]];
-    py::object data_t = typing.attr("Union")[py::make_tuple(bytes_t, typing.attr("BinaryIO"))];
+    const auto& [typing, str_t, bytes_t, bool_t, int_t, optional_str, optional_headers, data_t] =
+        vesk_agents::storage::ClientAnnotations{};
 
     c.def("_prepare_file_stream", {Param("self"), Param("file_stream").ann(data_t)}, prepare_file_stream,
           "Return the stream to upload and its length in bytes; a byte string becomes an in-memory stream.",

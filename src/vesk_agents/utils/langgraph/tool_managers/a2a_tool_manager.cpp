@@ -44,14 +44,15 @@ py::object register_resources(Args& a) {
     py::list tools;
     for (py::handle card : cards) tools.append(self.attr("_create_a2a_tool")(card));
     self.attr("created_tools") = tools;
-    a.global("logger").attr("info")(py::str("A2AToolManager: Created {} A2A communication tools").format(py::len(tools)));
-    return std::move(tools);
+    a.global("logger").attr("info")(
+        py::str("A2AToolManager: Created {} A2A communication tools").format(py::len(tools)));
+    return tools;
 }
 
 py::object get_resource_names(Args& a) {
     py::list names;
     for (py::handle card : a[0].attr("registered_agents")) names.append(card.attr("name"));
-    return std::move(names);
+    return names;
 }
 
 // The body of one tool: the card travels as the function's data. Failures
@@ -75,7 +76,7 @@ py::object communicate_with_agent(Args& a) {
         rt::Handling h(e);
         py::str text = py::str("A2A communication with '{}' failed: {}").format(card.attr("name"), e.value());
         logger.attr("error")(py::str("A2AToolManager: ") + text);
-        return std::move(text);
+        return text;
     }
 }
 

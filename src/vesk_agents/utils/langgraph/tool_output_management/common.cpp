@@ -1,6 +1,4 @@
 // Helpers shared by the parts of tool_output_management.
-#include <vector>
-
 #include "groups.hpp"
 
 namespace vesk_agents::utils::langgraph::tool_output_management {
@@ -56,24 +54,10 @@ LockHold::~LockHold() {
     PyErr_Restore(type, value, tb);
 }
 
-py::object call_kw(py::handle callable, std::initializer_list<std::pair<const char*, py::handle>> kwargs) {
-    std::vector<PyObject*> values;
-    py::tuple names(kwargs.size());
-    std::size_t i = 0;
-    for (const auto& [name, value] : kwargs) {
-        py::handle key = rt::name(name);
-        PyTuple_SET_ITEM(names.ptr(), i++, key.inc_ref().ptr());
-        values.push_back(value.ptr());
-    }
-    PyObject* r = PyObject_Vectorcall(callable.ptr(), values.data(), 0, names.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 void log(const rt::Args& a, const char* level, std::initializer_list<Piece> pieces) {
     int number = level[0] == 'd' ? 10 : level[0] == 'i' ? 20 : level[0] == 'w' ? 30 : 40;
     py::object logger = a.global("logger");
-    if (!truthy(logger.attr("isEnabledFor")(number))) return;
+    if (!rt::truthy(logger.attr("isEnabledFor")(number))) return;
     logger.attr(level)(concat(pieces));
 }
 

@@ -56,27 +56,6 @@ struct Piece {
 // The pieces joined, as one f-string.
 py::str concat(std::initializer_list<Piece> pieces);
 
-// Python truthiness, raising what __bool__/__len__ raise.
-inline bool truthy(py::handle obj) {
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-// isinstance(obj, cls), raising what __instancecheck__ raises.
-inline bool is_instance(py::handle obj, py::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-// `item in container`.
-inline bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // Holds a Python lock (threading.RLock) for the scope, like `with lock:`;
 // released on every exit, also while an error propagates.
 class LockHold {
@@ -97,10 +76,6 @@ inline py::object attr(py::handle obj, const char* attr_name) {
     if (!v) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(v);
 }
-
-// callable(name=value, ...) with interned keyword names, so that the callee
-// matches them by identity (pybind11's py::arg makes new, uninterned names).
-py::object call_kw(py::handle callable, std::initializer_list<std::pair<const char*, py::handle>> kwargs);
 
 // One message to the module logger (looked up at call time) at a level
 // ("debug", "info", "warning", "error"); the text is made only when the

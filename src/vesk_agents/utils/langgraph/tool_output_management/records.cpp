@@ -47,15 +47,15 @@ py::object get_data_preview(Args& a) {
 
 py::object with_data(Args& a) {
     py::object self = a[0];
-    return call_kw(a.global("ToolOutput"), {{"call_id", attr(self, "call_id")},
-                                            {"tool_name", attr(self, "tool_name")},
-                                            {"timestamp", attr(self, "timestamp")},
-                                            {"size_bytes", attr(self, "size_bytes")},
-                                            {"tool_args", attr(self, "tool_args")},
-                                            {"data", a[1]},
-                                            {"data_description", attr(self, "data_description")},
-                                            {"tags", attr(self, "tags")},
-                                            {"agent_name", attr(self, "agent_name")}});
+    return rt::call(a.global("ToolOutput"), {}, {{"call_id", attr(self, "call_id")},
+                                                 {"tool_name", attr(self, "tool_name")},
+                                                 {"timestamp", attr(self, "timestamp")},
+                                                 {"size_bytes", attr(self, "size_bytes")},
+                                                 {"tool_args", attr(self, "tool_args")},
+                                                 {"data", a[1]},
+                                                 {"data_description", attr(self, "data_description")},
+                                                 {"tags", attr(self, "tags")},
+                                                 {"agent_name", attr(self, "agent_name")}});
 }
 
 }  // namespace

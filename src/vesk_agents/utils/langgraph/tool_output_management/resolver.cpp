@@ -58,7 +58,7 @@ py::object error_init(Args& a) {
     a.super_().attr("__init__")(a[1]);
     self.attr("reference") = a[2];
     self.attr("call_id") = a[3];
-    self.attr("details") = truthy(a[4]) ? a[4] : py::object(py::dict());
+    self.attr("details") = rt::truthy(a[4]) ? a[4] : py::object(py::dict());
     return py::none();
 }
 
@@ -67,11 +67,11 @@ py::object error_str(Args& a) {
     py::list parts;
     parts.append(a.super_().attr("__str__")());
     py::object reference = self.attr("reference");
-    if (truthy(reference)) parts.append(concat({"Reference: ", reference}));
+    if (rt::truthy(reference)) parts.append(concat({"Reference: ", reference}));
     py::object call_id = self.attr("call_id");
-    if (truthy(call_id)) parts.append(concat({"Call ID: ", call_id}));
+    if (rt::truthy(call_id)) parts.append(concat({"Call ID: ", call_id}));
     py::object details = self.attr("details");
-    if (truthy(details)) parts.append(concat({"Details: ", py::str(details)}));
+    if (rt::truthy(details)) parts.append(concat({"Details: ", py::str(details)}));
     return py::str(" | ").attr("join")(parts);
 }
 
@@ -141,7 +141,7 @@ py::object resolve_list(const Walk& w, py::handle items) {
 py::object call_id_of(const Walk& w, py::handle reference) {
     py::object pattern = w.self.attr("_pattern");
     py::object re = w.call.global("re");
-    bool ours = is_instance(pattern, re.attr("Pattern")) &&
+    bool ours = rt::isinstance(pattern, re.attr("Pattern")) &&
                 py::object(pattern.attr("pattern")).equal(py::str(kPattern)) &&
                 py::object(pattern.attr("flags")).equal(re.attr("UNICODE"));
     if (!ours) {

@@ -19,7 +19,7 @@ Py_ssize_t count_records(py::handle outputs) {
 
 // The thread's entry of the index, made empty when the thread has none.
 py::object ensure_entry(py::handle outputs, py::handle thread_id) {
-    if (!contains(outputs, thread_id)) {
+    if (!rt::contains(outputs, thread_id)) {
         if (PyObject_SetItem(outputs.ptr(), thread_id.ptr(), py::dict().ptr()) < 0) throw py::error_already_set();
     }
     return py::reinterpret_borrow<py::object>(outputs)[thread_id];
@@ -35,14 +35,14 @@ py::object init(Args& a) {
     self.attr("_total_size_bytes") = py::int_(0);
     self.attr("_lock") = a.global("threading").attr("RLock")();
     py::object provider = config.attr("storage_provider");
-    self.attr("_storage_provider") = truthy(provider) ? provider : a.global("InMemoryStorageProvider")();
+    self.attr("_storage_provider") = rt::truthy(provider) ? provider : a.global("InMemoryStorageProvider")();
     return py::none();
 }
 
 py::object get_storage_key(Args& a) { return storage_key(a[1], a[2]); }
 
 py::object is_external_storage(Args& a) {
-    return py::bool_(!is_instance(a[0].attr("_storage_provider"), a.global("InMemoryStorageProvider")));
+    return py::bool_(!rt::isinstance(a[0].attr("_storage_provider"), a.global("InMemoryStorageProvider")));
 }
 
 // Writes the value to the provider; logs a failure and lets it propagate.
@@ -85,7 +85,7 @@ py::object store_output(Args& a) {
     try {
         py::object outputs = self.attr("_outputs");
         py::object config = self.attr("config");
-        bool replacing = contains(ensure_entry(outputs, thread_id), call_id);
+        bool replacing = rt::contains(ensure_entry(outputs, thread_id), call_id);
         if (replacing) {
             log(a, "warning",
                 {"Overwriting existing tool output for call_id: ", call_id, " in thread: ", thread_id});
@@ -101,16 +101,16 @@ py::object store_output(Args& a) {
         if (replacing) drop_replaced_record(self, outputs, thread_id, call_id);
         if (evict) self.attr("_evict_oldest")();
 
-        py::object record = call_kw(a.global("ToolOutput"),
-                                    {{"call_id", call_id},
-                                     {"tool_name", py::object(params.attr("tool_name"))},
-                                     {"timestamp", py::object(a.global("datetime").attr("now")())},
-                                     {"size_bytes", size},
-                                     {"tool_args", py::object(params.attr("tool_args"))},
-                                     {"data", py::none()},
-                                     {"data_description", py::object(params.attr("description"))},
-                                     {"tags", py::object(params.attr("tags"))},
-                                     {"agent_name", py::object(params.attr("agent_name"))}});
+        py::object record = rt::call(a.global("ToolOutput"), {},
+                                     {{"call_id", call_id},
+                                      {"tool_name", py::object(params.attr("tool_name"))},
+                                      {"timestamp", py::object(a.global("datetime").attr("now")())},
+                                      {"size_bytes", size},
+                                      {"tool_args", py::object(params.attr("tool_args"))},
+                                      {"data", py::none()},
+                                      {"data_description", py::object(params.attr("description"))},
+                                      {"tags", py::object(params.attr("tags"))},
+                                      {"agent_name", py::object(params.attr("agent_name"))}});
         py::object entry = ensure_entry(outputs, thread_id);
         if (PyObject_SetItem(entry.ptr(), call_id.ptr(), record.ptr()) < 0) throw py::error_already_set();
         self.attr("_total_size_bytes") = py::object(self.attr("_total_size_bytes")) + size;
@@ -142,7 +142,7 @@ py::object get_output(Args& a) {
     py::object self = a[0], call_id = a[1], thread_id = a[2];
     LockHold hold(self.attr("_lock"));
     py::object entry = self.attr("_outputs").attr("get")(thread_id, py::dict());
-    if (!contains(entry, call_id)) {
+    if (!rt::contains(entry, call_id)) {
         log(a, "debug", {"Call ID ", call_id, " not found in thread ", thread_id});
         return py::none();
     }
@@ -178,8 +178,8 @@ py::object has_outputs(Args& a) {
     py::object self = a[0], thread_id = a[1];
     LockHold hold(self.attr("_lock"));
     py::object outputs = self.attr("_outputs");
-    if (truthy(thread_id)) {
-        if (!contains(outputs, thread_id)) return py::bool_(false);
+    if (rt::truthy(thread_id)) {
+        if (!rt::contains(outputs, thread_id)) return py::bool_(false);
         return py::bool_(py::len(outputs[thread_id]) > 0);
     }
     for (py::handle entry : outputs.attr("values")()) {

@@ -41,10 +41,10 @@ py::object generate_json_summary(Args& a) {
         entry["reference"] = concat({prefix, record.attr("call_id")});
         entry["tool"] = record.attr("tool_name");
         py::object description = record.attr("data_description");
-        if (truthy(description)) entry["description"] = description;
+        if (rt::truthy(description)) entry["description"] = description;
         py::object agent = record.attr("agent_name");
-        if (truthy(agent)) entry["agent"] = agent;
-        if (truthy(preview)) entry["data_preview"] = preview;
+        if (rt::truthy(agent)) entry["agent"] = agent;
+        if (rt::truthy(preview)) entry["data_preview"] = preview;
         entries.append(entry);
     }
     // A handful of entries: the interpreter's own encoder writes the indented
@@ -55,7 +55,7 @@ py::object generate_json_summary(Args& a) {
 py::object format_tool_args(Args& a) {
     py::object self = a[0], tool_args = a[1];
     py::dict preview;
-    if (!truthy(tool_args)) return preview;
+    if (!rt::truthy(tool_args)) return preview;
     py::object limit = a.global("MAX_TOOL_ARGS_DISPLAY");
     Py_ssize_t shown = 0;
     for (py::handle item : tool_args.attr("items")()) {

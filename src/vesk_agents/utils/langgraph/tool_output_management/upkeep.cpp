@@ -12,9 +12,9 @@ using rt::Param;
 py::object cleanup_single_output(Args& a) {
     py::object self = a[0], call_id = a[1], thread_id = a[2];
     py::object outputs = self.attr("_outputs");
-    if (contains(outputs, thread_id)) {
+    if (rt::contains(outputs, thread_id)) {
         py::object entry = outputs[thread_id];
-        if (contains(entry, call_id)) {
+        if (rt::contains(entry, call_id)) {
             py::object record = entry.attr("pop")(call_id);
             self.attr("_total_size_bytes") =
                 py::object(self.attr("_total_size_bytes")) - py::object(record.attr("size_bytes"));
@@ -45,7 +45,7 @@ py::object cleanup_expired(Args& a) {
         py::list expired;
         for (py::handle item : entry.attr("items")()) {
             py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-            if (truthy(kv[1].attr("is_expired")(max_age))) expired.append(kv[0]);
+            if (rt::truthy(kv[1].attr("is_expired")(max_age))) expired.append(kv[0]);
         }
         for (py::handle call_id : expired) {
             self.attr("_cleanup_single_output")(call_id, thread_id);
@@ -75,7 +75,7 @@ py::object evict_oldest(Args& a) {
             }
         }
     }
-    if (oldest && truthy(oldest_thread) && truthy(oldest_call)) {
+    if (oldest && rt::truthy(oldest_thread) && rt::truthy(oldest_call)) {
         self.attr("_cleanup_single_output")(oldest_call, oldest_thread);
         log(a, "debug", {"Evicted oldest output: ", oldest_call, " from thread ", oldest_thread});
     }
@@ -130,7 +130,7 @@ py::object get_storage_stats(Args& a) {
     LockHold hold(self.attr("_lock"));
     Py_ssize_t total = 0;
     for (py::handle entry : self.attr("_outputs").attr("values")()) total += py::len(entry);
-    Py_ssize_t external = truthy(self.attr("_is_external_storage")()) ? total : 0;
+    Py_ssize_t external = rt::truthy(self.attr("_is_external_storage")()) ? total : 0;
     py::dict stats;
     stats["total_outputs"] = py::int_(total);
     stats["total_size_bytes"] = self.attr("_total_size_bytes");

@@ -40,13 +40,13 @@ py::object register_resources(Args& a) {
     log(a, "info",
         py::str("DelegationToolManager: Created {} streaming delegation tools for {} agents")
             .format(py::len(tools), py::len(agents)));
-    return std::move(tools);
+    return tools;
 }
 
 py::object get_resource_names(Args& a) {
     py::list names;
     for (py::handle agent : a[0].attr("registered_agents")) names.append(agent.attr("name"));
-    return std::move(names);
+    return names;
 }
 
 // The parent step id for this delegation comes from the tool call's

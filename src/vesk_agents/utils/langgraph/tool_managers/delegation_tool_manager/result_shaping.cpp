@@ -120,7 +120,7 @@ py::object build_response_update_dict(Args& a) {
     for (std::size_t i = 0; i < 4; ++i) {
         if (rt::truthy(a[3 + i])) set_item(update, keys[i], a[3 + i]);
     }
-    return std::move(update);
+    return update;
 }
 
 // The step ids go back in after the filter: the parent links to the
@@ -134,7 +134,9 @@ py::object extract_metadata_from_agent_response(Args& a) {
     if (!PyDict_Check(metadata.ptr())) return py::none();
     py::object filtered = self.attr("_filter_metadata")(metadata);
     py::object previous = get(metadata, "previous_step_ids");
-    if (PyList_Check(previous.ptr()) && rt::truthy(previous)) set_item(filtered, "previous_step_ids", list_of(previous));
+    if (PyList_Check(previous.ptr()) && rt::truthy(previous)) {
+        set_item(filtered, "previous_step_ids", list_of(previous));
+    }
     if (contains(metadata, "step_id")) {
         py::object step_id = get(metadata, "step_id");
         if (rt::truthy(step_id)) filtered.attr("setdefault")(rt::name("step_id"), step_id);
@@ -160,7 +162,7 @@ py::object filter_metadata(Args& a) {
         if (internal || contains(internal_keys, key)) continue;
         set_item(filtered, key, pair[1]);
     }
-    return std::move(filtered);
+    return filtered;
 }
 
 py::object handle_delegation_error(Args& a) {
@@ -169,7 +171,7 @@ py::object handle_delegation_error(Args& a) {
     a.global("logger").attr("error")(
         py::str("DelegationToolManager: Error delegating to '{}': {}").format(agent_name, exception),
         py::arg("exc_info") = true);
-    return std::move(message);
+    return message;
 }
 
 // The metadata update is logged by its keys only: a sub-agent's metadata can
@@ -233,7 +235,7 @@ py::object format_final_chunk_sub_agent_output(Args& a) {
                             {rt::name("references"), py::list()},
                             {rt::name("metadata"), py::dict()},
                             {rt::name("total_usage"), py::dict()}}));
-        return std::move(result);
+        return result;
     }
     py::object output = contains(final_result, "content") ? get(final_result, "content") : str_of(final_result);
     set_item(result, "output", output);
@@ -243,7 +245,7 @@ py::object format_final_chunk_sub_agent_output(Args& a) {
                          get(final_result, a.global("MetadataFieldKeys").attr("REFERENCES"), py::list())},
                         {rt::name("metadata"), get(final_result, "metadata", py::dict())},
                         {rt::name("total_usage"), get(final_result, a.global("TOTAL_USAGE_KEY"), py::dict())}}));
-    return std::move(result);
+    return result;
 }
 
 }  // namespace
