@@ -106,8 +106,7 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args,
         kwnames = py::reinterpret_steal<py::object>(names);
         Py_ssize_t i = 0;
         for (const auto& [k, v] : kwargs) {
-            PyObject* key = PyUnicode_InternFromString(k);
-            if (!key) throw py::error_already_set();
+            PyObject* key = name(k).inc_ref().ptr();
             PyTuple_SET_ITEM(names, i++, key);
             stack.push_back(v.ptr());
         }
@@ -120,8 +119,11 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args,
 
 py::handle exhausted() {
     // A unique object kept in the toolkit's module, so it outlives every caller.
-    PyObject* marker = PyDict_GetItemString(PyModule_GetDict(detail::runtime_module().ptr()), "_exhausted");
-    return marker;  // borrowed: the module keeps it
+    // Borrowed from the toolkit's module, which lives as long as the process:
+    // a plain pointer, never a static py::object.
+    static PyObject* marker = nullptr;
+    if (!marker) marker = PyDict_GetItemString(PyModule_GetDict(detail::runtime_module().ptr()), "_exhausted");
+    return marker;
 }
 
 Coro anext(py::object async_iterator) {

@@ -46,6 +46,8 @@ py::object to_object(T&& value) {
     }
 }
 
+py::handle name(const char* identifier);
+
 // str(obj) as UTF-8 text.
 inline std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
 
@@ -84,7 +86,7 @@ inline py::list list_of(py::handle iterable) {
 // error raised while looking it up propagates, as in Python.
 inline py::object attr_or_none(py::handle obj, const char* attr_name) {
     PyObject* value = nullptr;
-    py::object key = py::str(attr_name);
+    py::handle key = name(attr_name);
     if (_PyObject_LookupAttr(obj.ptr(), key.ptr(), &value) < 0) throw py::error_already_set();
     return value ? py::reinterpret_steal<py::object>(value) : py::object(py::none());
 }
@@ -92,7 +94,7 @@ inline py::object attr_or_none(py::handle obj, const char* attr_name) {
 // hasattr(obj, name), letting errors other than AttributeError through.
 inline bool has_attr(py::handle obj, const char* attr_name) {
     PyObject* value = nullptr;
-    py::object key = py::str(attr_name);
+    py::handle key = name(attr_name);
     int r = _PyObject_LookupAttr(obj.ptr(), key.ptr(), &value);
     Py_XDECREF(value);
     if (r < 0) throw py::error_already_set();

@@ -40,7 +40,6 @@ from vesk_agents.agent.base_langgraph_agent import BaseLangGraphAgent
 from vesk_agents.utils.artifact_helpers import create_artifact_command
 from vesk_agents.utils.reference_helper import add_references_chunks
 from vesk_agents.utils.token_usage_helper import (
-    TOTAL_USAGE_KEY,
     USAGE_METADATA_KEY,
     add_usage_metadata,
     extract_and_update_token_usage_from_ai_message,

@@ -20,28 +20,6 @@ from vesk_agents.agent.types import AgentConfig, BaseAgentConfig
 from vesk_agents.utils.name_preprocessor import GoogleNamePreprocessor, OpenAINamePreprocessor
 
 
-class Agent(BaseAgent):
-    """The smallest concrete agent."""
-
-    def run(self, query, **kwargs):
-        return {"output": query}
-
-    async def arun(self, query, **kwargs):
-        return {"output": query}
-
-    async def arun_stream(self, query, **kwargs):
-        yield query
-
-    def register_a2a_agents(self, agents):
-        return None
-
-
-def make(**kwargs):
-    kwargs.setdefault("name", "agent")
-    kwargs.setdefault("instruction", "Help.")
-    return Agent(**kwargs)
-
-
 # ---------------------------------------------------------------- class and module
 
 
@@ -135,8 +113,8 @@ def test_module_constants():
 # ---------------------------------------------------------------- construction
 
 
-def test_attributes_in_construction_order():
-    agent = make(description="d")
+def test_attributes_in_construction_order(make_agent):
+    agent = make_agent(description="d")
     assert list(vars(agent)) == [
         "name",
         "instruction",
@@ -151,17 +129,17 @@ def test_attributes_in_construction_order():
     ]
 
 
-def test_no_configuration_and_no_tools():
+def test_no_configuration_and_no_tools(make_agent):
     for tools in (None, []):
-        agent = make(tools=tools)
+        agent = make_agent(tools=tools)
         assert agent.config is None
         assert agent.tools == []
         assert agent.tools is not tools
 
 
-def test_tools_without_configuration_make_an_agent_config_holding_them():
+def test_tools_without_configuration_make_an_agent_config_holding_them(make_agent):
     tools = ["search", "calculator"]
-    agent = make(tools=tools)
+    agent = make_agent(tools=tools)
     assert type(agent.config) is AgentConfig
     assert agent.config.tools == tools
     assert agent.tools is tools
@@ -169,26 +147,26 @@ def test_tools_without_configuration_make_an_agent_config_holding_them():
 
 
 @pytest.mark.parametrize("own_tools", [None, []])
-def test_configuration_object_without_tools_receives_the_passed_tools(own_tools):
+def test_configuration_object_without_tools_receives_the_passed_tools(own_tools, make_agent):
     tools = ["search"]
     config = BaseAgentConfig(tools=own_tools)
-    agent = make(tools=tools, config=config)
+    agent = make_agent(tools=tools, config=config)
     assert agent.config is config
     assert config.tools == tools
 
 
-def test_configuration_object_with_tools_keeps_them():
+def test_configuration_object_with_tools_keeps_them(make_agent):
     config = AgentConfig(tools=["own"])
-    agent = make(tools=["passed"], config=config)
+    agent = make_agent(tools=["passed"], config=config)
     assert agent.config is config
     assert config.tools == ["own"]
     assert agent.tools == ["passed"]
 
 
-def test_configuration_dictionary_is_copied_into_a_new_agent_config():
+def test_configuration_dictionary_is_copied_into_a_new_agent_config(make_agent):
     given = {"tools": None, "lm_hyperparameters": {"temperature": 0.2}, "team": "blue"}
     snapshot = {key: value for key, value in given.items()}
-    agent = make(tools=["passed"], config=given)
+    agent = make_agent(tools=["passed"], config=given)
     assert given == snapshot
     assert type(agent.config) is AgentConfig
     # A "tools" key, even a null one, blocks the passed tools.
@@ -208,54 +186,54 @@ def test_configuration_dictionary_is_copied_into_a_new_agent_config():
         ({"default_hyperparameters": {"t": 2}}, {"t": 2}, None),
     ],
 )
-def test_hyperparameters_of_a_configuration_dictionary(given, default_hyperparameters, lm_hyperparameters):
-    config = make(config=dict(given)).config
+def test_hyperparameters_of_a_configuration_dictionary(given, default_hyperparameters, lm_hyperparameters, make_agent):
+    config = make_agent(config=dict(given)).config
     assert config.default_hyperparameters == default_hyperparameters
     assert config.lm_hyperparameters == lm_hyperparameters
 
 
-def test_configuration_dictionary_without_tools_key_receives_the_passed_tools():
-    assert make(tools=["t"], config={"team": "blue"}).config.tools == ["t"]
+def test_configuration_dictionary_without_tools_key_receives_the_passed_tools(make_agent):
+    assert make_agent(tools=["t"], config={"team": "blue"}).config.tools == ["t"]
 
 
 @pytest.mark.parametrize("config", [BaseAgentConfig(tools=["own"]), {"tools": ["own"]}])
-def test_tools_only_inside_the_configuration(config):
-    agent = make(config=config)
+def test_tools_only_inside_the_configuration(config, make_agent):
+    agent = make_agent(config=config)
     assert agent.config.tools == ["own"]
     assert agent.tools == []
 
 
 @pytest.mark.parametrize("config", [["tools"], "config", 3])
-def test_configuration_of_another_type_is_a_type_error(config):
+def test_configuration_of_another_type_is_a_type_error(config, make_agent):
     with pytest.raises(TypeError) as error:
-        make(config=config)
+        make_agent(config=config)
     assert str(error.value) == f"Config must be BaseAgentConfig, dict, or None, got {type(config)}"
 
 
-def test_configuration_dictionary_with_an_invalid_value_raises_the_validation_error():
+def test_configuration_dictionary_with_an_invalid_value_raises_the_validation_error(make_agent):
     with pytest.raises(ValidationError):
-        make(config={"lm_credentials": ["not", "valid"]})
+        make_agent(config={"lm_credentials": ["not", "valid"]})
 
 
-def test_tool_configs_and_mcp_config_are_owned_by_each_agent():
+def test_tool_configs_and_mcp_config_are_owned_by_each_agent(make_agent):
     for tool_configs in (None, {}):
-        assert make(tool_configs=tool_configs).tool_configs == {}
+        assert make_agent(tool_configs=tool_configs).tool_configs == {}
     given = {"search": {"limit": 3}}
-    assert make(tool_configs=given).tool_configs is given
-    first, second = make(), make()
+    assert make_agent(tool_configs=given).tool_configs is given
+    first, second = make_agent(), make_agent()
     assert first.mcp_config == {} and first.mcp_config is not second.mcp_config
     assert first.mcp_config is not AgentInterface.mcp_config
 
 
-def test_extra_keywords_reach_the_interface_and_are_ignored():
-    agent = make(memory_backend="mem0", agent_id="x")
+def test_extra_keywords_reach_the_interface_and_are_ignored(make_agent):
+    agent = make_agent(memory_backend="mem0", agent_id="x")
     assert not hasattr(agent, "memory_backend")
 
 
-def test_constructor_reaches_the_steps_through_the_instance():
+def test_constructor_reaches_the_steps_through_the_instance(echo_agent_class):
     seen = []
 
-    class Traced(Agent):
+    class Traced(echo_agent_class):
         def _process_config(self, config, tools=None):
             seen.append(("config", config, tools))
             return super()._process_config(config, tools)
@@ -308,8 +286,8 @@ class Plain:
         (42, "unknown", GoogleNamePreprocessor),
     ],
 )
-def test_model_provider_and_name_rules(model, provider, rules):
-    agent = make(model=model)
+def test_model_provider_and_name_rules(model, provider, rules, make_agent):
+    agent = make_agent(model=model)
     assert agent.model_provider == provider
     assert agent.name_preprocessor.provider == provider
     assert isinstance(agent.name_preprocessor.preprocessor, rules)
@@ -329,8 +307,8 @@ def test_model_provider_and_name_rules(model, provider, rules):
         ("", ""),
     ],
 )
-def test_provider_of_a_model_string(model_str, provider):
-    agent = make()
+def test_provider_of_a_model_string(model_str, provider, make_agent):
+    agent = make_agent()
     assert agent._detect_provider_from_string(model_str) == provider
     assert agent._detect_provider_from_model(model_str) == provider
 
@@ -348,12 +326,12 @@ def test_provider_of_a_model_string(model_str, provider):
         ("FakeListChatModel", "unknown"),
     ],
 )
-def test_provider_of_a_model_class_name(class_name, provider):
-    assert make()._detect_provider_from_class(class_name) == provider
+def test_provider_of_a_model_class_name(class_name, provider, make_agent):
+    assert make_agent()._detect_provider_from_class(class_name) == provider
 
 
-def test_model_provider_follows_the_attributes_while_name_rules_stay():
-    agent = make(model=ScriptedLMInvoker(model_id="openai/gpt-4o"))
+def test_model_provider_follows_the_attributes_while_name_rules_stay(make_agent):
+    agent = make_agent(model=ScriptedLMInvoker(model_id="openai/gpt-4o"))
     rules = agent.name_preprocessor
     agent.lm_invoker = None
     assert agent.model_provider == "unknown"
@@ -363,5 +341,5 @@ def test_model_provider_follows_the_attributes_while_name_rules_stay():
     assert isinstance(agent.get_name_preprocessor().preprocessor, GoogleNamePreprocessor)
 
 
-def test_model_provider_is_readable_before_construction():
-    assert Agent.__new__(Agent).model_provider == "unknown"
+def test_model_provider_is_readable_before_construction(echo_agent_class):
+    assert echo_agent_class.__new__(echo_agent_class).model_provider == "unknown"

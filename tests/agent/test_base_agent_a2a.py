@@ -5,12 +5,10 @@ import uuid
 
 import httpx
 import pytest
-from a2a.server.agent_execution import AgentExecutor
 from a2a.server.apps import A2AStarletteApplication
 from a2a.server.request_handlers import DefaultRequestHandler
-from a2a.server.tasks import InMemoryTaskStore, TaskUpdater
+from a2a.server.tasks import InMemoryTaskStore
 from a2a.types import AgentCapabilities, AgentCard, AgentSkill
-from a2a.utils import new_agent_text_message, new_task
 from starlette.applications import Starlette
 from starlette.responses import PlainTextResponse
 from starlette.routing import Route
@@ -19,47 +17,11 @@ from vesk_agents.agent import base_agent
 from vesk_agents.agent.base_agent import BaseAgent
 
 
-class EchoAgent(BaseAgent):
-    def run(self, query, **kwargs):
-        return {"output": query}
-
-    async def arun(self, query, **kwargs):
-        return {"output": query}
-
-    async def arun_stream(self, query, **kwargs):
-        yield query
-
-    def register_a2a_agents(self, agents):
-        return None
-
-
-class EchoAgentChild(EchoAgent):
-    """Derives from a mapped class but carries a name of its own."""
-
-
-class EchoExecutor(AgentExecutor):
-    """Answers every request with the agent's name and the request's text, as a completed task."""
-
-    def __init__(self, agent):
-        self.agent = agent
-
-    async def execute(self, context, event_queue):
-        task = context.current_task or new_task(context.message)
-        await event_queue.enqueue_event(task)
-        answer = f"{self.agent.name}: {context.get_user_input()}"
-        await TaskUpdater(event_queue, task.id, task.contextId).complete(
-            new_agent_text_message(answer, task.contextId, task.id)
-        )
-
-    async def cancel(self, context, event_queue):
-        raise NotImplementedError
-
-
 @pytest.fixture
-def served(monkeypatch):
+def served(monkeypatch, echo_agent_class, echo_executor_class):
     """Serves EchoAgent with EchoExecutor through the executor table."""
-    monkeypatch.setitem(base_agent.AGENT_EXECUTOR_MAPPING, "EchoAgent", EchoExecutor)
-    return EchoAgent(name="echo", instruction="Repeat.")
+    monkeypatch.setitem(base_agent.AGENT_EXECUTOR_MAPPING, "EchoAgent", echo_executor_class)
+    return echo_agent_class(name="echo", instruction="Repeat.")
 
 
 def make_card(description="Repeats what it hears.", skills=None, url="http://127.0.0.1:1/"):
@@ -128,14 +90,14 @@ async def test_passed_task_store_serves_the_default_handler(served):
     assert stored is not None and stored.status.state == "completed"
 
 
-async def test_passed_request_handler_is_used_unchanged(served):
-    class OtherAgent(EchoAgent):
+async def test_passed_request_handler_is_used_unchanged(served, echo_agent_class, echo_executor_class):
+    class OtherAgent(echo_agent_class):
         pass
 
     other = OtherAgent(name="other", instruction="i")
     store = InMemoryTaskStore()
     unused_store = InMemoryTaskStore()
-    handler = DefaultRequestHandler(agent_executor=EchoExecutor(other), task_store=store)
+    handler = DefaultRequestHandler(agent_executor=echo_executor_class(other), task_store=store)
     app = served.to_a2a(make_card(), request_handler=handler, task_store=unused_store)
     task = await send(app, "hi")
     assert answer_text(task) == "other: hi"
@@ -156,7 +118,10 @@ async def test_extra_routes_come_after_the_a2a_routes(served):
 
 
 @pytest.mark.parametrize("handler", [None, "given"])
-def test_class_name_outside_the_table_is_a_key_error(served, handler):
+def test_class_name_outside_the_table_is_a_key_error(served, handler, echo_agent_class):
+    class EchoAgentChild(echo_agent_class):
+        """Derives from a mapped class but carries a name of its own."""
+
     child = EchoAgentChild(name="c", instruction="i")
     kwargs = {} if handler is None else {"request_handler": object()}
     with pytest.raises(KeyError) as error:
@@ -164,17 +129,17 @@ def test_class_name_outside_the_table_is_a_key_error(served, handler):
     assert error.value.args == ("EchoAgentChild",)
 
 
-def test_executor_is_made_with_the_agent_for_every_application(served, monkeypatch):
+def test_executor_is_made_with_the_agent_for_every_application(served, monkeypatch, echo_executor_class):
     made = []
 
-    class Recording(EchoExecutor):
+    class Recording(echo_executor_class):
         def __init__(self, agent):
             made.append(agent)
             super().__init__(agent)
 
     monkeypatch.setitem(base_agent.AGENT_EXECUTOR_MAPPING, "EchoAgent", Recording)
     first = served.to_a2a(make_card())
-    handler = DefaultRequestHandler(EchoExecutor(served), InMemoryTaskStore())
+    handler = DefaultRequestHandler(echo_executor_class(served), InMemoryTaskStore())
     second = served.to_a2a(make_card(), request_handler=handler)
     assert made == [served, served]
     assert first is not second
@@ -194,13 +159,13 @@ def agent_class_available(module, name):
         ("GoogleADKAgent", "Expected agent to be GoogleADKAgent, got GoogleADKAgent"),
     ],
 )
-def test_mapped_name_on_an_agent_of_another_kind_is_a_type_error(class_name, message):
+def test_mapped_name_on_an_agent_of_another_kind_is_a_type_error(class_name, message, echo_agent_class):
     required = {
         "GoogleADKAgent": ("vesk_agents.agent.google_adk_agent", "GoogleADKAgent"),
     }.get(class_name, ("vesk_agents.agent", "BaseLangGraphAgent"))
     if not agent_class_available(*required):
         pytest.skip(f"{required[1]} is not part of this build yet")
-    impostor = type(class_name, (EchoAgent,), {})(name="x", instruction="i")
+    impostor = type(class_name, (echo_agent_class,), {})(name="x", instruction="i")
     with pytest.raises(TypeError) as error:
         impostor.to_a2a(make_card())
     assert str(error.value) == message
@@ -256,8 +221,8 @@ def test_card_without_description_or_skills_attributes():
 
 
 @pytest.fixture
-def agent():
-    return EchoAgent(name="a", instruction="i")
+def agent(echo_agent_class):
+    return echo_agent_class(name="a", instruction="i")
 
 
 STDIO = {"command": "python", "args": ["server.py"], "transport": "stdio"}

@@ -10,46 +10,13 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import httpx
 import pytest
 import uvicorn
-from a2a.server.agent_execution import AgentExecutor
-from a2a.server.tasks import TaskUpdater
 from a2a.types import AgentCapabilities, AgentCard
-from a2a.utils import new_agent_text_message, new_task
 
 from vesk_agents.agent import base_agent
 from vesk_agents.agent.base_agent import BaseAgent
 from vesk_agents.agent.types import A2AClientConfig, HttpxClientOptions
 
 LOGGER = "vesk_agents.agent.base_agent"
-
-
-class EchoAgent(BaseAgent):
-    def run(self, query, **kwargs):
-        return {"output": query}
-
-    async def arun(self, query, **kwargs):
-        return {"output": query}
-
-    async def arun_stream(self, query, **kwargs):
-        yield query
-
-    def register_a2a_agents(self, agents):
-        return None
-
-
-class EchoExecutor(AgentExecutor):
-    def __init__(self, agent):
-        self.agent = agent
-
-    async def execute(self, context, event_queue):
-        task = context.current_task or new_task(context.message)
-        await event_queue.enqueue_event(task)
-        answer = f"{self.agent.name}: {context.get_user_input()}"
-        await TaskUpdater(event_queue, task.id, task.contextId).complete(
-            new_agent_text_message(answer, task.contextId, task.id)
-        )
-
-    async def cancel(self, context, event_queue):
-        raise NotImplementedError
 
 
 def card_json(name, url="http://127.0.0.1:1/"):
@@ -131,13 +98,13 @@ def closed_port():
 
 
 @pytest.fixture(scope="module")
-def a2a_server():
+def a2a_server(echo_agent_class, echo_executor_class):
     """EchoAgent's own to_a2a application under uvicorn on 127.0.0.1."""
-    base_agent.AGENT_EXECUTOR_MAPPING["EchoAgent"] = EchoExecutor
+    base_agent.AGENT_EXECUTOR_MAPPING["EchoAgent"] = echo_executor_class
     sock = socket.socket()
     sock.bind(("127.0.0.1", 0))
     url = f"http://127.0.0.1:{sock.getsockname()[1]}/"
-    agent = EchoAgent(name="echo", instruction="Repeat.")
+    agent = echo_agent_class(name="echo", instruction="Repeat.")
     card = AgentCard.model_validate(card_json("Echo Agent", url))
     app = agent.to_a2a(card)
     server = uvicorn.Server(uvicorn.Config(app, log_level="warning", lifespan="off", ws="none"))
@@ -176,9 +143,9 @@ def test_nothing_to_discover_makes_no_client(config, records, monkeypatch):
     assert messages(records) == ["No discovery URLs configured"]
 
 
-def test_discovery_of_a_real_a2a_server(a2a_server, records):
+def test_discovery_of_a_real_a2a_server(a2a_server, records, echo_agent_class):
     config = A2AClientConfig(discovery_urls=[a2a_server.url])
-    agent = EchoAgent(name="x", instruction="i")
+    agent = echo_agent_class(name="x", instruction="i")
     records.clear()
     [card] = agent.discover_agents(config)
     assert card == a2a_server
@@ -323,8 +290,8 @@ def fake_connector(connector_module, monkeypatch):
 
 
 @pytest.fixture
-def agent():
-    return EchoAgent(name="caller", instruction="i")
+def agent(echo_agent_class):
+    return echo_agent_class(name="caller", instruction="i")
 
 
 CARD = AgentCard.model_validate(card_json("Remote"))

@@ -16,7 +16,6 @@ for _path in (str(_HERE.parent), str(_HERE)):
         sys.path.insert(0, _path)
 
 from event_stream_agents import ToolLoopAgent, artifact_of, get_weather  # noqa: E402
-from langchain_core.messages import AIMessage  # noqa: E402
 from langgraph.config import get_stream_writer  # noqa: E402
 from langgraph.graph import END  # noqa: E402
 from langgraph_agents import RecordingMemory, ScriptedMCPClient, make_tool  # noqa: E402

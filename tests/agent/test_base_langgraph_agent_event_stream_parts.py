@@ -70,11 +70,9 @@ def warnings(caplog):
 
 
 def tool_message(call_id="c1", record=None, **response_metadata):
-    message = ToolMessage(content="out", tool_call_id=call_id, response_metadata=response_metadata)
-    if record is not None:
-        message = ToolMessage(content="out", tool_call_id=call_id, tool_calls=record,
-                              response_metadata=response_metadata)
-    return message
+    """A tool result message, with the tool node's record of the call when given."""
+    extra = {} if record is None else {"tool_calls": record}
+    return ToolMessage(content="out", tool_call_id=call_id, response_metadata=response_metadata, **extra)
 
 
 # ---------------------------------------------------------------- the class
@@ -289,7 +287,9 @@ def test_step_ids_without_thread_are_random(agent):
     assert agent._get_previous_step_ids() is None
 
 
-@pytest.mark.parametrize(("mode", "expected"), [("parallel", ["a", "b", "c"]), ("sequential", ["c"]), ("", ["a", "b", "c"])])
+@pytest.mark.parametrize(
+    ("mode", "expected"), [("parallel", ["a", "b", "c"]), ("sequential", ["c"]), ("", ["a", "b", "c"])]
+)
 def test_links_follow_the_operation_mode(agent, thread, mode, expected):
     def run():
         bla._OPERATION_MODE_CVAR.set(mode)
@@ -355,8 +355,8 @@ def test_registering_parent_steps(agent, thread, warnings):
     ("operation", "args", "text", "result"),
     [
         ("_link_tool_call_to_previous_status", ({"metadata": {}},), "Failed linking tool call to previous step", None),
-        ("_record_tool_completion", (tool_message(), {"metadata": {"step_id": "s"}}), "Recording tool completion failed",
-         None),
+        ("_record_tool_completion", (tool_message(), {"metadata": {"step_id": "s"}}),
+         "Recording tool completion failed", None),
         ("_determine_previous_step_ids", (tool_message(), None), "Determining previous step IDs failed", []),
     ],
 )
@@ -401,7 +401,8 @@ def test_the_final_flag_follows_the_parser_even_for_held_back_events(agent):
 
 def test_references_and_usage_only_on_final_events(agent):
     refs, total = ["ref"], {"total_tokens": 9}
-    snapshot = {"messages": [AIMessage(content="a"), AIMessage(content="b", response_metadata={"finish_reason": "stop"})],
+    final = AIMessage(content="b", response_metadata={"finish_reason": "stop"})
+    snapshot = {"messages": [AIMessage(content="a"), final],
                 "references": refs, "total_usage": total, "artifacts": [artifact_of("x")]}
     events, _, _ = agent._process_a2a_stream_item(snapshot, [], set(), 0)
     chunk, final = events

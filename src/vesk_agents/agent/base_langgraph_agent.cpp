@@ -32,13 +32,13 @@ void define_streaming_context(rt::Scope& m) {
     py::object dict_str_any = rt::type(PyDict_Type)[py::make_tuple(str_t, Any)];
 
     rt::ClassBuilder c = m.cls("_StreamingContext", py::tuple(), py::dict(),
-                               "State of one typed event stream of a graph agent.");
+                               "Context object for managing streaming state and configuration.");
     c.annotate("original_query", str_t);
     c.annotate("augmented_query", str_t);
     c.annotate("graph_input", dict_str_any);
     c.annotate("config", dict_str_any);
     c.annotate("memory_user_id", Optional[str_t]);
-    c.annotate("current_thread_id", str_t);
+    c.annotate("current_thread_id", Optional[str_t]);
     c.annotate("token", Any);
     c.field("final_event_yielded", bool_t, py::bool_(false));
     c.field("pending_artifacts", Optional[rt::type(PyList_Type)], py::none());
@@ -48,7 +48,7 @@ void define_streaming_context(rt::Scope& m) {
     c.field("last_final_content", Optional[str_t], py::none());
     c.field("saved_memory", bool_t, py::bool_(false));
     c.def("__post_init__", {Param("self")}, streaming_context_post_init,
-          "Give the record its own pending-artifact list, seen-hash set and final-state map.", py::none());
+          "Initialize mutable defaults.", py::none());
     py::object cls = c.finish();
     m.set("_StreamingContext", rt::import_from("dataclasses", "dataclass")(cls));
 }
@@ -137,19 +137,19 @@ void body(rt::Scope& m) {
     groups::define_event_filter(c);       // _should_yield_a2a_event
     groups::define_output_streams(c);     // _stream_with_langgraph, arun_stream, _arun_stream
     groups::define_mcp_registration(c);   // add_mcp_server, _register_mcp_tools
-    groups::define_stream_entry(c);              // arun_a2a_stream
-    groups::define_message_parsing(c);           // _get_tool_processing_content, _parse_a2a_stream_message
-    groups::define_tool_call_links(c);           // _link_tool_call_to_previous_status, _register_tool_call_parent_steps
-    groups::define_tool_call_event(c);           // _create_tool_call_event
-    groups::define_tool_result_links(c);         // _get_sub_agent_previous_steps .. _record_tool_completion
-    groups::define_result_and_text_events(c);    // _create_tool_result_event .. _build_metadata_for_final_response
-    groups::define_final_response_links(c);      // _get_previous_step_ids, _filter_step_ids_by_mode
-    groups::define_snapshot_processing(c);       // _process_artifacts .. _attach_references_to_final_event
-    groups::define_thread_context(c);            // _setup_thread_context, _cleanup_thread_context
-    groups::define_stream_driver(c);             // _handle_stream_item .. _process_streaming_items
-    groups::define_stream_completion(c);         // _capture_final_content_if_needed .. _create_completion_event
-    groups::define_step_ids(c);                  // _extract_tool_name_prefix .. _generate_meaningful_step_id
-    groups::define_event_factory(c);             // _create_a2a_event, _create_tool_streaming_event
+    groups::define_stream_entry(c);       // arun_a2a_stream
+    groups::define_message_parsing(c);    // _get_tool_processing_content, _parse_a2a_stream_message
+    groups::define_tool_call_links(c);    // _link_tool_call_to_previous_status, _register_tool_call_parent_steps
+    groups::define_tool_call_event(c);    // _create_tool_call_event
+    groups::define_tool_result_links(c);  // _get_sub_agent_previous_steps .. _record_tool_completion
+    groups::define_result_and_text_events(c);  // _create_tool_result_event .. _build_metadata_for_final_response
+    groups::define_final_response_links(c);  // _get_previous_step_ids, _filter_step_ids_by_mode
+    groups::define_snapshot_processing(c);  // _process_artifacts .. _attach_references_to_final_event
+    groups::define_thread_context(c);     // _setup_thread_context, _cleanup_thread_context
+    groups::define_stream_driver(c);      // _handle_stream_item .. _process_streaming_items
+    groups::define_stream_completion(c);  // _capture_final_content_if_needed .. _create_completion_event
+    groups::define_step_ids(c);           // _extract_tool_name_prefix .. _generate_meaningful_step_id
+    groups::define_event_factory(c);      // _create_a2a_event, _create_tool_streaming_event
     c.finish();
 }
 

@@ -40,9 +40,9 @@ void body(rt::Scope& m) {
     // always holds all eleven keys.
     py::object typing = rt::import("typing");
     py::object optional = typing.attr("Optional");
-    py::object opt_str = optional[reinterpret_cast<PyObject*>(&PyUnicode_Type)];
-    py::object opt_int = optional[reinterpret_cast<PyObject*>(&PyLong_Type)];
-    py::handle bool_t = reinterpret_cast<PyObject*>(&PyBool_Type);
+    py::object opt_str = optional[rt::type(PyUnicode_Type)];
+    py::object opt_int = optional[rt::type(PyLong_Type)];
+    py::handle bool_t = rt::type(PyBool_Type);
     rt::ClassBuilder info = m.cls("ArtifactInfo", py::make_tuple(m.get("BaseModel")), py::dict(),
                                   "Information about one artifact of a remote agent's reply.");
     info.field("artifact_id", opt_str, py::none());

@@ -107,7 +107,7 @@ class RecursionGuard {
 class Writer {
   public:
     Writer(std::string& out, const Options& o) : out_(out), o_(o) {
-        call_str_ = o.default_fn && o.default_fn.ptr() == reinterpret_cast<PyObject*>(&PyUnicode_Type);
+        call_str_ = o.default_fn && o.default_fn.ptr() == rt::type(PyUnicode_Type).ptr();
     }
 
     void value(PyObject* obj) {

@@ -234,10 +234,7 @@ py::object standardized_format(Args& a) {
 
 py::object extract_error_info(Args& a) {
     py::handle record = a[0];
-    // getattr(record, "error", None), without raising AttributeError inside.
-    PyObject* found = nullptr;
-    if (_PyObject_LookupAttr(record.ptr(), rt::name("error").ptr(), &found) < 0) throw py::error_already_set();
-    py::object error = found ? py::reinterpret_steal<py::object>(found) : py::object(py::none());
+    py::object error = rt::attr_or_none(record, "error");
     if (PyDict_Check(error.ptr())) return error;
     py::object exc_info = record.attr(rt::name("exc_info"));
     if (!rt::truthy(exc_info)) return py::none();

@@ -39,16 +39,16 @@ py::object to_a2a(Args& a) {
 py::object format_agent_description(Args& a) {
     py::object card = a[0];
     py::list parts;
-    py::object description = attr_or_none(card, "description");
+    py::object description = rt::attr_or_none(card, "description");
     if (rt::truthy(description)) parts.append(description);
-    py::object skills = attr_or_none(card, "skills");
+    py::object skills = rt::attr_or_none(card, "skills");
     if (rt::truthy(skills)) {
         parts.append(py::str("\n\nSkills:"));
         for (py::handle skill : skills) {
             parts.append(py::str("\n\u2022 {}: {}").format(skill.attr("name"), skill.attr("description")));
-            py::object tags = attr_or_none(skill, "tags");
+            py::object tags = rt::attr_or_none(skill, "tags");
             if (rt::truthy(tags)) parts.append(py::str(" (Tags: {})").format(py::str(", ").attr("join")(tags)));
-            py::object examples = attr_or_none(skill, "examples");
+            py::object examples = rt::attr_or_none(skill, "examples");
             if (rt::truthy(examples)) {
                 parts.append(py::str("\n  Examples:"));
                 for (py::handle example : examples) parts.append(py::str("\n    - {}").format(example));

@@ -59,9 +59,9 @@ py::object get_name_preprocessor(Args& a) { return a.global("NamePreprocessor")(
 // Readable at any time, also before the constructor has set either attribute.
 py::object model_provider(Args& a) {
     py::object self = a[0];
-    py::object invoker = attr_or_none(self, "lm_invoker");
+    py::object invoker = rt::attr_or_none(self, "lm_invoker");
     if (!invoker.is_none()) return invoker.attr("model_provider");
-    py::object model = attr_or_none(self, "model");
+    py::object model = rt::attr_or_none(self, "model");
     if (!model.is_none()) return self.attr("_detect_provider_from_model")(model);
     return py::str("unknown");
 }
@@ -99,7 +99,7 @@ py::object process_config(Args& a) {
         return a.global("AgentConfig")(py::arg("tools") = tools);
     }
     if (rt::isinstance(config, a.global("BaseAgentConfig"))) {
-        if (has_tools && !non_empty(attr_or_none(config, "tools"))) config.attr("tools") = tools;
+        if (has_tools && !non_empty(rt::attr_or_none(config, "tools"))) config.attr("tools") = tools;
         return config;
     }
     if (PyDict_Check(config.ptr())) {

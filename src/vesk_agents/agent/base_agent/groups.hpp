@@ -18,14 +18,6 @@ void define_remote(rt::ClassBuilder& c);
 // format_agent_description and add_mcp_server.
 void define_card_and_mcp(rt::ClassBuilder& c);
 
-// getattr(obj, name, None): only a missing attribute gives None; any other
-// error of the lookup propagates (the toolkit's rt::attr_or_none swallows it).
-inline py::object attr_or_none(py::handle obj, const char* attr_name) {
-    PyObject* value = nullptr;
-    if (_PyObject_LookupAttr(obj.ptr(), rt::name(attr_name).ptr(), &value) < 0) throw py::error_already_set();
-    return value ? py::reinterpret_steal<py::object>(value) : py::object(py::none());
-}
-
 // typing.Optional[t], for annotations.
 inline py::object optional(py::handle t) { return rt::import("typing").attr("Optional")[t]; }
 

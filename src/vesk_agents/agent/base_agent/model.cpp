@@ -21,9 +21,9 @@ py::object credential_type(Args& a, const char* member) { return a.global("Crede
 py::object extract_credentials_from_config(Args& a) {
     py::object self = a[0], config = a[1];
     if (config.is_none()) return py::make_tuple(credential_type(a, "API_KEY"), py::none());
-    py::object credentials = attr_or_none(config, "lm_credentials");
+    py::object credentials = rt::attr_or_none(config, "lm_credentials");
     if (!credentials.is_none()) return self.attr("_auto_detect_credential_type")(credentials);
-    py::object api_key = attr_or_none(config, "lm_api_key");
+    py::object api_key = rt::attr_or_none(config, "lm_api_key");
     if (rt::truthy(api_key)) {
         // Level 1: the warning points at the Python code that built the agent.
         rt::warn(PyExc_DeprecationWarning, kApiKeyDeprecation, 1);
@@ -34,7 +34,9 @@ py::object extract_credentials_from_config(Args& a) {
 
 py::object auto_detect_credential_type(Args& a) {
     py::object credentials = a[1];
-    if (rt::isinstance(credentials, a.global("Mapping"))) return py::make_tuple(credential_type(a, "DICT"), credentials);
+    if (rt::isinstance(credentials, a.global("Mapping"))) {
+        return py::make_tuple(credential_type(a, "DICT"), credentials);
+    }
     if (!PyUnicode_Check(credentials.ptr())) {
         return py::make_tuple(credential_type(a, "API_KEY"), py::str(credentials));
     }
@@ -62,7 +64,7 @@ py::object get_credentials(Args& a) {
 py::object extract_retry_config(Args& a) {
     py::object config = a[1], use_default = a[2];
     if (rt::isinstance(config, a.global("AgentConfig"))) {
-        py::object retry = attr_or_none(config, "lm_retry_config");
+        py::object retry = rt::attr_or_none(config, "lm_retry_config");
         if (!retry.is_none() && rt::truthy(retry)) {
             if (rt::isinstance(retry, a.global("Mapping"))) return a.global("RetryConfig")(**retry);
             return retry;
@@ -84,7 +86,7 @@ py::object update_config_with_tools(Args& a) {
     result = config.attr("model_dump")(py::arg("exclude_none") = true,
                                        py::arg("exclude") = a.global("LM_EXCLUDE_FIELDS"));
     if (rt::isinstance(config, a.global("AgentConfig"))) {
-        py::object hyperparameters = attr_or_none(config, "lm_hyperparameters");
+        py::object hyperparameters = rt::attr_or_none(config, "lm_hyperparameters");
         if (rt::truthy(hyperparameters)) result["default_hyperparameters"] = hyperparameters;
     }
     result["retry_config"] = self.attr("_extract_retry_config")(config);
@@ -122,7 +124,7 @@ py::object setup_lm_invoker_param(Args& a) {
                 parse_error = std::move(e);
             }
             if (parse_error) {
-                py::object base_url = attr_or_none(config, "lm_base_url");
+                py::object base_url = rt::attr_or_none(config, "lm_base_url");
                 if (!rt::truthy(base_url)) {
                     rt::Handling h(*parse_error);
                     rt::raise_from(PyExc_ValueError,

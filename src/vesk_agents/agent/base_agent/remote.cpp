@@ -50,12 +50,12 @@ py::object discover_agents(Args& a) {
     py::object a2a_config = a[1];
     py::object logger = a.global("logger");
     py::list cards;
-    py::object urls = a2a_config.is_none() ? py::object(py::none()) : attr_or_none(a2a_config, "discovery_urls");
+    py::object urls = a2a_config.is_none() ? py::object(py::none()) : rt::attr_or_none(a2a_config, "discovery_urls");
     if (urls.is_none() || !rt::truthy(urls)) {
         logger.attr("debug")("No discovery URLs configured");
         return cards;
     }
-    py::object options_model = attr_or_none(a2a_config, "httpx_client_options");
+    py::object options_model = rt::attr_or_none(a2a_config, "httpx_client_options");
     py::dict options = options_model.is_none()
                            ? py::dict()
                            : py::dict(options_model.attr("model_dump")(py::arg("exclude_none") = true));

@@ -12,8 +12,10 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-py::object status_key(const Args& a) { return a.global("MetadataFieldKeys").attr("STATUS"_n).attr("value"_n); }
-py::object time_key(const Args& a) { return a.global("MetadataFieldKeys").attr("TIME"_n).attr("value"_n); }
+// The metadata keys MetadataFieldKeys.STATUS and .TIME, under which the
+// stream's readers find a step's status and time.
+py::handle status_key() { return "status"_n; }
+py::handle time_key() { return "time"_n; }
 
 // "Processing with tools: a, b", or with sub-agents when any name is a
 // delegation tool's; each name once, at its first position.
@@ -59,9 +61,9 @@ py::object create_tool_call_event(Args& a) {
     }
     py::dict tool_info;
     tool_info["tool_calls"_n] = details;
-    tool_info["status"_n] = py::str("running");
+    tool_info["status"_n] = "running"_n;
     py::dict metadata;
-    metadata[status_key(a)] = a.global("Status").attr("RUNNING"_n);
+    metadata[status_key()] = a.global("Status").attr("RUNNING"_n);
     py::object event = self.attr("_create_a2a_event"_n)(
         py::arg("event_type") = event_type(a, "TOOL_CALL"),
         py::arg("content") = self.attr("_get_tool_processing_content"_n)(names), py::arg("tool_info") = tool_info,
@@ -95,8 +97,8 @@ py::object create_tool_result_event(Args& a) {
     tool_info["output"_n] = output;
     tool_info["execution_time"_n] = time;
     py::dict metadata;
-    metadata[status_key(a)] = a.global("Status").attr("FINISHED"_n);
-    metadata[time_key(a)] = time;
+    metadata[status_key()] = a.global("Status").attr("FINISHED"_n);
+    metadata[time_key()] = time;
     metadata["previous_step_ids"_n] = previous_ids;
     py::list names;
     names.append(name);
@@ -150,7 +152,7 @@ py::object create_a2a_event(Args& a) {
 
     // The caller's metadata is copied, never changed; keys it brings win.
     py::dict metadata = PyDict_Check(given.ptr()) ? dict_copy(given) : py::dict();
-    py::str agent_name("agent_name"), step_id("step_id"), previous("previous_step_ids");
+    py::handle agent_name = "agent_name"_n, step_id = "step_id"_n, previous = "previous_step_ids"_n;
     if (!metadata.contains(agent_name)) metadata[agent_name] = self.attr("name"_n);
     if (!metadata.contains(step_id)) metadata[step_id] = self.attr("_generate_meaningful_step_id"_n)(type, tool_info);
     if (!metadata.contains(previous)) metadata[previous] = py::list();
@@ -187,8 +189,9 @@ py::object create_tool_streaming_event(Args& a) {
     }
     if (!equals(type, types.attr("TOOL_CALL"_n)) && !equals(type, types.attr("TOOL_RESULT"_n))) return py::none();
 
+    // Without a content of its own, the tool's name (never the sub-agent wording).
     py::object content = contains(chunk, "content"_n) ? py::object(chunk["content"_n])
-                                                              : py::object(cat("Processing with tools: ", tool_name));
+                                                      : py::object(cat("Processing with tools: ", tool_name));
     py::object event = self.attr("_create_a2a_event"_n)(
         py::arg("event_type") = type, py::arg("content") = content,
         py::arg("metadata") = get_or_none(chunk, "metadata"), py::arg("tool_info") = get_or_none(chunk, "tool_info"),

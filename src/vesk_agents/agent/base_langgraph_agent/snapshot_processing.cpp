@@ -37,13 +37,19 @@ py::object process_artifacts(Args& a) {
     return py::none();
 }
 
+// pending[start:stop] = artifacts (None for an open end).
+void set_slice(py::handle pending, py::handle start, py::handle stop, const py::list& artifacts) {
+    py::object slice = py::reinterpret_steal<py::object>(PySlice_New(start.ptr(), stop.ptr(), nullptr));
+    if (!slice) throw py::error_already_set();
+    if (PyObject_SetItem(pending.ptr(), slice.ptr(), artifacts.ptr()) < 0) throw py::error_already_set();
+}
+
 // pending[0:0] = artifacts: artifacts taken by events that were never
 // yielded go back in front of the ones collected after them.
 void put_back(py::handle pending, const py::list& artifacts) {
     if (PyList_GET_SIZE(artifacts.ptr()) == 0) return;
-    py::object slice = py::reinterpret_steal<py::object>(PySlice_New(py::int_(0).ptr(), py::int_(0).ptr(), nullptr));
-    if (!slice) throw py::error_already_set();
-    if (PyObject_SetItem(pending.ptr(), slice.ptr(), artifacts.ptr()) < 0) throw py::error_already_set();
+    py::int_ front(0);
+    set_slice(pending, front, front, artifacts);
 }
 
 py::object process_a2a_stream_item(Args& a) {
@@ -56,7 +62,8 @@ py::object process_a2a_stream_item(Args& a) {
     py::object messages = item["messages"_n];
     if (!truthy(messages)) return py::make_tuple(events, false, count);
 
-    Py_ssize_t start = py::int_(count).cast<Py_ssize_t>();
+    Py_ssize_t start = PyNumber_AsSsize_t(count.ptr(), PyExc_OverflowError);
+    if (start == -1 && PyErr_Occurred()) throw py::error_already_set();
     PyObject* fresh_p = PySequence_GetSlice(messages.ptr(), start, PY_SSIZE_T_MAX);
     if (!fresh_p) throw py::error_already_set();
     py::object fresh = py::reinterpret_steal<py::object>(fresh_p);
@@ -78,13 +85,9 @@ py::object process_a2a_stream_item(Args& a) {
                 try {
                     enhance(event, item, pending, references, final_message);
                 } catch (py::error_already_set&) {
-                    // The event failed half-way: the pending list is as it was.
-                    PyObject* all = PySlice_New(nullptr, nullptr, nullptr);
-                    if (all) {
-                        PyObject_SetItem(pending.ptr(), all, before.ptr());
-                        Py_DECREF(all);
-                    }
-                    PyErr_Clear();
+                    // The event failed half-way: the pending list goes back
+                    // to what it was before it.
+                    set_slice(pending, py::none(), py::none(), before);
                     throw;
                 }
                 if (PyList_GET_SIZE(before.ptr()) > 0 && !truthy(pending)) taken.attr("extend"_n)(before);
@@ -92,7 +95,7 @@ py::object process_a2a_stream_item(Args& a) {
             }
             if (final_message) is_final = true;
         }
-    } catch (py::error_already_set& e) {
+    } catch (py::error_already_set&) {
         put_back(pending, taken);
         throw;
     }

@@ -19,9 +19,10 @@ using rt::Param;
 #define VESK_YIELD_ALL(iterable)                                  \
     do {                                                          \
         py::object items_ = async_iterator(iterable);             \
+        py::handle end_ = rt::exhausted();                        \
         for (;;) {                                                \
             py::object item_ = co_await rt::anext(items_);        \
-            if (item_.is(rt::exhausted())) break;                 \
+            if (item_.is(end_)) break;                            \
             co_yield item_;                                       \
         }                                                         \
     } while (0)
@@ -67,7 +68,7 @@ rt::AsyncGen arun_a2a_stream(Args a) {
     }
     if (ended || !failure_text) co_return;
     py::dict item;
-    item["status"_n] = py::str("failed");
+    item["status"_n] = "failed"_n;
     item["content"_n] = cat("MCP Error: ", failure_text);
     co_yield item;
     co_return;
@@ -91,7 +92,6 @@ py::object handle_stream_item(Args& a) {
     }
     return py::make_tuple(py::list(), false, count);
 }
-
 
 rt::AsyncGen arun_a2a_stream_inner(Args a) {
     py::object self = a[0], query = a[1];
@@ -199,9 +199,10 @@ rt::AsyncGen process_streaming_items(Args a) {
         context.attr("graph_input"_n), py::arg("config") = context.attr("config"_n),
         py::arg("stream_mode") = stream_mode));
 
+    py::handle end = rt::exhausted();
     for (;;) {
         py::object item = co_await rt::anext(items);
-        if (item.is(rt::exhausted())) break;
+        if (item.is(end)) break;
         bool values_item = equals(item[py::int_(0)], values_mode);
         // The latest state, shallow: one new dictionary per graph step.
         if (values_item) context.attr("final_state"_n) = dict_copy(item[py::int_(1)]);

@@ -211,7 +211,7 @@ rt::AsyncGen handle_streaming_error(Args a) {
     py::object context = a[1], error = a[2];
     a.global("logger").attr("error"_n)(cat("Error in agent stream: ", error), py::arg("exc_info") = error);
     py::dict item;
-    item["status"_n] = py::str("failed");
+    item["status"_n] = "failed"_n;
     item["content"_n] = cat("Error: ", error);
     py::object pending = context.attr("pending_artifacts"_n);
     if (truthy(pending)) item["artifacts"_n] = pending;

@@ -21,7 +21,7 @@ py::object handle_artifact_update_event(Args& a) {
     py::object artifact_response = connector.attr("_handle_artifact_update")(event);
     if (!rt::truthy(artifact_response)) return py::none();
     // Only a flag that is exactly True closes the artifact.
-    py::bool_ is_final(attr_or_none(event, "lastChunk").ptr() == Py_True);
+    py::bool_ is_final(rt::attr_or_none(event, "lastChunk").ptr() == Py_True);
     if (!rt::truthy(connector.attr("_process_artifact_collection")(artifact_response, tracker, is_final)))
         return py::none();
     py::tuple determined =
@@ -76,8 +76,7 @@ py::object determine_artifact_response_content(Args& a) {
     // task is done and the answer comes with every artifact collected so far.
     // A streamed answer ends with the last chunk of "streaming_response".
     if (rt::truthy(a[2])) {
-        py::list all = py::reinterpret_steal<py::list>(PySequence_List(collected.ptr()));
-        if (!all) throw py::error_already_set();
+        py::list all = rt::list_of(collected);
         return py::make_tuple(content, rt::name("completed"), all);
     }
     py::list own;
@@ -116,7 +115,7 @@ py::object extract_artifact_metadata(Args& a) {
         rt::call(a.global("create_metadata"), {}, {{"content", a[1]}, {"is_final", a[2]}, {"status", status}});
     py::dict result = py::reinterpret_steal<py::dict>(PyDict_Copy(base.ptr()));
     if (!result) throw py::error_already_set();
-    py::object own = attr_or_none(a[0], "metadata");
+    py::object own = rt::attr_or_none(a[0], "metadata");
     if (rt::truthy(own) && PyDict_Check(own.ptr())) {
         for (auto [key, value] : py::reinterpret_borrow<py::dict>(own)) {
             set_item(result, py::str(key), value);
@@ -128,7 +127,7 @@ py::object extract_artifact_metadata(Args& a) {
 // _handle_artifact_update(event): the artifact dictionary, or None.
 py::object handle_artifact_update(Args& a) {
     py::object event = a[0];
-    py::object artifact = attr_or_none(event, "artifact");
+    py::object artifact = rt::attr_or_none(event, "artifact");
     if (!rt::truthy(artifact)) return py::none();
     py::object parts = artifact.attr("parts");
     if (!rt::truthy(parts)) return py::none();
@@ -161,9 +160,9 @@ py::object create_file_artifact_response(Args& a) {
     py::object response = a[1];
     py::object file_info;
     for (py::handle part : a[0].attr("artifact").attr("parts")) {
-        py::object root = attr_or_none(part, "root");
+        py::object root = rt::attr_or_none(part, "root");
         if (root.is_none()) continue;
-        py::object file = attr_or_none(root, "file");
+        py::object file = rt::attr_or_none(root, "file");
         if (!file.is_none()) {
             file_info = file;
             break;
@@ -172,9 +171,11 @@ py::object create_file_artifact_response(Args& a) {
     if (!file_info) return py::none();
     set_item(response, "content_type", rt::name("file"));
     set_item(response, "mime_type",
-             has_attr(file_info, "mimeType") ? file_info.attr("mimeType") : py::reinterpret_borrow<py::object>(rt::name("application/octet-stream")));
+             rt::has_attr(file_info, "mimeType")
+                 ? file_info.attr("mimeType")
+                 : py::reinterpret_borrow<py::object>(rt::name("application/octet-stream")));
     set_item(response, "file_name",
-             has_attr(file_info, "name") ? file_info.attr("name") : get(response, "artifact_name"));
+             rt::has_attr(file_info, "name") ? file_info.attr("name") : get(response, "artifact_name"));
     a.global("A2AConnector").attr("_extract_file_content")(file_info, response);
     return response;
 }
@@ -185,7 +186,7 @@ py::object extract_file_content(Args& a) {
     py::object file_info = a[0];
     py::object response = a[1];
     py::object file_name = get(response, "file_name");
-    py::object data = attr_or_none(file_info, "bytes");
+    py::object data = rt::attr_or_none(file_info, "bytes");
     if (rt::truthy(data)) {
         set_item(response, "file_data", data);
         set_item(response, "content",
@@ -193,7 +194,7 @@ py::object extract_file_content(Args& a) {
                          rt::name(" bytes base64 data)")}));
         return py::none();
     }
-    py::object uri = attr_or_none(file_info, "uri");
+    py::object uri = rt::attr_or_none(file_info, "uri");
     if (rt::truthy(uri)) {
         set_item(response, "file_uri", uri);
         set_item(response, "content",

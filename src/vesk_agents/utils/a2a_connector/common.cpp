@@ -26,10 +26,10 @@ py::str concat(std::initializer_list<py::handle> parts) {
 
 py::object call_with_mapping(py::handle fn, py::handle mapping) {
     py::dict kwargs;
-    if (!PyDict_Check(mapping.ptr()) && !has_attr(mapping, "keys")) {
+    if (!PyDict_Check(mapping.ptr()) && !rt::has_attr(mapping, "keys")) {
         // The text CPython gives for f(**value) with a value that is no mapping.
-        py::object module = attr_or_none(fn, "__module__");
-        py::object qualname = attr_or_none(fn, "__qualname__");
+        py::object module = rt::attr_or_none(fn, "__module__");
+        py::object qualname = rt::attr_or_none(fn, "__qualname__");
         std::string where = qualname.is_none() ? std::string(py::str(py::repr(fn)))
                                                : (module.is_none() ? "" : std::string(py::str(module)) + ".") +
                                                      std::string(py::str(qualname)) + "()";

@@ -251,8 +251,8 @@ py::object create_artifact_tracker(Args&) {
 void define_entry_points(rt::ClassBuilder& c) {
     py::object typing = rt::import("typing");
     py::object any = typing.attr("Any");
-    py::handle str_t = reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    py::handle dict_t = reinterpret_cast<PyObject*>(&PyDict_Type);
+    py::handle str_t = rt::type(PyUnicode_Type);
+    py::handle dict_t = rt::type(PyDict_Type);
     py::object result_t = dict_t[py::make_tuple(str_t, any)];
     py::object message_t = typing.attr("Union")[py::make_tuple(str_t, result_t)];
     py::object card_t = c.globals()[rt::name("AgentCard")];

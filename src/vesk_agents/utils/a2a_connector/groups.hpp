@@ -27,23 +27,6 @@ void define_artifact_conversion(rt::ClassBuilder& c);
 // astream_to_agent and _create_artifact_tracker.
 void define_entry_points(rt::ClassBuilder& c);
 
-// getattr(obj, name, None): only a missing attribute gives None (the
-// toolkit's rt::attr_or_none also swallows other errors of the lookup).
-inline py::object attr_or_none(py::handle obj, const char* attr_name) {
-    PyObject* value = nullptr;
-    if (_PyObject_LookupAttr(obj.ptr(), rt::name(attr_name).ptr(), &value) < 0) throw py::error_already_set();
-    return value ? py::reinterpret_steal<py::object>(value) : py::object(py::none());
-}
-
-// hasattr(obj, name).
-inline bool has_attr(py::handle obj, const char* attr_name) {
-    PyObject* value = nullptr;
-    int r = _PyObject_LookupAttr(obj.ptr(), rt::name(attr_name).ptr(), &value);
-    if (r < 0) throw py::error_already_set();
-    Py_XDECREF(value);
-    return r == 1;
-}
-
 // mapping.get(key, default), straight from the table for exact dicts.
 inline py::object get(py::handle mapping, const char* key, py::handle default_value = py::none()) {
     if (PyDict_CheckExact(mapping.ptr())) {

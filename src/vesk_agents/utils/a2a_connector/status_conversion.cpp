@@ -25,16 +25,16 @@ py::object extract_text_content(Args& a) {
     py::object res = a[0];
     py::object get_text_parts = a.global("get_text_parts");
     py::list texts;
-    py::object artifacts = attr_or_none(res, "artifacts");
+    py::object artifacts = rt::attr_or_none(res, "artifacts");
     if (rt::truthy(artifacts)) {
         for (py::handle artifact : artifacts) {
             for (py::handle text : get_text_parts(artifact.attr("parts"))) texts.append(text);
         }
     }
     if (texts.empty()) {
-        py::object status = attr_or_none(res, "status");
-        py::object message = status.is_none() ? py::object(py::none()) : attr_or_none(status, "message");
-        if (!message.is_none() && rt::truthy(attr_or_none(message, "parts"))) {
+        py::object status = rt::attr_or_none(res, "status");
+        py::object message = status.is_none() ? py::object(py::none()) : rt::attr_or_none(status, "message");
+        if (!message.is_none() && rt::truthy(rt::attr_or_none(message, "parts"))) {
             for (py::handle text : get_text_parts(message.attr("parts"))) texts.append(text);
         }
     }
@@ -44,7 +44,7 @@ py::object extract_text_content(Args& a) {
 // _handle_task_state_update(event)
 py::object handle_task_state_update(Args& a) {
     py::object event = a[0];
-    if (!rt::truthy(attr_or_none(event, "status"))) return py::none();
+    if (!rt::truthy(rt::attr_or_none(event, "status"))) return py::none();
     py::object connector = a.global("A2AConnector");
     py::object detection = connector.attr("_detect_tool_processing_in_status")(event);
     if (rt::truthy(detection[rt::name("is_tool_processing")]))
@@ -114,18 +114,18 @@ py::object create_status_response(Args& a) {
 // results, and marks the step running or finished in that metadata.
 py::object detect_tool_processing_in_status(Args& a) {
     py::object event = a[0];
-    py::object status = attr_or_none(event, "status");
+    py::object status = rt::attr_or_none(event, "status");
     if (!rt::truthy(status)) return not_tool_processing();
-    py::object message = attr_or_none(status, "message");
+    py::object message = rt::attr_or_none(status, "message");
     if (!rt::truthy(message)) return not_tool_processing();
 
-    py::object metadata = attr_or_none(event, "metadata");
+    py::object metadata = rt::attr_or_none(event, "metadata");
     if (!rt::truthy(metadata)) metadata = py::dict();
     py::object tool_info = get(metadata, "tool_info");
     if (!rt::truthy(tool_info)) return not_tool_processing();
 
     // Only the first part of the status message counts.
-    py::object parts = attr_or_none(message, "parts");
+    py::object parts = rt::attr_or_none(message, "parts");
     py::object message_text = rt::truthy(parts) ? py::object(parts[py::int_(0)].attr("root").attr("text")) : py::none();
 
     py::object status_key = a.global("MetadataFieldKeys").attr("STATUS");
@@ -173,7 +173,7 @@ py::object create_tool_processing_result(Args& a) {
 
 // _extract_custom_metadata_from_status_message(event)
 py::object extract_custom_metadata_from_status_message(Args& a) {
-    py::object metadata = attr_or_none(a[0], "metadata");
+    py::object metadata = rt::attr_or_none(a[0], "metadata");
     return PyDict_Check(metadata.ptr()) ? metadata : py::object(py::none());
 }
 
@@ -195,7 +195,7 @@ py::object process_task_object(Args& a) {
 py::object convert_and_merge_task_artifacts(Args& a) {
     py::object artifact_info = a.global("ArtifactInfo");
     py::list converted;
-    py::object artifacts = attr_or_none(a[0], "artifacts");
+    py::object artifacts = rt::attr_or_none(a[0], "artifacts");
     if (rt::truthy(artifacts)) {
         for (py::handle artifact : artifacts) {
             py::object parts = artifact.attr("parts");
@@ -208,8 +208,7 @@ py::object convert_and_merge_task_artifacts(Args& a) {
             converted.append(info.attr("model_dump")());
         }
     }
-    py::list merged = py::reinterpret_steal<py::list>(PySequence_List(a[1].ptr()));
-    if (!merged) throw py::error_already_set();
+    py::list merged = rt::list_of(a[1]);
     for (py::handle entry : converted) {
         py::object id = entry[rt::name("artifact_id")];
         bool known = false;
@@ -245,7 +244,7 @@ py::object create_task_response(Args& a) {
 // _process_message_object(res_data): a message with text becomes a working result.
 py::object process_message_object(Args& a) {
     py::object res = a[0];
-    py::object parts = attr_or_none(res, "parts");
+    py::object parts = rt::attr_or_none(res, "parts");
     if (!rt::truthy(parts)) return py::none();
     py::object texts = a.global("get_text_parts")(parts);
     if (!rt::truthy(texts)) return py::none();
@@ -255,7 +254,7 @@ py::object process_message_object(Args& a) {
     return make_dict({{"status", rt::name("success")},
                       {"task_state", rt::name("working")},
                       {"content", content},
-                      {"task_id", attr_or_none(res, "taskId")},
+                      {"task_id", rt::attr_or_none(res, "taskId")},
                       {"context_id", res.attr("contextId")},
                       {"final", Py_False},
                       {"timestamp", utc_now_iso(a)},

@@ -57,9 +57,9 @@ py::object create_streaming_request(Args& a) {
 // A JSON-RPC error reply in the stream says why the remote refused or failed;
 // it yields no result, but leaves a trace in the log.
 void log_error_reply(const Args& a, py::handle root) {
-    py::object error = attr_or_none(root, "error");
-    py::object code = error.is_none() ? py::object(py::none()) : attr_or_none(error, "code");
-    py::object text = error.is_none() ? py::object(py::none()) : attr_or_none(error, "message");
+    py::object error = rt::attr_or_none(root, "error");
+    py::object code = error.is_none() ? py::object(py::none()) : rt::attr_or_none(error, "code");
+    py::object text = error.is_none() ? py::object(py::none()) : rt::attr_or_none(error, "message");
     a.global("logger").attr("warning")(
         concat({rt::name("Skipping error reply from remote agent (code "), code, rt::name("): "), text}));
 }
