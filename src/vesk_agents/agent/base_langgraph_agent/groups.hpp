@@ -47,13 +47,11 @@ void define_mcp_registration(rt::ClassBuilder& c);
 // the caller but never saved to memory as the agent's reply.
 inline constexpr const char* kNoOutputText = "Error: Could not extract output from agent's final state.";
 
-// getattr(obj, name, None): only a missing attribute gives None; any other
-// error of the lookup propagates.
-inline py::object attr_or_none(py::handle obj, const char* attr_name) {
-    PyObject* value = nullptr;
-    if (_PyObject_LookupAttr(obj.ptr(), rt::name(attr_name).ptr(), &value) < 0) throw py::error_already_set();
-    return value ? py::reinterpret_steal<py::object>(value) : py::object(py::none());
-}
+// The toolkit's probes and truth tests, under the names these files use.
+using rt::attr_or_none;
+using rt::truthy;
+inline bool is_instance(py::handle obj, py::handle cls) { return rt::isinstance(obj, cls); }
+inline py::list new_list(py::handle iterable) { return rt::list_of(iterable); }
 
 // hasattr(obj, name) with an attribute name held in a Python object.
 inline bool has_attr(py::handle obj, py::handle attr_name) {
@@ -62,28 +60,6 @@ inline bool has_attr(py::handle obj, py::handle attr_name) {
     if (r < 0) throw py::error_already_set();
     Py_XDECREF(value);
     return r == 1;
-}
-
-// Python truthiness, raising what __bool__/__len__ raise.
-inline bool truthy(py::handle obj) {
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-// isinstance(obj, cls), raising what __instancecheck__ raises.
-inline bool is_instance(py::handle obj, py::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-// list(iterable): always a new list (py::list(obj) would hand back the
-// same object when it already is a list).
-inline py::list new_list(py::handle iterable) {
-    PyObject* l = PySequence_List(iterable.ptr());
-    if (!l) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(l);
 }
 
 // raise TYPE(message) with a message built as Python text.
@@ -190,6 +166,25 @@ inline rt::Coro anext_or_end(py::object iterator) {
     }
     if (exhausted) co_return py::tuple();
     co_return py::make_tuple(item);
+}
+
+// What a run of the graph prepares from its query: the memory user id, the
+// graph input of the query with relevant memories prefixed, and the graph
+// configuration.
+struct RunInput {
+    py::object memory_user_id;
+    py::object graph_input;
+    py::object config;
+};
+
+inline RunInput prepare_run(py::handle self, py::handle query, const py::dict& kwargs) {
+    py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
+    auto [augmented, hits] =
+        unpack_pair(self.attr("_augment_query_with_memory")(query, py::arg("memory_user_id") = memory_user_id));
+    (void)hits;
+    py::object graph_input = self.attr("_prepare_graph_input")(augmented, **kwargs);
+    py::object config = self.attr("_create_graph_config")(**kwargs);
+    return {memory_user_id, graph_input, config};
 }
 
 // aiter(obj)

@@ -157,11 +157,8 @@ void save_streamed_exchange(const Args& a, py::handle self, py::handle query, py
 rt::AsyncGen stream_with_langgraph(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
-    py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
-    auto [augmented, hits] =
-        unpack_pair(self.attr("_augment_query_with_memory")(query, py::arg("memory_user_id") = memory_user_id));
-    py::object graph_input = self.attr("_prepare_graph_input")(augmented, **kwargs);
-    py::object config = self.attr("_create_graph_config")(**kwargs);
+    RunInput run = prepare_run(self, query, kwargs);
+    py::object memory_user_id = run.memory_user_id, graph_input = run.graph_input, config = run.config;
 
     std::optional<py::error_already_set> failure;
     py::object final_state;

@@ -116,11 +116,8 @@ rt::Coro arun(Args a) {
 rt::Coro arun_inner(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
-    py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
-    auto [augmented, hits] =
-        unpack_pair(self.attr("_augment_query_with_memory")(query, py::arg("memory_user_id") = memory_user_id));
-    py::object graph_input = self.attr("_prepare_graph_input")(augmented, **kwargs);
-    py::object config = self.attr("_create_graph_config")(**kwargs);
+    RunInput run = prepare_run(self, query, kwargs);
+    py::object memory_user_id = run.memory_user_id, graph_input = run.graph_input, config = run.config;
 
     std::optional<py::error_already_set> failure;
     py::object result;
