@@ -58,6 +58,8 @@ void body(rt::Scope& m) {
 
     m.set("OUTPUT_ANALYTICS_KEY", py::str("output_analytics"));
 
+    groups::define_request_handler(m);
+
     rt::ClassBuilder c = m.cls(
         "BaseAgent", py::make_tuple(m.get("AgentInterface")), py::dict(),
         "Base class for agents.\n\n"

@@ -155,4 +155,6 @@ async def test_a_running_task_is_cancelled(server):
     assert cancelled["task"].status.state == TaskState.canceled
     assert [s.status.state for s in reply.finals] == [TaskState.canceled]
     assert reply.results[-1] is reply.finals[0]
+    # The stream ends cleanly after its final status: the cancel does not cut the response.
+    assert reply.transport_error is None
     assert (await a2a_calls.get_task(server.card, reply.task_id)).status.state == TaskState.canceled
