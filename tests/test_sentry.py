@@ -24,20 +24,8 @@ import vesk_agents.agent as agents  # noqa: E402
 
 LOGGER = "vesk_agents.sentry.sentry"
 
-# Until the ADK agent kind is part of the build, the fourth class to instrument is a stand-in.
-STAND_IN = '''
-import vesk_agents.agent as _agents
-if not hasattr(_agents, "GoogleADKAgent"):
-    class GoogleADKAgent(_agents.BaseAgent):
-        """Stand-in for the ADK agent kind."""
-    _agents.GoogleADKAgent = GoogleADKAgent
-'''
-
-
 @pytest.fixture(scope="module")
 def sentry():
-    if not hasattr(agents, "GoogleADKAgent"):
-        exec(STAND_IN, {})
     import vesk_agents.sentry.sentry as module
 
     return module
@@ -254,7 +242,7 @@ def run_python(code, env=None, cwd=None):
     # The subprocess runs elsewhere (its own .env lookup): keep the import path absolute.
     full_env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in sys.path if p)
     full_env.update(env or {})
-    result = subprocess.run([sys.executable, "-c", STAND_IN + textwrap.dedent(code)], capture_output=True,
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
                             text=True, timeout=180, env=full_env, cwd=cwd)
     assert result.returncode == 0, result.stderr[-3000:]
     return json.loads(result.stdout.strip().splitlines()[-1])

@@ -741,6 +741,21 @@ void ensure_ready() {
 
 // ---------------------------------------------------------------- public API
 
+py::object local_function(const Args& a, const char* name, Params params, Impl impl, py::handle returns,
+                          py::object data) {
+    py::handle outer = a.function();
+    return make_function(FunctionSpec{.name = name,
+                                      .qualname = text(outer.attr("__qualname__")) + ".<locals>." + name,
+                                      .module = text(outer.attr("__module__")),
+                                      .params = std::move(params),
+                                      .impl = impl,
+                                      .doc = nullptr,
+                                      .returns = py::reinterpret_borrow<py::object>(returns),
+                                      .globals = outer.attr("__globals__"),
+                                      .classcell = py::object(),
+                                      .data = std::move(data)});
+}
+
 py::object make_function(FunctionSpec spec) {
     ensure_ready();
     if (spec.qualname.empty()) spec.qualname = spec.name;

@@ -140,6 +140,33 @@ Coro anext(py::object async_iterator) {
     co_return item;
 }
 
+Coro async_enter(py::object manager) {
+    py::object manager_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(manager.ptr())));
+    py::object exit = manager_type.attr("__aexit__").attr("__get__")(manager);
+    py::object value = co_await manager_type.attr("__aenter__")(manager);
+    co_return py::make_tuple(exit, value);
+}
+
+Coro async_exit(py::object exit, std::exception_ptr failure) {
+    py::tuple info = exc_info(failure);
+    py::object swallowed = co_await exit(info[0], info[1], info[2]);
+    co_return swallowed;
+}
+
+py::tuple exc_info(const std::exception_ptr& failure) {
+    if (!failure) return py::make_tuple(py::none(), py::none(), py::none());
+    auto or_none = [](const py::object& o) { return o ? o : py::object(py::none()); };
+    try {
+        std::rethrow_exception(failure);
+    } catch (py::error_already_set& e) {
+        return py::make_tuple(or_none(e.type()), or_none(e.value()), or_none(e.trace()));
+    } catch (...) {
+        set_error_from_current_exception();
+        py::error_already_set e;
+        return py::make_tuple(or_none(e.type()), or_none(e.value()), or_none(e.trace()));
+    }
+}
+
 namespace detail {
 
 bool exit_context(py::handle exit, const py::error_already_set* error) {

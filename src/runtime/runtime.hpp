@@ -409,6 +409,25 @@ py::object coroutine_object(Coro&& c, const char* qualname);
 Coro anext(py::object async_iterator);
 py::handle exhausted();
 
+// `async with manager as value:` for coroutine bodies, which cannot await in a
+// catch handler: enter, record the body's failure, leave with it.
+//   py::tuple entered = co_await rt::async_enter(manager);   // (exit, value)
+//   std::exception_ptr failure;
+//   try { ... entered[1] ... } catch (...) { failure = std::current_exception(); }
+//   if (rt::truthy(co_await rt::async_exit(entered[0], failure))) failure = nullptr;  // swallowed
+//   if (failure) std::rethrow_exception(failure);
+// async_enter looks __aenter__/__aexit__ up on the manager's type, as the
+// statement does; an error raised by __aexit__ propagates (it replaces the
+// failure, as in Python).
+Coro async_enter(py::object manager);
+Coro async_exit(py::object exit, std::exception_ptr failure);
+
+// (type, value, traceback) of a recorded failure, for __exit__/__aexit__ and
+// athrow; three Nones without one. A missing traceback (an exception thrown
+// into a frame, such as GeneratorExit) is None; a C++ error is given as the
+// Python error it becomes.
+py::tuple exc_info(const std::exception_ptr& failure);
+
 // ---------------------------------------------------------------- function bodies
 
 using SyncImpl = py::object (*)(Args&);
@@ -446,6 +465,12 @@ struct FunctionSpec {
 
 // Makes a function object (the toolkit's function type).
 py::object make_function(FunctionSpec spec);
+
+// A function defined inside the running function `a` (a `def name(...)` in
+// its body): qualname "<outer>.<locals>.<name>", the outer function's module
+// and globals; Args::data() of the new function is `data`, what it closes over.
+py::object local_function(const Args& a, const char* name, Params params, Impl impl, py::handle returns,
+                          py::object data);
 
 // The toolkit's function type (for pydantic's ignored_types and isinstance).
 py::handle function_type();

@@ -1,6 +1,5 @@
 """BaseAgent: the A2A application, agent-card descriptions and MCP server records."""
 
-import importlib.util
 import uuid
 
 import httpx
@@ -145,12 +144,6 @@ def test_executor_is_made_with_the_agent_for_every_application(served, monkeypat
     assert first is not second
 
 
-def agent_class_available(module, name):
-    if importlib.util.find_spec(module) is None:
-        return False
-    return hasattr(importlib.import_module(module), name)
-
-
 @pytest.mark.parametrize(
     ("class_name", "message"),
     [
@@ -160,11 +153,6 @@ def agent_class_available(module, name):
     ],
 )
 def test_mapped_name_on_an_agent_of_another_kind_is_a_type_error(class_name, message, echo_agent_class):
-    required = {
-        "GoogleADKAgent": ("vesk_agents.agent.google_adk_agent", "GoogleADKAgent"),
-    }.get(class_name, ("vesk_agents.agent", "BaseLangGraphAgent"))
-    if not agent_class_available(*required):
-        pytest.skip(f"{required[1]} is not part of this build yet")
     impostor = type(class_name, (echo_agent_class,), {})(name="x", instruction="i")
     with pytest.raises(TypeError) as error:
         impostor.to_a2a(make_card())

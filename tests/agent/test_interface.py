@@ -1,7 +1,6 @@
 """The agent interface and the exports of the agent package."""
 
 import asyncio
-import importlib.util
 import inspect
 import subprocess
 import sys
@@ -31,10 +30,6 @@ EXPORT_MODULES = {
     "LangGraphAgent": "vesk_agents.agent.langgraph_react_agent",
     "LangChainAgent": "vesk_agents.agent.langgraph_react_agent",
 }
-
-
-def module_exists(name: str) -> bool:
-    return importlib.util.find_spec(name) is not None
 
 
 class Complete(AgentInterface):
@@ -166,10 +161,6 @@ def test_package_exports_follow_the_fixed_order_and_are_bound():
     assert agent_package.AgentInterface is AgentInterface
 
 
-@pytest.mark.skipif(
-    not all(module_exists(EXPORT_MODULES[name]) for name in EXPORTS),
-    reason="the graph and ADK agent modules are not part of this build yet",
-)
 def test_package_exports_exactly_the_seven_agent_classes():
     assert agent_package.__all__ == EXPORTS
     react = agent_package.LangGraphReactAgent

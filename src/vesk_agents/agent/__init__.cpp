@@ -14,6 +14,7 @@ void body(rt::Scope& m) {
     const Export exports[] = {
         {"vesk_agents.agent.base_agent", {"BaseAgent"}},
         {"vesk_agents.agent.base_langgraph_agent", {"BaseLangGraphAgent"}},
+        {"vesk_agents.agent.google_adk_agent", {"GoogleADKAgent"}},
         {"vesk_agents.agent.interface", {"AgentInterface"}},
         {"vesk_agents.agent.langgraph_react_agent", {"LangChainAgent", "LangGraphAgent", "LangGraphReactAgent"}},
     };
@@ -22,8 +23,8 @@ void body(rt::Scope& m) {
     }
     // The export list's order, independent of the loading order.
     py::list all;
-    for (const char* name : {"AgentInterface", "BaseAgent", "BaseLangGraphAgent", "LangGraphReactAgent", "LangGraphAgent",
-                             "LangChainAgent"})
+    for (const char* name : {"AgentInterface", "BaseAgent", "BaseLangGraphAgent", "LangGraphReactAgent", "GoogleADKAgent",
+                             "LangGraphAgent", "LangChainAgent"})
         all.append(py::str(name));
     m.set("__all__", all);
 }

@@ -4,9 +4,8 @@
   `arun_a2a_stream` plays a script instead of running a graph; `make()` builds one without
   running the graph agent's constructor (the executor relies only on `thread_id_key` and
   `arun_a2a_stream`).
-- `scripted_adk_agent_class()`: a `GoogleADKAgent` subclass (or, while that agent kind is not
-  part of the build, a stand-in module holding the class and `DEFAULT_AUTH_URL`) whose stream
-  plays a script of ADK status items.
+- `scripted_adk_agent_class()`: a `GoogleADKAgent` subclass whose stream plays a script of ADK
+  status items.
 - Builders of the `A2AEvent` dictionaries and artifact payloads that graph agents yield.
 - `reactive_chat_model(decide)`: a scripted chat model that answers every call with
   `decide(messages)`, for real agents serving many (and concurrent) requests.
@@ -19,9 +18,6 @@ from __future__ import annotations
 
 import asyncio
 import base64
-import importlib
-import sys
-import types
 from collections.abc import Callable, Iterable
 from typing import Any
 
@@ -85,22 +81,11 @@ class ScriptedGraphAgent(BaseLangGraphAgent):
         return play(self, query, kwargs)
 
 
-DEFAULT_AUTH_URL_STAND_IN = "https://auth.invalid/authorize"
+def scripted_adk_agent_class() -> type:
+    """A GoogleADKAgent subclass with a scripted stream."""
+    from vesk_agents.agent.google_adk_agent import GoogleADKAgent
 
-
-def scripted_adk_agent_class(monkeypatch) -> type:
-    """A GoogleADKAgent subclass with a scripted stream; a stand-in module while that kind is missing."""
-    try:
-        module = importlib.import_module("vesk_agents.agent.google_adk_agent")
-        base = module.GoogleADKAgent
-    except (ImportError, AttributeError):
-        module = types.ModuleType("vesk_agents.agent.google_adk_agent")
-        module.DEFAULT_AUTH_URL = DEFAULT_AUTH_URL_STAND_IN
-        base = type("GoogleADKAgent", (), {"__module__": module.__name__})
-        module.GoogleADKAgent = base
-        monkeypatch.setitem(sys.modules, module.__name__, module)
-
-    class ScriptedADKAgent(base):
+    class ScriptedADKAgent(GoogleADKAgent):
         @classmethod
         def make(cls, script: Script, name: str = "scripted_adk_agent"):
             agent = object.__new__(cls)

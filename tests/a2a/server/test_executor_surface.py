@@ -1,7 +1,6 @@
 """The A2A server executors as the agent package sees them: SDK executors made with one agent."""
 
 import importlib
-import importlib.util
 import inspect
 import subprocess
 import sys
@@ -19,8 +18,6 @@ EXECUTORS = [
 
 
 def resolve(module, name):
-    if importlib.util.find_spec(module) is None or not hasattr(importlib.import_module(module), name):
-        pytest.skip(f"{name} is not part of this build yet")
     return getattr(importlib.import_module(module), name)
 
 

@@ -18,12 +18,11 @@ BASE_LOGGER = "vesk_agents.a2a.server.base_executor"
 
 
 @pytest.fixture
-def adk(monkeypatch):
-    """(ScriptedADKAgent class, DEFAULT_AUTH_URL) of the ADK agent module in use."""
-    cls = scripted_adk_agent_class(monkeypatch)
-    import sys
+def adk():
+    """(ScriptedADKAgent class, DEFAULT_AUTH_URL) of the ADK agent module."""
+    from vesk_agents.agent.google_adk_agent import DEFAULT_AUTH_URL
 
-    return cls, sys.modules["vesk_agents.agent.google_adk_agent"].DEFAULT_AUTH_URL
+    return scripted_adk_agent_class(), DEFAULT_AUTH_URL
 
 
 def shown(events):

@@ -8,7 +8,6 @@ method, as an invalid request (-32600) without echoing its id, since it validate
 request body against its request union at once; these tests hold the served application to that.
 """
 
-import importlib.util
 import json
 import uuid
 
@@ -23,8 +22,6 @@ TASK_NOT_FOUND = -32001
 
 
 def react_agent():
-    if importlib.util.find_spec("vesk_agents.agent.langgraph_react_agent") is None:
-        pytest.skip("LangGraphReactAgent is not part of this build yet")
     from scripted_models import final_answer
 
     from vesk_agents.agent.langgraph_react_agent import LangGraphReactAgent

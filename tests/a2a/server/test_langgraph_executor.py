@@ -18,7 +18,6 @@ from scripted_agents import (
     failure_item,
     final_event,
     payload,
-    scripted_adk_agent_class,
     status_event,
     tool_call_event,
     tool_result_event,
@@ -58,10 +57,11 @@ def test_the_executor_is_a_concrete_base_executor():
         "__init__", "execute", "_get_configurable_kwargs", "_process_stream"]
 
 
-def test_an_agent_of_another_kind_is_refused(monkeypatch):
-    adk_base = scripted_adk_agent_class(monkeypatch).__mro__[1]
+def test_an_agent_of_another_kind_is_refused():
+    from vesk_agents.agent.google_adk_agent import GoogleADKAgent
+
     with pytest.raises(TypeError) as error:
-        LangGraphA2AExecutor(object.__new__(adk_base))
+        LangGraphA2AExecutor(object.__new__(GoogleADKAgent))
     assert str(error.value).startswith("Expected langgraph_agent_instance to be BaseLangGraphAgent, got ")
     assert str(error.value).endswith("GoogleADKAgent")
     agent = ScriptedGraphAgent.make()

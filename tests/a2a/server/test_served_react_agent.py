@@ -5,8 +5,6 @@ import asyncio
 
 import pytest
 
-pytest.importorskip("vesk_agents.agent.langgraph_react_agent")
-
 from a2a.types import FilePart, Task, TaskState  # noqa: E402
 from langchain_core.messages import HumanMessage, ToolMessage  # noqa: E402
 from langchain_core.tools import StructuredTool  # noqa: E402

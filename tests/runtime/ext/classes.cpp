@@ -44,10 +44,10 @@ void plain_classes(rt::Scope& m) {
 
 void abstract_classes(rt::Scope& m) {
     rt::ClassBuilder b = m.cls("Base", py::make_tuple(rt::import_from("abc", "ABC")));
-    b.abstract_method("run", {Param("self"), Param("query")}, +[](Args& a) -> py::object {
+    b.abstract_method("run", {Param("self"), Param("query")}, +[](Args&) -> py::object {
         rt::raise(PyExc_NotImplementedError, "run");
     });
-    b.abstract_method("arun", {Param("self"), Param("query")}, +[](Args a) -> rt::Coro {
+    b.abstract_method("arun", {Param("self"), Param("query")}, +[](Args) -> rt::Coro {
         rt::raise(PyExc_NotImplementedError, "arun");
         co_return py::none();
     });

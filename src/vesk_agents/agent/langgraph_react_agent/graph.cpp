@@ -12,25 +12,6 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-// A function made inside the method being called (def name(...) in its
-// body); Args::data() of the new function is `data`, what it closes over.
-py::object local_function(const Args& a, const char* name, rt::Params params, rt::Impl impl, py::handle returns,
-                          py::object data) {
-    py::handle method_fn = a.function();
-    std::string prefix = rt::text(method_fn.attr("__qualname__"));
-    rt::FunctionSpec spec{.name = name,
-                          .qualname = prefix + ".<locals>." + name,
-                          .module = rt::text(method_fn.attr("__module__")),
-                          .params = std::move(params),
-                          .impl = impl,
-                          .doc = nullptr,
-                          .returns = py::reinterpret_borrow<py::object>(returns),
-                          .globals = method_fn.attr("__globals__"),
-                          .classcell = py::object(),
-                          .data = std::move(data)};
-    return rt::make_function(std::move(spec));
-}
-
 // (state, config=None): the runtime passes the run configuration only to a
 // parameter declared as RunnableConfig or Optional[RunnableConfig].
 rt::Params node_params(const Args& a) {
@@ -85,7 +66,7 @@ rt::Coro agent_node(Args a) {
 }
 
 py::object create_agent_node(Args& a) {
-    return local_function(a, "agent_node", node_params(a), agent_node, dict_str_any(a), a[0]);
+    return rt::local_function(a, "agent_node", node_params(a), agent_node, dict_str_any(a), a[0]);
 }
 
 // The last message of the state, or None when there are no messages.
@@ -110,7 +91,7 @@ rt::Coro tool_node_logic(Args a) {
 }
 
 py::object create_tool_node_logic(Args& a) {
-    return local_function(a, "tool_node_logic", node_params(a), tool_node_logic, dict_str_any(a), a[0]);
+    return rt::local_function(a, "tool_node_logic", node_params(a), tool_node_logic, dict_str_any(a), a[0]);
 }
 
 // The end node, held by the function made for one graph build.
@@ -130,7 +111,7 @@ py::object should_continue(Args& a) {
 }
 
 py::object create_should_continue_logic(Args& a) {
-    return local_function(a, "should_continue", {Param("state").ann(dict_str_any(a))}, should_continue,
+    return rt::local_function(a, "should_continue", {Param("state").ann(dict_str_any(a))}, should_continue,
                           rt::type(PyUnicode_Type), py::make_tuple(a[0], a[1]));
 }
 

@@ -58,18 +58,4 @@ py::object utc_now_iso(const rt::Args& a) {
     return rt::call(now.attr("isoformat"), {}, {{"timespec", rt::name("microseconds")}});
 }
 
-py::tuple exc_info_of(const std::exception_ptr& ep) {
-    if (ep) {
-        try {
-            std::rethrow_exception(ep);
-        } catch (py::error_already_set& e) {
-            // An exception thrown into the frame (GeneratorExit) may have no traceback yet.
-            auto or_none = [](const py::object& o) { return o ? o : py::object(py::none()); };
-            return py::make_tuple(or_none(e.type()), or_none(e.value()), or_none(e.trace()));
-        } catch (...) {
-        }
-    }
-    return py::make_tuple(py::none(), py::none(), py::none());
-}
-
 }  // namespace vesk_agents::utils::a2a_connector

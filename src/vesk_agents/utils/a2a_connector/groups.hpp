@@ -70,8 +70,4 @@ py::tuple unpack(py::handle value, std::size_t count);
 // The current UTC time as ISO-8601 text with microseconds and "+00:00".
 py::object utc_now_iso(const rt::Args& a);
 
-// The exception an exception_ptr holds, as (type, value, traceback) for an
-// __aexit__ call; three Nones when there is none or it is not a Python error.
-py::tuple exc_info_of(const std::exception_ptr& ep);
-
 }  // namespace vesk_agents::utils::a2a_connector

@@ -108,7 +108,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
             if (!failure) failure = std::current_exception();
         }
     }
-    py::tuple info = exc_info_of(failure);
+    py::tuple info = rt::exc_info(failure);
     try {
         co_await http_client.attr("__aexit__")(info[0], info[1], info[2]);
     } catch (...) {

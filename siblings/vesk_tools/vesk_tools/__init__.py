@@ -1,0 +1,1 @@
+"""Tool helpers of the vesk packages."""

@@ -1,0 +1,1 @@
+"""Helpers for the Model Context Protocol."""

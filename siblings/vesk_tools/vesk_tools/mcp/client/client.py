@@ -1,0 +1,73 @@
+"""The MCP client base: lists the tools and resources of the configured servers."""
+
+from abc import ABC, abstractmethod
+from collections.abc import Mapping
+from typing import Any
+
+from mcp.types import PaginatedRequestParams
+
+from vesk_tools.mcp.client.config import MCPConfiguration
+from vesk_tools.mcp.client.resource import MCPResource
+from vesk_tools.mcp.client.session import create_session
+from vesk_tools.mcp.client.tool import MCPTool
+
+
+class MCPClient(ABC):
+    """Reaches the MCP servers of a configuration and hands each listed tool and resource,
+    with the configuration of its server, to a hook that turns it into what a framework uses.
+
+    ``servers`` maps a server name to its settings (a dictionary or an ``MCPConfiguration``).
+    Every listing opens its own session to each server and closes it before returning.
+    """
+
+    def __init__(self, servers: Mapping[str, MCPConfiguration | Mapping[str, Any]]) -> None:
+        if not isinstance(servers, Mapping):
+            raise TypeError(f"the MCP configuration must map server names to settings, not {type(servers).__name__}")
+        self.servers: dict[str, MCPConfiguration] = {}
+        for name, settings in servers.items():
+            try:
+                self.servers[name] = MCPConfiguration.from_settings(settings)
+            except (TypeError, ValueError) as error:
+                raise ValueError(f"invalid configuration of MCP server '{name}': {error}") from error
+
+    async def get_tools(self) -> list[Any]:
+        """The tools of every server, in server order, each made by ``_process_tool``."""
+        tools: list[Any] = []
+        for config in self.servers.values():
+            async with create_session(config) as session:
+                await session.initialize()
+                listed = await _list_all(session.list_tools, "tools")
+            tools.extend(self._process_tool(MCPTool.from_mcp(tool), config) for tool in listed)
+        return tools
+
+    async def get_resources(self) -> list[Any]:
+        """The resources of every server, in server order, each made by ``_process_resource``."""
+        resources: list[Any] = []
+        for config in self.servers.values():
+            async with create_session(config) as session:
+                await session.initialize()
+                listed = await _list_all(session.list_resources, "resources")
+            for resource in listed:
+                resources.append(await self._process_resource(MCPResource.from_mcp(resource), config))
+        return resources
+
+    @abstractmethod
+    def _process_tool(self, tool: MCPTool, config: MCPConfiguration) -> Any:
+        """Turn one listed tool of the server of ``config`` into the framework's tool."""
+
+    @abstractmethod
+    async def _process_resource(self, resource: MCPResource, config: MCPConfiguration) -> Any:
+        """Turn one listed resource of the server of ``config`` into the framework's record."""
+
+
+async def _list_all(list_page: Any, field: str) -> list[Any]:
+    """Every item of a paginated list request, following the server's cursors."""
+    items: list[Any] = []
+    cursor: str | None = None
+    while True:
+        page = await list_page(params=None if cursor is None else PaginatedRequestParams(cursor=cursor))
+        items.extend(getattr(page, field))
+        cursor = page.nextCursor
+        if not cursor:
+            return items
+

@@ -1,0 +1,40 @@
+// The `async with self._prepare_run_environment(...)` of every run operation,
+// spelled out for C++ coroutines: they cannot await inside a catch handler,
+// so a run records its failure, leaves the environment with it, and only then
+// decides what the failure becomes.
+//
+//   py::tuple entered = co_await enter_run_environment(self, query, sid, uid, app, prefix);  // (exit, value)
+//   std::exception_ptr failure;
+//   try {
+//       py::tuple env = run_values(entered[1]);  // runner, session id, user id, user content
+//       ... the run ...
+//   } catch (...) { failure = std::current_exception(); }
+//   try {
+//       if (rt::truthy(co_await leave_run_environment(entered[0], failure))) failure = nullptr;
+//   } catch (...) { failure = std::current_exception(); }
+#pragma once
+
+#include <exception>
+
+#include "runtime/runtime.hpp"
+
+namespace vesk_agents::agent::google_adk_agent {
+
+// Calls self._prepare_run_environment(query, session_id_override=...,
+// user_id_override=..., app_name_override=..., log_prefix=...) and enters it.
+// Returns the pair (exit, value): the manager's bound __aexit__ for
+// leave_run_environment and what entering provided.
+rt::Coro enter_run_environment(py::object self, py::object query, py::object session_id_override,
+                               py::object user_id_override, py::object app_name_override, py::object log_prefix);
+
+// The provided value as the tuple (runner, session id, user id, user content);
+// a ValueError when it is not four values. Call it inside the block, so that
+// the environment is left with that error as with any other.
+py::tuple run_values(py::handle entered);
+
+// Awaits exit(type, value, traceback) of `failure` (three Nones without one)
+// and returns what it returned: true when it swallowed the failure. An error
+// raised by exit propagates (it replaces the failure, as in Python).
+rt::Coro leave_run_environment(py::object exit, std::exception_ptr failure);
+
+}  // namespace vesk_agents::agent::google_adk_agent

@@ -1,0 +1,53 @@
+"""The test MCP server (mcp_test_server.py) as client configurations: over stdio, or
+started over SSE or streamable HTTP on a free port of 127.0.0.1."""
+
+import contextlib
+import pathlib
+import socket
+import subprocess
+import sys
+import time
+from collections.abc import Iterator
+from typing import Any
+
+SERVER_SCRIPT = str(pathlib.Path(__file__).resolve().parent / "mcp_test_server.py")
+HTTP_PATHS = {"sse": "/sse", "streamable-http": "/mcp"}
+
+
+def stdio_config() -> dict[str, Any]:
+    """Settings that start the test server as a child process of each session."""
+    return {"transport": "stdio", "command": sys.executable, "args": [SERVER_SCRIPT, "stdio"]}
+
+
+def _free_port() -> int:
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def _wait_until_listening(process: subprocess.Popen, port: int) -> None:
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError(f"the test MCP server exited with code {process.returncode}")
+        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), timeout=1):
+            return
+        time.sleep(0.05)
+    raise RuntimeError("the test MCP server did not start listening")
+
+
+@contextlib.contextmanager
+def serve_http(transport: str) -> Iterator[dict[str, Any]]:
+    """Run the test server over `transport` ("sse" or "streamable-http") and yield its settings."""
+    port = _free_port()
+    process = subprocess.Popen([sys.executable, SERVER_SCRIPT, transport, str(port)])
+    try:
+        _wait_until_listening(process, port)
+        yield {"transport": transport, "url": f"http://127.0.0.1:{port}{HTTP_PATHS[transport]}"}
+    finally:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()

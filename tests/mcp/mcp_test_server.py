@@ -1,0 +1,134 @@
+"""A FastMCP server for the MCP client tests: tools that answer with texts, images, embedded
+resources and errors, and text and blob resources.
+
+    python mcp_test_server.py stdio
+    python mcp_test_server.py sse|streamable-http PORT     (on 127.0.0.1)
+"""
+
+import base64
+import sys
+from collections.abc import Iterable
+
+import anyio
+
+from mcp.server.fastmcp import FastMCP, Image
+from mcp.server.lowlevel.helper_types import ReadResourceContents
+from mcp.types import (
+    Annotations,
+    BlobResourceContents,
+    CallToolResult,
+    EmbeddedResource,
+    TextContent,
+    TextResourceContents,
+)
+from pydantic import AnyUrl
+
+# The smallest valid PNG: one transparent pixel.
+PNG = base64.b64decode(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=="
+)
+LOGO_BYTES = b"\x00\x01binary logo\xff"
+
+server = FastMCP("test-server", host="127.0.0.1", log_level="WARNING")
+
+
+@server.tool(description="Echo the given text.")
+def echo(text: str) -> str:
+    return text
+
+
+@server.tool(description="")
+def ping() -> str:
+    return "pong"
+
+
+@server.tool(description="Answer with two texts.")
+def two_texts() -> list[str]:
+    return ["first", "second"]
+
+
+@server.tool(description="Answer with a caption and an image.")
+def captioned_image() -> list:
+    return ["a pixel", Image(data=PNG, format="png")]
+
+
+@server.tool(description="Answer with an image only.")
+def image_only() -> Image:
+    return Image(data=PNG, format="png")
+
+
+@server.tool(description="Answer with an embedded text resource and an embedded blob resource.")
+def embedded_resources() -> list:
+    return [
+        EmbeddedResource(
+            type="resource",
+            resource=TextResourceContents(uri="file:///notes.txt", text="the notes", mimeType="text/plain"),
+        ),
+        EmbeddedResource(
+            type="resource",
+            resource=BlobResourceContents(
+                uri="file:///logo.bin", blob=base64.b64encode(LOGO_BYTES).decode(), mimeType="application/octet-stream"
+            ),
+        ),
+    ]
+
+
+@server.tool(description="Report a failure with two texts.")
+def report_failure() -> CallToolResult:
+    return CallToolResult(
+        isError=True,
+        content=[TextContent(type="text", text="first problem"), TextContent(type="text", text="second problem")],
+    )
+
+
+@server.tool(description="Raise an error.")
+def explode() -> str:
+    raise RuntimeError("boom")
+
+
+@server.tool(description="Answer only when the client has gone away.")
+async def wait_forever() -> str:
+    await anyio.sleep_forever()
+    return "unreachable"
+
+
+@server.resource("resource://greeting", name="greeting", description="A greeting.", mime_type="text/plain",
+                 annotations=Annotations(audience=["user"], priority=0.5))
+def greeting() -> str:
+    return "hello from the server"
+
+
+@server.resource("resource://logo", name="logo", description="A logo.", mime_type="image/png")
+def logo() -> bytes:
+    return LOGO_BYTES
+
+
+# Listed like any other resource; read through the handler below, which answers what
+# FastMCP's own reading cannot: two contents, or a type other than the listed one.
+@server.resource("resource://pair", name="pair", mime_type="text/plain")
+def pair() -> str:
+    return "unused"
+
+
+@server.resource("resource://relabelled", name="relabelled", mime_type="image/png")
+def relabelled() -> bytes:
+    return LOGO_BYTES
+
+
+_read_by_fastmcp = server.read_resource
+
+
+async def read_resource(uri: AnyUrl) -> Iterable[ReadResourceContents]:
+    if str(uri) == "resource://pair":
+        return [ReadResourceContents("first part", "text/plain"), ReadResourceContents("second part", "text/plain")]
+    if str(uri) == "resource://relabelled":
+        return [ReadResourceContents(LOGO_BYTES, "application/octet-stream")]
+    return await _read_by_fastmcp(uri)
+
+
+server._mcp_server.read_resource()(read_resource)
+
+if __name__ == "__main__":
+    if len(sys.argv) > 2:
+        server.settings.port = int(sys.argv[2])
+    server.run(transport=sys.argv[1] if len(sys.argv) > 1 else "stdio")
