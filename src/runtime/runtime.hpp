@@ -310,6 +310,10 @@ ResumeAwaiter await_coro(PromiseBase& p, Coro&& c);
 // Return type of an `async def` body: Coro f(rt::Args a) { ... co_return x; }
 // `co_await` takes any Python awaitable or a Coro returned by a C++ helper.
 // Always end with co_return (falling off the end is undefined behaviour).
+// GCC keeps the temporaries of a co_await's full expression in the frame and
+// cannot keep arrays there: a braced list bound to std::initializer_list
+// (f({a, b})) among a co_await's operands fails with "array used as
+// initializer"; compute such values in a statement before the co_await.
 class Coro {
   public:
     struct promise_type : detail::PromiseBase {

@@ -8,38 +8,34 @@ namespace {
 
 namespace groups = vesk_agents::agent::google_adk_agent;
 
-void import_into(rt::Scope& m, const char* module, std::initializer_list<const char*> names) {
-    for (const char* name : names) m.set(name, rt::import_from(module, name));
-}
-
 // Names the operations read at call time, as the module's imports would bind
 // them (and where tests patch them), in the order the module loads them.
 void imports(rt::Scope& m) {
     m.set("asyncio", rt::import("asyncio"));
     m.set("time", rt::import("time"));
     m.set("uuid", rt::import("uuid"));
-    import_into(m, "collections.abc", {"Mapping"});
-    import_into(m, "contextlib", {"asynccontextmanager"});
-    import_into(m, "typing", {"Any", "AsyncGenerator", "Optional"});
+    m.from_import("collections.abc", {"Mapping"});
+    m.from_import("contextlib", {"asynccontextmanager"});
+    m.from_import("typing", {"Any", "AsyncGenerator", "Optional"});
 
-    import_into(m, "google.adk", {"Runner"});
-    import_into(m, "google.adk.agents", {"LlmAgent"});
-    import_into(m, "google.adk.agents.invocation_context",
+    m.from_import("google.adk", {"Runner"});
+    m.from_import("google.adk.agents", {"LlmAgent"});
+    m.from_import("google.adk.agents.invocation_context",
                 {"InvocationContext", "RunConfig", "new_invocation_context_id"});
-    import_into(m, "google.adk.events", {"Event"});
-    import_into(m, "google.adk.sessions.in_memory_session_service", {"InMemorySessionService"});
-    import_into(m, "google.adk.sessions.state", {"State"});
-    import_into(m, "google.adk.tools", {"FunctionTool"});
+    m.from_import("google.adk.events", {"Event"});
+    m.from_import("google.adk.sessions.in_memory_session_service", {"InMemorySessionService"});
+    m.from_import("google.adk.sessions.state", {"State"});
+    m.from_import("google.adk.tools", {"FunctionTool"});
     m.set("GoogleADKBaseTool", rt::import_from("google.adk.tools.base_tool", "BaseTool"));
-    import_into(m, "google.adk.tools.langchain_tool", {"LangchainTool"});
-    import_into(m, "google.genai.types", {"Content", "GenerateContentConfig", "Part"});
+    m.from_import("google.adk.tools.langchain_tool", {"LangchainTool"});
+    m.from_import("google.genai.types", {"Content", "GenerateContentConfig", "Part"});
     m.set("LangchainBaseTool", rt::import_from("langchain.tools", "BaseTool"));
-    import_into(m, "a2a.types", {"AgentCard"});
-    import_into(m, "pydantic", {"BaseModel", "Field"});
-    import_into(m, "vesk_agents.agent.base_agent", {"BaseAgent"});
-    import_into(m, "vesk_agents.mcp.client", {"GoogleADKMCPClient"});
-    import_into(m, "vesk_agents.utils.a2a_connector", {"A2AConnector"});
-    import_into(m, "vesk_agents.utils.logger_manager", {"LoggerManager"});
+    m.from_import("a2a.types", {"AgentCard"});
+    m.from_import("pydantic", {"BaseModel", "Field"});
+    m.from_import("vesk_agents.agent.base_agent", {"BaseAgent"});
+    m.from_import("vesk_agents.mcp.client", {"GoogleADKMCPClient"});
+    m.from_import("vesk_agents.utils.a2a_connector", {"A2AConnector"});
+    m.from_import("vesk_agents.utils.logger_manager", {"LoggerManager"});
 }
 
 void body(rt::Scope& m) {

@@ -12,46 +12,42 @@ namespace {
 
 namespace groups = vesk_agents::agent::langgraph_react_agent;
 
-void import_into(rt::Scope& m, const char* module, std::initializer_list<const char*> names) {
-    for (const char* name : names) m.set(name, rt::import_from(module, name));
-}
-
 // Names the operations read at call time, as a module's imports would bind
 // them (and where tests patch them), in the order the module loads them.
 void imports(rt::Scope& m) {
     m.set("asyncio", rt::import("asyncio"));
     m.set("time", rt::import("time"));
     m.set("uuid", rt::import("uuid"));
-    import_into(m, "collections.abc", {"Awaitable", "Callable", "Mapping"});
-    import_into(m, "dataclasses", {"dataclass"});
-    import_into(m, "functools", {"reduce"});
-    import_into(m, "textwrap", {"dedent"});
-    import_into(m, "typing", {"Any", "Sequence"});
-    import_into(m, "deprecated", {"deprecated"});
-    import_into(m, "vesk_core.event", {"EventEmitter"});
-    import_into(m, "vesk_core.schema", {"Chunk"});
-    import_into(m, "langchain_core.language_models", {"BaseChatModel"});
-    import_into(m, "langchain_core.messages",
+    m.from_import("collections.abc", {"Awaitable", "Callable", "Mapping"});
+    m.from_import("dataclasses", {"dataclass"});
+    m.from_import("functools", {"reduce"});
+    m.from_import("textwrap", {"dedent"});
+    m.from_import("typing", {"Any", "Sequence"});
+    m.from_import("deprecated", {"deprecated"});
+    m.from_import("vesk_core.event", {"EventEmitter"});
+    m.from_import("vesk_core.schema", {"Chunk"});
+    m.from_import("langchain_core.language_models", {"BaseChatModel"});
+    m.from_import("langchain_core.messages",
                 {"AIMessage", "BaseMessage", "HumanMessage", "SystemMessage", "ToolMessage"});
-    import_into(m, "langchain_core.messages.ai", {"UsageMetadata"});
-    import_into(m, "langchain_core.tools", {"BaseTool"});
-    import_into(m, "langgraph.config", {"get_stream_writer"});
-    import_into(m, "langgraph.graph", {"END", "StateGraph"});
-    import_into(m, "langgraph.graph.message", {"add_messages"});
-    import_into(m, "langgraph.graph.state", {"CompiledStateGraph"});
-    import_into(m, "langgraph.managed", {"IsLastStep", "RemainingSteps"});
-    import_into(m, "langgraph.types", {"Command", "StreamWriter"});
-    import_into(m, "typing_extensions", {"Annotated", "TypedDict"});
-    import_into(m, "vesk_agents.agent.base_langgraph_agent", {"BaseLangGraphAgent"});
-    import_into(m, "vesk_agents.tools.tool_config_injector", {"TOOL_CONFIGS_KEY"});
-    import_into(m, "vesk_agents.types.a2a_events", {"A2AStreamEventType"});
-    import_into(m, "vesk_agents.utils", {"add_references_chunks"});
-    import_into(m, "vesk_agents.utils.langgraph",
+    m.from_import("langchain_core.messages.ai", {"UsageMetadata"});
+    m.from_import("langchain_core.tools", {"BaseTool"});
+    m.from_import("langgraph.config", {"get_stream_writer"});
+    m.from_import("langgraph.graph", {"END", "StateGraph"});
+    m.from_import("langgraph.graph.message", {"add_messages"});
+    m.from_import("langgraph.graph.state", {"CompiledStateGraph"});
+    m.from_import("langgraph.managed", {"IsLastStep", "RemainingSteps"});
+    m.from_import("langgraph.types", {"Command", "StreamWriter"});
+    m.from_import("typing_extensions", {"Annotated", "TypedDict"});
+    m.from_import("vesk_agents.agent.base_langgraph_agent", {"BaseLangGraphAgent"});
+    m.from_import("vesk_agents.tools.tool_config_injector", {"TOOL_CONFIGS_KEY"});
+    m.from_import("vesk_agents.types.a2a_events", {"A2AStreamEventType"});
+    m.from_import("vesk_agents.utils", {"add_references_chunks"});
+    m.from_import("vesk_agents.utils.langgraph",
                 {"convert_langchain_messages_to_vesk_messages", "convert_lm_output_to_langchain_message"});
-    import_into(m, "vesk_agents.utils.langgraph.tool_output_management",
+    m.from_import("vesk_agents.utils.langgraph.tool_output_management",
                 {"StoreOutputParams", "ToolOutputManager", "ToolReferenceError", "ToolReferenceResolver"});
-    import_into(m, "vesk_agents.utils.logger_manager", {"LoggerManager"});
-    import_into(m, "vesk_agents.utils.token_usage_helper",
+    m.from_import("vesk_agents.utils.logger_manager", {"LoggerManager"});
+    m.from_import("vesk_agents.utils.token_usage_helper",
                 {"TOTAL_USAGE_KEY", "USAGE_METADATA_KEY", "add_usage_metadata",
                  "extract_and_update_token_usage_from_ai_message", "extract_token_usage_from_tool_output"});
 }

@@ -8,8 +8,6 @@
 // the typed events they stand for (a status notice, the final response, an
 // error); "canceled" ends the task as canceled. Anything else, typed events
 // included, goes to the dispatcher unchanged.
-#include <optional>
-
 #include "base_executor/groups.hpp"
 
 namespace {
@@ -56,106 +54,86 @@ py::object as_stream_event(const Args& a, py::handle chunk, py::handle status) {
     return event;
 }
 
-// _process_stream(self, query, updater, task_id, context_id, event_queue, metadata=None)
-rt::Coro process_stream(Args a) {
+// Ends the task of the request `a` (task id a[3], context id a[4]) with a
+// final status in `state` (a TaskState) carrying `text`.
+rt::Coro end_task(Args a, py::object updater, py::object state, py::object text) {
+    py::object task_id = a[3], context_id = a[4];
+    py::object message =
+        a.global("new_agent_text_message")(text, py::arg("context_id") = context_id, py::arg("task_id") = task_id);
+    py::object params = a.global("StatusUpdateParams")(py::arg("final") = true, py::arg("task_id") = task_id,
+                                                       py::arg("context_id") = context_id);
+    co_await a[0].attr("_update_status")(updater, state, py::arg("message") = message,
+                                         py::arg("params") = params);
+    co_return py::none();
+}
+
+// The reading of the agent's stream inside _process_stream.
+rt::Coro read_items(Args a) {
     py::object self = a[0], query = a[1], updater = a[2], task_id = a[3], context_id = a[4];
     py::object event_queue = a[5], metadata = a[6];
-    py::object logger = a.global("logger");
-    std::optional<py::error_already_set> failure;
-    try {
-        // Resolved per stream: the ADK agent's module and this one refer to each other.
-        py::object default_auth_url = rt::import_from("vesk_agents.agent.google_adk_agent", "DEFAULT_AUTH_URL");
-        py::dict configurable;
-        configurable["thread_id"] = task_id;
-        configurable["context_id"] = context_id;
-        py::object stream = self.attr("agent").attr("arun_a2a_stream")(py::arg("query") = query,
-                                                                       py::arg("configurable") = configurable);
-        py::object items = stream.attr("__aiter__")();
-        bool left_early = false;
-        for (;;) {
-            py::object chunk = co_await rt::anext(items);
-            if (chunk.is(rt::exhausted())) break;
-            py::object status = chunk.attr("get")("status");
+    // Resolved per stream: the ADK agent's module and this one refer to each other.
+    py::object default_auth_url = rt::import_from("vesk_agents.agent.google_adk_agent", "DEFAULT_AUTH_URL");
+    py::dict configurable;
+    configurable["thread_id"] = task_id;
+    configurable["context_id"] = context_id;
+    py::object stream = self.attr("agent").attr("arun_a2a_stream")(py::arg("query") = query,
+                                                                   py::arg("configurable") = configurable);
+    py::object items = stream.attr("__aiter__")();
+    bool left_early = false;
+    for (;;) {
+        py::object chunk = co_await rt::anext(items);
+        if (chunk.is(rt::exhausted())) break;
+        py::object status = chunk.attr("get")("status");
 
-            if (status.equal(py::str("auth_required"))) {
-                py::object auth_content = chunk.attr("get")("content", py::dict());
-                py::object auth_url = default_auth_url;
-                py::object auth_message = py::str("Authorization is required.");
-                if (PyDict_Check(auth_content.ptr())) {
-                    auth_url = get(auth_content, "auth_url", default_auth_url);
-                    auth_message = get(auth_content, "message", auth_message);
-                }
-                py::str full_message = cat({auth_message, py::str(" Visit "), auth_url});
-                py::object message = a.global("new_agent_text_message")(
-                    full_message, py::arg("context_id") = context_id, py::arg("task_id") = task_id);
-                py::object params = a.global("StatusUpdateParams")(
-                    py::arg("final") = true, py::arg("task_id") = task_id, py::arg("context_id") = context_id);
-                co_await self.attr("_update_status")(updater, a.global("TaskState").attr("auth_required"),
-                                                     py::arg("message") = message, py::arg("params") = params);
-                left_early = true;
-                break;
+        if (status.equal(py::str("auth_required"))) {
+            py::object auth_content = chunk.attr("get")("content", py::dict());
+            py::object auth_url = default_auth_url;
+            py::object auth_message = py::str("Authorization is required.");
+            if (PyDict_Check(auth_content.ptr())) {
+                auth_url = get(auth_content, "auth_url", default_auth_url);
+                auth_message = get(auth_content, "message", auth_message);
             }
-            if (status.equal(py::str("canceled")) && get(chunk, "event_type").is_none()) {
-                py::object message = a.global("new_agent_text_message")(
-                    get(chunk, "content", py::str("")), py::arg("context_id") = context_id,
-                    py::arg("task_id") = task_id);
-                py::object params = a.global("StatusUpdateParams")(
-                    py::arg("final") = true, py::arg("task_id") = task_id, py::arg("context_id") = context_id);
-                co_await self.attr("_update_status")(updater, a.global("TaskState").attr("canceled"),
-                                                     py::arg("message") = message, py::arg("params") = params);
-                left_early = true;
-                break;
-            }
+            py::object state = a.global("TaskState").attr("auth_required");
+            py::object text = cat({auth_message, py::str(" Visit "), auth_url});
+            co_await end_task(a, updater, state, text);
+            left_early = true;
+            break;
+        }
+        if (status.equal(py::str("canceled")) && get(chunk, "event_type").is_none()) {
+            py::object state = a.global("TaskState").attr("canceled");
+            py::object text = get(chunk, "content", py::str(""));
+            co_await end_task(a, updater, state, text);
+            left_early = true;
+            break;
+        }
 
-            py::object event = as_stream_event(a, chunk, status);
-            py::object should_terminate = co_await self.attr("_handle_stream_event")(
-                py::arg("chunk") = event.is_none() ? chunk : event, py::arg("updater") = updater,
-                py::arg("task_id") = task_id, py::arg("context_id") = context_id,
-                py::arg("event_queue") = event_queue, py::arg("metadata") = metadata);
-            if (rt::truthy(should_terminate)) {
-                left_early = true;
-                break;
-            }
+        py::object event = as_stream_event(a, chunk, status);
+        py::object should_terminate = co_await self.attr("_handle_stream_event")(
+            py::arg("chunk") = event.is_none() ? chunk : event, py::arg("updater") = updater,
+            py::arg("task_id") = task_id, py::arg("context_id") = context_id,
+            py::arg("event_queue") = event_queue, py::arg("metadata") = metadata);
+        if (rt::truthy(should_terminate)) {
+            left_early = true;
+            break;
         }
-        if (left_early) {
-            py::object aclose = rt::attr_or_none(stream, "aclose");
-            if (!aclose.is_none()) co_await aclose();
-        }
-    } catch (py::error_already_set& e) {
-        if (rt::is_cancelled(e)) {
-            logger.attr("info")(cat({py::str("ADK Stream processing for task "), task_id, py::str(" was cancelled.")}));
-            throw;
-        }
-        if (!rt::is_exception(e)) throw;
-        failure = e;
     }
-    if (failure) {
-        co_await report_streaming_failure(a, updater, *failure, task_id, context_id,
-                                          "Error during ADK agent streaming for task ");
-        throw *failure;
+    if (left_early) {
+        py::object aclose = rt::attr_or_none(stream, "aclose");
+        if (!aclose.is_none()) co_await aclose();
     }
     co_return py::none();
 }
 
-void body(rt::Scope& m) {
-    py::object typing = rt::import("typing");
-    m.set("Any", py::object(typing.attr("Any")));
-    m.set("Optional", py::object(typing.attr("Optional")));
-    m.set("RequestContext", rt::import_from("a2a.server.agent_execution", "RequestContext"));
-    m.set("EventQueue", rt::import_from("a2a.server.events.event_queue", "EventQueue"));
-    m.set("TaskUpdater", rt::import_from("a2a.server.tasks", "TaskUpdater"));
-    m.set("TaskState", rt::import_from("a2a.types", "TaskState"));
-    m.set("new_agent_text_message", rt::import_from("a2a.utils", "new_agent_text_message"));
-    m.set("A2AStreamEventType", rt::import_from("vesk_agents.types", "A2AStreamEventType"));
-    m.set("BaseA2AExecutor", rt::import_from("vesk_agents.a2a.server.base_executor", "BaseA2AExecutor"));
-    m.set("StatusUpdateParams", rt::import_from("vesk_agents.a2a.server.base_executor", "StatusUpdateParams"));
-    py::object LoggerManager = rt::import_from("vesk_agents.utils.logger_manager", "LoggerManager");
-    m.set("LoggerManager", LoggerManager);
-    m.set("logger", LoggerManager().attr("get_logger")(m.module_name()));
+// _process_stream(self, query, updater, task_id, context_id, event_queue, metadata=None)
+rt::Coro process_stream(Args a) {
+    co_await read_reporting_failures(a, read_items(a), "ADK Stream processing for task ",
+                                     "Error during ADK agent streaming for task ");
+    co_return py::none();
+}
 
-    py::handle str_t = rt::type(PyUnicode_Type);
-    py::object Optional = m.get("Optional");
-    py::object dict_str_any = rt::type(PyDict_Type)[py::make_tuple(str_t, m.get("Any"))];
+void body(rt::Scope& m) {
+    bind_executor_names(m);
+    m.from_import("vesk_agents.types", {"A2AStreamEventType"});
 
     rt::ClassBuilder c = m.cls("GoogleADKExecutor", py::make_tuple(m.get("BaseA2AExecutor")), py::dict(),
                                "A2A executor that serves one Google ADK agent (a GoogleADKAgent).\n\n"
@@ -163,20 +141,13 @@ void body(rt::Scope& m) {
                                "id and turns the agent's status items into task updates.");
     c.def("__init__", {Param("self"), Param("agent").ann(m.get("Any"))}, init,
           "Keep the ADK agent to serve; any other object raises TypeError.", py::none());
-    c.def("execute",
-          {Param("self"), Param("context").ann(m.get("RequestContext")), Param("event_queue").ann(m.get("EventQueue"))},
-          execute_through_process_stream,
-          "Serve one A2A request: check it, then run the agent's stream as the task's processing.", py::none());
-    c.def("_process_stream",
-          {Param("self"), Param("query").ann(str_t), Param("updater").ann(m.get("TaskUpdater")),
-           Param("task_id").ann(str_t), Param("context_id").ann(str_t), Param("event_queue").ann(m.get("EventQueue")),
-           Param("metadata", py::none()).ann(Optional[dict_str_any])},
-          process_stream,
-          "Read the ADK agent's A2A stream and turn its items into task updates.\n\n"
-          "'auth_required' ends the task asking for authorisation, 'working' is a working status,\n"
-          "'completed' the answer followed by completed, 'failed' a failed and 'canceled' a canceled task.\n"
-          "A failure is reported as the final failed status 'Error during streaming: ...' and raised again.",
-          py::none());
+    define_execute(c);
+    define_process_stream(
+        c, process_stream,
+        "Read the ADK agent's A2A stream and turn its items into task updates.\n\n"
+        "'auth_required' ends the task asking for authorisation, 'working' is a working status,\n"
+        "'completed' the answer followed by completed, 'failed' a failed and 'canceled' a canceled task.\n"
+        "A failure is reported as the final failed status 'Error during streaming: ...' and raised again.");
     c.finish();
 }
 

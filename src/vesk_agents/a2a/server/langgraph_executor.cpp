@@ -1,8 +1,6 @@
 // The A2A server executor of graph agents: runs the agent's typed event
 // stream for each request, the A2A task id as the graph thread id, and hands
 // every item with the metadata gathered so far to the stream-event dispatcher.
-#include <optional>
-
 #include "base_executor/groups.hpp"
 
 namespace {
@@ -39,85 +37,64 @@ py::object get_configurable_kwargs(Args& a) {
     return kwargs;
 }
 
-// _process_stream(self, query, updater, task_id, context_id, event_queue, metadata=None)
-rt::Coro process_stream(Args a) {
+// The reading of the agent's stream inside _process_stream.
+rt::Coro read_events(Args a) {
     py::object self = a[0], query = a[1], updater = a[2], task_id = a[3], context_id = a[4];
     py::object event_queue = a[5], metadata = a[6];
     py::object logger = a.global("logger");
-    std::optional<py::error_already_set> failure;
-    try {
-        py::dict kwargs = self.attr("_get_configurable_kwargs")(task_id);
-        bool has_metadata = !metadata.is_none() && rt::truthy(metadata);
-        if (has_metadata) kwargs["metadata"] = metadata;  // the request's own dictionary
-        kwargs["query"] = query;
-        PyObject* made = PyObject_Call(self.attr("agent").attr("arun_a2a_stream").ptr(), py::tuple().ptr(),
-                                       kwargs.ptr());
-        if (!made) throw py::error_already_set();
-        py::object stream = py::reinterpret_steal<py::object>(made);
-        py::object items = stream.attr("__aiter__")();
+    py::dict kwargs = self.attr("_get_configurable_kwargs")(task_id);
+    bool has_metadata = !metadata.is_none() && rt::truthy(metadata);
+    if (has_metadata) kwargs["metadata"] = metadata;  // the request's own dictionary
+    kwargs["query"] = query;
+    PyObject* made = PyObject_Call(self.attr("agent").attr("arun_a2a_stream").ptr(), py::tuple().ptr(),
+                                   kwargs.ptr());
+    if (!made) throw py::error_already_set();
+    py::object stream = py::reinterpret_steal<py::object>(made);
+    py::object items = stream.attr("__aiter__")();
 
-        // The request metadata overlaid, in stream order, by every item's own.
-        py::dict current = has_metadata ? py::dict(rt::type(PyDict_Type)(metadata)) : py::dict();
-        for (;;) {
-            py::object chunk = co_await rt::anext(items);
-            if (chunk.is(rt::exhausted())) break;
-            py::object chunk_metadata = chunk.attr("get")("metadata");
-            if (!chunk_metadata.is_none()) {
-                try {
-                    current.attr("update")(rt::type(PyDict_Type)(chunk_metadata));
-                } catch (py::error_already_set& e) {
-                    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-                    logger.attr("warning")(cat({py::str("Invalid metadata payload from chunk: "), chunk_metadata,
-                                                py::str(", error: "), error_text(e)}));
-                }
-            }
-            py::object given = py::len(current) ? py::object(current) : py::object(py::none());
-            py::object should_terminate = co_await self.attr("_handle_stream_event")(
-                py::arg("chunk") = chunk, py::arg("updater") = updater, py::arg("task_id") = task_id,
-                py::arg("context_id") = context_id, py::arg("event_queue") = event_queue,
-                py::arg("metadata") = given);
-            if (rt::truthy(should_terminate)) {
-                // Left early: the stream's clean-up runs now rather than whenever it is collected.
-                py::object aclose = rt::attr_or_none(stream, "aclose");
-                if (!aclose.is_none()) co_await aclose();
-                break;
+    // The request metadata overlaid, in stream order, by every item's own.
+    py::dict current = has_metadata ? py::dict(rt::type(PyDict_Type)(metadata)) : py::dict();
+    for (;;) {
+        py::object chunk = co_await rt::anext(items);
+        if (chunk.is(rt::exhausted())) break;
+        py::object chunk_metadata = chunk.attr("get")("metadata");
+        if (!chunk_metadata.is_none()) {
+            try {
+                current.attr("update")(rt::type(PyDict_Type)(chunk_metadata));
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+                logger.attr("warning")(cat({py::str("Invalid metadata payload from chunk: "), chunk_metadata,
+                                            py::str(", error: "), error_text(e)}));
             }
         }
-    } catch (py::error_already_set& e) {
-        if (rt::is_cancelled(e)) {
-            logger.attr("info")(
-                cat({py::str("LangChain stream processing for task "), task_id, py::str(" was cancelled.")}));
-            throw;
+        py::object given = py::len(current) ? py::object(current) : py::object(py::none());
+        py::object should_terminate = co_await self.attr("_handle_stream_event")(
+            py::arg("chunk") = chunk, py::arg("updater") = updater, py::arg("task_id") = task_id,
+            py::arg("context_id") = context_id, py::arg("event_queue") = event_queue,
+            py::arg("metadata") = given);
+        if (rt::truthy(should_terminate)) {
+            // Left early: the stream's clean-up runs now rather than whenever it is collected.
+            py::object aclose = rt::attr_or_none(stream, "aclose");
+            if (!aclose.is_none()) co_await aclose();
+            break;
         }
-        if (!rt::is_exception(e)) throw;
-        failure = e;
     }
-    if (failure) {
-        co_await report_streaming_failure(a, updater, *failure, task_id, context_id,
-                                          "Error during LangChain agent streaming for task ");
-        throw *failure;
-    }
+
+    co_return py::none();
+}
+
+// _process_stream(self, query, updater, task_id, context_id, event_queue, metadata=None)
+rt::Coro process_stream(Args a) {
+    co_await read_reporting_failures(a, read_events(a), "LangChain stream processing for task ",
+                                     "Error during LangChain agent streaming for task ");
     co_return py::none();
 }
 
 void body(rt::Scope& m) {
-    py::object typing = rt::import("typing");
-    m.set("Any", py::object(typing.attr("Any")));
-    m.set("Optional", py::object(typing.attr("Optional")));
-    m.set("ABC", rt::import_from("abc", "ABC"));
-    m.set("RequestContext", rt::import_from("a2a.server.agent_execution", "RequestContext"));
-    m.set("EventQueue", rt::import_from("a2a.server.events.event_queue", "EventQueue"));
-    m.set("TaskUpdater", rt::import_from("a2a.server.tasks", "TaskUpdater"));
-    m.set("TaskState", rt::import_from("a2a.types", "TaskState"));
-    m.set("new_agent_text_message", rt::import_from("a2a.utils", "new_agent_text_message"));
-    m.set("BaseA2AExecutor", rt::import_from("vesk_agents.a2a.server.base_executor", "BaseA2AExecutor"));
-    m.set("StatusUpdateParams", rt::import_from("vesk_agents.a2a.server.base_executor", "StatusUpdateParams"));
-    py::object LoggerManager = rt::import_from("vesk_agents.utils.logger_manager", "LoggerManager");
-    m.set("LoggerManager", LoggerManager);
-    m.set("logger", LoggerManager().attr("get_logger")(m.module_name()));
+    bind_executor_names(m);
+    m.from_import("abc", {"ABC"});
 
     py::handle str_t = rt::type(PyUnicode_Type);
-    py::object Optional = m.get("Optional");
     py::object dict_str_any = rt::type(PyDict_Type)[py::make_tuple(str_t, m.get("Any"))];
 
     rt::ClassBuilder c = m.cls("LangGraphA2AExecutor", py::make_tuple(m.get("BaseA2AExecutor"), m.get("ABC")),
@@ -127,22 +104,15 @@ void body(rt::Scope& m) {
                                "thread id and the request metadata as the run's metadata.");
     c.def("__init__", {Param("self"), Param("langgraph_agent_instance").ann(m.get("Any"))}, init,
           "Keep the graph agent to serve; any other object raises TypeError.", py::none());
-    c.def("execute",
-          {Param("self"), Param("context").ann(m.get("RequestContext")), Param("event_queue").ann(m.get("EventQueue"))},
-          execute_through_process_stream,
-          "Serve one A2A request: check it, then run the agent's stream as the task's processing.", py::none());
+    define_execute(c);
     c.def("_get_configurable_kwargs", {Param("self"), Param("task_id").ann(str_t)}, get_configurable_kwargs,
           "Return {'configurable': {<agent's thread_id_key>: task_id}}, or {} for an agent without the key.",
           dict_str_any);
-    c.def("_process_stream",
-          {Param("self"), Param("query").ann(str_t), Param("updater").ann(m.get("TaskUpdater")),
-           Param("task_id").ann(str_t), Param("context_id").ann(str_t), Param("event_queue").ann(m.get("EventQueue")),
-           Param("metadata", py::none()).ann(Optional[dict_str_any])},
-          process_stream,
-          "Read the agent's A2A event stream and hand every item to the stream-event dispatcher.\n\n"
-          "Stops once the dispatcher reports a final state. A failure is reported as the final failed status\n"
-          "'Error during streaming: ...' and raised again; a cancellation is raised again.",
-          py::none());
+    define_process_stream(
+        c, process_stream,
+        "Read the agent's A2A event stream and hand every item to the stream-event dispatcher.\n\n"
+        "Stops once the dispatcher reports a final state. A failure is reported as the final failed status\n"
+        "'Error during streaming: ...' and raised again; a cancellation is raised again.");
     c.finish();
 }
 

@@ -150,24 +150,6 @@ inline py::object kwarg_or_none(const py::dict& kwargs, const char* key) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
-// True for the error that ends an async iteration.
-inline bool is_stop_async_iteration(const py::error_already_set& e) { return e.matches(PyExc_StopAsyncIteration); }
-
-// One step of `async for`: (item,) from the iterator's __anext__, or an
-// empty tuple once it is exhausted.
-inline rt::Coro anext_or_end(py::object iterator) {
-    py::object item;
-    bool exhausted = false;
-    try {
-        item = co_await iterator.attr("__anext__")();
-    } catch (py::error_already_set& e) {
-        if (!is_stop_async_iteration(e)) throw;
-        exhausted = true;
-    }
-    if (exhausted) co_return py::tuple();
-    co_return py::make_tuple(item);
-}
-
 // What a run of the graph prepares from its query: the memory user id, the
 // graph input of the query with relevant memories prefixed, and the graph
 // configuration.

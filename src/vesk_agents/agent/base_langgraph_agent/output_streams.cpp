@@ -71,9 +71,9 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
         py::object json_loads = a.global("json").attr("loads");
         py::object texts = async_iterator(handler.attr("stream")());
         while (true) {
-            py::tuple step = py::reinterpret_borrow<py::tuple>(co_await anext_or_end(texts));
-            if (step.empty()) break;
-            py::object value = json_loads(step[0]).attr("get")("value", "");
+            py::object step = co_await rt::anext(texts);
+            if (step.is(rt::exhausted())) break;
+            py::object value = json_loads(step).attr("get")("value", "");
             if (!truthy(value)) continue;
             if (PyUnicode_Check(value.ptr()) || PyDict_Check(value.ptr())) co_yield value;
         }
@@ -166,9 +166,8 @@ rt::AsyncGen stream_with_langgraph(Args a) {
         py::object events = async_iterator(self.attr("_compiled_graph").attr("astream_events")(
             graph_input, py::arg("config") = config, py::arg("version") = "v2"));
         while (true) {
-            py::tuple step = py::reinterpret_borrow<py::tuple>(co_await anext_or_end(events));
-            if (step.empty()) break;
-            py::object event = step[0];
+            py::object event = co_await rt::anext(events);
+            if (event.is(rt::exhausted())) break;
             if (is_graph_end(event)) final_state = graph_end_output(event);
             py::object chunk = self.attr("_process_langgraph_event")(event);
             if (!chunk.is_none()) co_yield chunk;
@@ -193,9 +192,9 @@ rt::AsyncGen arun_stream_inner(Args a) {
     py::object chunks =
         async_iterator(self.attr(has_invoker ? "_stream_with_lm_invoker" : "_stream_with_langgraph")(query, **kwargs));
     while (true) {
-        py::tuple step = py::reinterpret_borrow<py::tuple>(co_await anext_or_end(chunks));
-        if (step.empty()) break;
-        co_yield py::object(step[0]);
+        py::object step = co_await rt::anext(chunks);
+        if (step.is(rt::exhausted())) break;
+        co_yield step;
     }
     co_return;
 }
@@ -206,9 +205,9 @@ rt::AsyncGen arun_stream(Args a) {
     if (truthy(self.attr("mcp_config"))) co_await self.attr("_register_mcp_tools")();
     py::object chunks = async_iterator(self.attr("_arun_stream")(query, **kwargs));
     while (true) {
-        py::tuple step = py::reinterpret_borrow<py::tuple>(co_await anext_or_end(chunks));
-        if (step.empty()) break;
-        co_yield py::object(step[0]);
+        py::object step = co_await rt::anext(chunks);
+        if (step.is(rt::exhausted())) break;
+        co_yield step;
     }
     co_return;
 }

@@ -42,13 +42,24 @@ void define_execute_and_cancel(rt::ClassBuilder& c);
 // are the calling module's.
 rt::Coro execute_through_process_stream(rt::Args a);
 
-// How a concrete executor's `_process_stream` reports a failure of the
-// agent's stream before raising it again: the error log "<log_prefix><task
-// id>: <error>" with the trace, then the final failed status "Error during
-// streaming: <error>". Reads StatusUpdateParams, TaskState,
+// The frame of both concrete executors' `_process_stream(self, query,
+// updater, task_id, context_id, event_queue, metadata)`: runs `reading` (its
+// reading of the agent's stream). A cancellation is logged at info level as
+// "<cancelled_prefix><task id> was cancelled." and passes on; an ordinary
+// failure is logged at error level with the trace as "<failure_prefix><task
+// id>: <error>", reported as the final failed status "Error during
+// streaming: <error>" and raised again. Reads StatusUpdateParams, TaskState,
 // new_agent_text_message and logger from the calling module.
-rt::Coro report_streaming_failure(rt::Args a, py::object updater, py::error_already_set error, py::object task_id,
-                                  py::object context_id, const char* log_prefix);
+rt::Coro read_reporting_failures(rt::Args a, rt::Coro reading, const char* cancelled_prefix,
+                                 const char* failure_prefix);
+
+// Binds the names both executor modules' operations read at call time (and
+// where tests patch them), and the module's logger.
+void bind_executor_names(rt::Scope& m);
+
+// Defines execute and _process_stream with their shared signatures.
+void define_execute(rt::ClassBuilder& c);
+void define_process_stream(rt::ClassBuilder& c, rt::Impl process_stream, const char* doc);
 
 // The per-task dictionaries, in the order in which they are made and cleared.
 inline constexpr const char* kTaskDictionaries[] = {"_active_tasks", "_processed_artifacts", "_streaming_artifacts",

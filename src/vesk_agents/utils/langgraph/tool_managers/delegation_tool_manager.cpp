@@ -41,10 +41,6 @@ namespace group = vesk_agents::utils::langgraph::tool_managers::delegation_tool_
 using rt::Args;
 using rt::Param;
 
-void import_into(rt::Scope& m, const char* module, std::initializer_list<const char*> names) {
-    for (const char* n : names) m.set(n, rt::import_from(module, n));
-}
-
 py::object init(Args& a) {
     py::object self = a[0];
     a.super_().attr("__init__")();
@@ -60,22 +56,22 @@ void body(rt::Scope& m) {
                              "its artifacts,\nmetadata, token usage and references."));
 
     m.set("uuid", rt::import("uuid"));
-    import_into(m, "contextvars", {"ContextVar"});
-    import_into(m, "langchain_core.runnables", {"RunnableConfig"});
-    import_into(m, "langchain_core.tools", {"BaseTool", "tool"});
-    import_into(m, "langgraph.config", {"get_stream_writer"});
-    import_into(m, "langgraph.types", {"Command", "StreamWriter"});
+    m.from_import("contextvars", {"ContextVar"});
+    m.from_import("langchain_core.runnables", {"RunnableConfig"});
+    m.from_import("langchain_core.tools", {"BaseTool", "tool"});
+    m.from_import("langgraph.config", {"get_stream_writer"});
+    m.from_import("langgraph.types", {"Command", "StreamWriter"});
     // The graph agent module imports this one while it loads; its members are
     // read only when a routine runs.
     m.set("bla", rt::import("vesk_agents.agent.base_langgraph_agent"));
-    import_into(m, "vesk_agents.agent.base_agent", {"BaseAgent"});
-    import_into(m, "vesk_agents.types", {"A2AEvent", "A2AStreamEventType"});
-    import_into(m, "vesk_agents.utils.artifact_helpers", {"extract_artifacts_from_agent_response"});
-    import_into(m, "vesk_agents.utils.langgraph.tool_managers.base_tool_manager", {"BaseLangGraphToolManager"});
-    import_into(m, "vesk_agents.utils.logger_manager", {"LoggerManager"});
-    import_into(m, "vesk_agents.utils.metadata_helper", {"MetadataFieldKeys"});
-    import_into(m, "vesk_agents.utils.reference_helper", {"extract_references_from_agent_response"});
-    import_into(m, "vesk_agents.utils.token_usage_helper",
+    m.from_import("vesk_agents.agent.base_agent", {"BaseAgent"});
+    m.from_import("vesk_agents.types", {"A2AEvent", "A2AStreamEventType"});
+    m.from_import("vesk_agents.utils.artifact_helpers", {"extract_artifacts_from_agent_response"});
+    m.from_import("vesk_agents.utils.langgraph.tool_managers.base_tool_manager", {"BaseLangGraphToolManager"});
+    m.from_import("vesk_agents.utils.logger_manager", {"LoggerManager"});
+    m.from_import("vesk_agents.utils.metadata_helper", {"MetadataFieldKeys"});
+    m.from_import("vesk_agents.utils.reference_helper", {"extract_references_from_agent_response"});
+    m.from_import("vesk_agents.utils.token_usage_helper",
                 {"TOTAL_USAGE_KEY", "USAGE_METADATA_KEY", "extract_token_usage_from_agent_response"});
 
     // The delegation step state, one value per execution context.
