@@ -291,10 +291,14 @@ class _ServerLoop:
 
 
 class A2AServer:
-    """An A2A application on a free loopback port, served by uvicorn on the shared server loop."""
+    """An A2A application on a free loopback port, served by uvicorn on the shared server loop.
 
-    def __init__(self, executor: AgentExecutor, name: str = "Scripted Agent") -> None:
-        self.executor = executor
+    `target` is an executor, served by the SDK's own application (`A2AStarletteApplication` with a
+    `DefaultRequestHandler` and an `InMemoryTaskStore`), or an agent, served by the application its
+    `to_a2a(card)` builds (`executor` is then None).
+    """
+
+    def __init__(self, target: Any, name: str = "Scripted Agent", description: str | None = None) -> None:
         self.requests: list[dict[str, Any]] = []  # JSON bodies of the POST requests received
         self.headers: list[dict[str, str]] = []  # their headers, names in lower case
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -302,9 +306,15 @@ class A2AServer:
         self._sock.bind(("127.0.0.1", 0))
         self.port = self._sock.getsockname()[1]
         self.url = f"http://127.0.0.1:{self.port}/"
-        self.card = agent_card(self.url, name=name)
-        handler = DefaultRequestHandler(agent_executor=executor, task_store=InMemoryTaskStore())
-        app = A2AStarletteApplication(agent_card=self.card, http_handler=handler).build()
+        self.card = agent_card(self.url, name=name, **({} if description is None else {"description": description}))
+        if isinstance(target, AgentExecutor):
+            self.executor = target
+            handler = DefaultRequestHandler(agent_executor=target, task_store=InMemoryTaskStore())
+            app = A2AStarletteApplication(agent_card=self.card, http_handler=handler).build()
+        else:
+            self.executor = None
+            app = target.to_a2a(self.card)
+        self.app = app
         config = uvicorn.Config(_RecordBodies(app, self.requests, self.headers), log_level="warning", lifespan="off")
         self._server = uvicorn.Server(config)
         self._serving: Any = None
