@@ -18,17 +18,7 @@ using rt::Param;
 
 // __init__(self, agent)
 py::object init(Args& a) {
-    py::object self = a[0], agent = a[1];
-    a.super_().attr("__init__")();
-    // Resolved here, not at load: the ADK agent's module loads the base agent
-    // module, whose executor table loads this one.
-    py::object GoogleADKAgent = rt::import_from("vesk_agents.agent.google_adk_agent", "GoogleADKAgent");
-    if (!rt::isinstance(agent, GoogleADKAgent)) {
-        rt::raise(PyExc_TypeError,
-                  rt::text(cat({py::str("Expected agent to be GoogleADKAgent, got "), type_name(agent)})));
-    }
-    self.attr("agent") = agent;
-    return py::none();
+    return keep_served_agent(a, "vesk_agents.agent.google_adk_agent", "GoogleADKAgent", "agent");
 }
 
 // The typed event an ADK status item stands for, or None when it is to be

@@ -11,18 +11,7 @@ using rt::Param;
 
 // __init__(self, langgraph_agent_instance)
 py::object init(Args& a) {
-    py::object self = a[0], agent = a[1];
-    a.super_().attr("__init__")();
-    // Resolved here, not at load: the agent package's executor table names
-    // this class, so the two modules refer to each other.
-    py::object BaseLangGraphAgent = rt::import_from("vesk_agents.agent", "BaseLangGraphAgent");
-    if (!rt::isinstance(agent, BaseLangGraphAgent)) {
-        rt::raise(PyExc_TypeError,
-                  rt::text(cat({py::str("Expected langgraph_agent_instance to be BaseLangGraphAgent, got "),
-                                type_name(agent)})));
-    }
-    self.attr("agent") = agent;
-    return py::none();
+    return keep_served_agent(a, "vesk_agents.agent", "BaseLangGraphAgent", "langgraph_agent_instance");
 }
 
 // _get_configurable_kwargs(self, task_id)

@@ -243,7 +243,7 @@ rt::AsyncGen arun_a2a_stream(Args a) {
             left_by = std::current_exception();
         }
         try {
-            if (rt::truthy(co_await leave_run_environment(entered[0], left_by))) left_by = nullptr;
+            if (rt::truthy(co_await rt::async_exit(entered[0], left_by))) left_by = nullptr;
             if (left_by) std::rethrow_exception(left_by);
         } catch (py::error_already_set& e) {
             // Cancellation and the consumer's closing pass on unchanged.

@@ -117,11 +117,6 @@ py::tuple run_values(py::handle entered) {
     return result;
 }
 
-rt::Coro leave_run_environment(py::object exit, std::exception_ptr failure) {
-    py::object swallowed = co_await rt::async_exit(std::move(exit), std::move(failure));
-    co_return swallowed;
-}
-
 void define_run_environment(rt::ClassBuilder& c) {
     py::handle str_type = rt::type(PyUnicode_Type);
     py::object optional_str = rt::import("typing").attr("Optional")[str_type];

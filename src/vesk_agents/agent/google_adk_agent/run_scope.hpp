@@ -10,7 +10,7 @@
 //       ... the run ...
 //   } catch (...) { failure = std::current_exception(); }
 //   try {
-//       if (rt::truthy(co_await leave_run_environment(entered[0], failure))) failure = nullptr;
+//       if (rt::truthy(co_await rt::async_exit(entered[0], failure))) failure = nullptr;
 //   } catch (...) { failure = std::current_exception(); }
 #pragma once
 
@@ -22,8 +22,8 @@ namespace vesk_agents::agent::google_adk_agent {
 
 // Calls self._prepare_run_environment(query, session_id_override=...,
 // user_id_override=..., app_name_override=..., log_prefix=...) and enters it.
-// Returns the pair (exit, value): the manager's bound __aexit__ for
-// leave_run_environment and what entering provided.
+// Returns rt::async_enter's pair (exit, value): the manager's bound
+// __aexit__ for rt::async_exit and what entering provided.
 rt::Coro enter_run_environment(py::object self, py::object query, py::object session_id_override,
                                py::object user_id_override, py::object app_name_override, py::object log_prefix);
 
@@ -31,10 +31,5 @@ rt::Coro enter_run_environment(py::object self, py::object query, py::object ses
 // a ValueError when it is not four values. Call it inside the block, so that
 // the environment is left with that error as with any other.
 py::tuple run_values(py::handle entered);
-
-// Awaits exit(type, value, traceback) of `failure` (three Nones without one)
-// and returns what it returned: true when it swallowed the failure. An error
-// raised by exit propagates (it replaces the failure, as in Python).
-rt::Coro leave_run_environment(py::object exit, std::exception_ptr failure);
 
 }  // namespace vesk_agents::agent::google_adk_agent

@@ -116,7 +116,7 @@ rt::Coro arun_inner(Args a) {
             }
         }
         try {
-            if (rt::truthy(co_await leave_run_environment(entered[0], failure))) failure = nullptr;
+            if (rt::truthy(co_await rt::async_exit(entered[0], failure))) failure = nullptr;
         } catch (...) {
             failure = std::current_exception();
         }

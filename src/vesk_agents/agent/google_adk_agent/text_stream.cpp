@@ -106,7 +106,7 @@ rt::AsyncGen arun_stream(Args a) {
             }
         }
         try {
-            if (rt::truthy(co_await leave_run_environment(entered[0], failure))) failure = nullptr;
+            if (rt::truthy(co_await rt::async_exit(entered[0], failure))) failure = nullptr;
             if (failure) std::rethrow_exception(failure);
         } catch (py::error_already_set& e) {
             // An error of leaving after a clean block is a setup error; any

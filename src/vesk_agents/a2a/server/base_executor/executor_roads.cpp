@@ -68,6 +68,17 @@ rt::Coro read_reporting_failures(rt::Args a, rt::Coro reading, const char* cance
     co_return py::none();
 }
 
+py::object keep_served_agent(rt::Args& a, const char* module, const char* class_name, const char* parameter) {
+    py::object self = a[0], agent = a[1];
+    a.super_().attr("__init__")();
+    if (!rt::isinstance(agent, rt::import_from(module, class_name))) {
+        rt::raise(PyExc_TypeError, std::string("Expected ") + parameter + " to be " + class_name + ", got " +
+                                       rt::text(type_name(agent)));
+    }
+    self.attr("agent") = agent;
+    return py::none();
+}
+
 void bind_executor_names(rt::Scope& m) {
     m.from_import("typing", {"Any", "Optional"});
     m.from_import("a2a.server.agent_execution", {"RequestContext"});

@@ -53,6 +53,13 @@ rt::Coro execute_through_process_stream(rt::Args a);
 rt::Coro read_reporting_failures(rt::Args a, rt::Coro reading, const char* cancelled_prefix,
                                  const char* failure_prefix);
 
+// The body of both concrete executors' __init__(self, <parameter>): sets up
+// the base's bookkeeping, then keeps the agent a[1] as `agent` when it is an
+// instance of <module>.<class_name>, resolved at call time because the agent
+// modules and the executor modules refer to each other; otherwise TypeError
+// "Expected <parameter> to be <class_name>, got <type of the agent>".
+py::object keep_served_agent(rt::Args& a, const char* module, const char* class_name, const char* parameter);
+
 // Binds the names both executor modules' operations read at call time (and
 // where tests patch them), and the module's logger.
 void bind_executor_names(rt::Scope& m);
