@@ -48,14 +48,17 @@ bench: install test-ext
 	for b in benchmarks/*.py; do PYTHONPATH=$(TEST_EXT) $(PY) $$b || exit 1; done
 
 # Developer loop: build the extension and the test extension in place
-# (serialised, since several developers may share one work tree) and run
-# tests against that build: make dev-test T=tests/utils
+# (serialised per work tree, since several developers may share one) and run
+# tests against that build and this tree's siblings: make dev-test T=tests/utils
+DEV_LOCK := /tmp/vesk_agents-dev-build-$(shell printf %s "$(CURDIR)" | sha256sum | cut -c1-12).lock
+SIBLING_PATH := $(subst $(eval) ,:,$(foreach s,$(SIBLINGS),$(CURDIR)/$(patsubst %/pyproject.toml,%,$(s))))
+
 dev: venv
-	flock /tmp/vesk_agents-dev-build.lock sh -c 'cmake -S . -B $(DEV) -G Ninja -DVESK_TEST_EXTENSION=ON \
+	flock $(DEV_LOCK) sh -c 'cmake -S . -B $(DEV) -G Ninja -DVESK_TEST_EXTENSION=ON \
 		-DPython_EXECUTABLE=$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) > /dev/null && cmake --build $(DEV) -- -k 0'
 
 dev-test: dev
-	PYTHONPATH=$(CURDIR)/$(DEV) RT_TEST_EXT_DIR=$(CURDIR)/$(DEV) $(PY) -m pytest -q $(T)
+	PYTHONPATH=$(CURDIR)/$(DEV):$(SIBLING_PATH) RT_TEST_EXT_DIR=$(CURDIR)/$(DEV) $(PY) -m pytest -q $(T)
 
 clean:
 	rm -rf build
