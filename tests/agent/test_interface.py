@@ -181,3 +181,17 @@ def test_loading_the_package_loads_both_a2a_executors():
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "True"
+
+
+def test_graph_agent_users_load_no_adk_openai_or_minio_until_they_need_them():
+    code = (
+        "import sys, vesk_agents.agent as package\n"
+        "heavy = ('google.adk', 'openai', 'minio')\n"
+        "print([m for m in heavy if m in sys.modules], 'GoogleADKAgent' in dir(package))\n"
+        "from vesk_agents.agent import GoogleADKAgent\n"
+        "from vesk_agents.agent.google_adk_agent import GoogleADKAgent as defined\n"
+        "print(GoogleADKAgent is defined is package.GoogleADKAgent, 'google.adk' in sys.modules)\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[:2] == ["[] True", "True True"]
