@@ -100,9 +100,7 @@ void body(rt::Scope& m) {
     py::object result_t = rt::type(PyDict_Type)[py::make_tuple(str_t, Any)];
     rt::Params params = {Param("self"), Param("data_type", "sales").ann(str_t), Param("size", 5).ann(int_t),
                          rt::starstar("kwargs").ann(Any)};
-    rt::add_method(tool, "_run", params, generator_run, "Generate the dataset.", result_t);
-    rt::add_method(tool, "_arun", params, generator_arun, "Generate the dataset asynchronously: the same work as _run.",
-                   result_t);
+    ex::add_runs(tool, params, generator_run, generator_arun, "Generate the dataset.", result_t);
     ex::finish_tool(tool);
 }
 

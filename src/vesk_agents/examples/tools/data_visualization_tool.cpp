@@ -204,10 +204,7 @@ void body(rt::Scope& m) {
     py::object command_t = m.get("Command");
     rt::Params params = {Param("self"), Param("data_source").ann(Any), Param("chart_type", "bar").ann(str_t),
                          Param("title", "Chart").ann(str_t), rt::starstar("kwargs").ann(Any)};
-    rt::add_method(tool, "_run", params, visualizer_run, "Draw the chart and return it as an artifact in a Command.",
-                   command_t);
-    rt::add_method(tool, "_arun", params, visualizer_arun, "Run the tool asynchronously: the same work as _run.",
-                   command_t);
+    ex::add_runs(tool, params, visualizer_run, visualizer_arun, "Draw the chart and return it as an artifact in a Command.", command_t);
     rt::add_method(tool, "_extract_chart_data", {Param("self"), Param("data_source").ann(Any)}, extract_chart_data,
                    "Reduce the input to chart data: labels and at most ten values, or an empty dictionary.",
                    rt::type(PyDict_Type)[py::make_tuple(str_t, Any)]);

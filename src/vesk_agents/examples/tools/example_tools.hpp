@@ -44,6 +44,14 @@ inline rt::ClassBuilder tool_class(rt::Scope& m, const char* class_name, const c
     return c;
 }
 
+// _run and its asynchronous twin _arun, which does the same work on the
+// loop's thread: same parameters, defaults and result.
+inline void add_runs(py::handle tool, const rt::Params& params, rt::SyncImpl run, rt::CoroImpl arun,
+                     const char* run_doc, py::handle result) {
+    rt::add_method(tool, "_run", params, run, run_doc, result);
+    rt::add_method(tool, "_arun", params, arun, "Run the tool asynchronously: the same work as _run.", result);
+}
+
 // Once the methods are attached, BaseTool's abstract _run is implemented.
 inline void finish_tool(py::handle cls) { rt::import("abc").attr("update_abstractmethods")(cls); }
 

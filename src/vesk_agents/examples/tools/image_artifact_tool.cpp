@@ -99,9 +99,7 @@ void body(rt::Scope& m) {
                          Param("color", "blue").ann(str_t),
                          Param("text", "Sample Image").ann(str_t),
                          Param("image_name", "generated_image").ann(str_t)};
-    rt::add_method(tool, "_run", params, image_run,
-                   "Draw the image and return it as a PNG artifact, or an error text without Pillow.", result_t);
-    rt::add_method(tool, "_arun", params, image_arun, "Run the tool asynchronously: the same work as _run.", result_t);
+    ex::add_runs(tool, params, image_run, image_arun, "Draw the image and return it as a PNG artifact, or an error text without Pillow.", result_t);
     ex::finish_tool(tool);
 }
 

@@ -232,9 +232,7 @@ void body(rt::Scope& m) {
     rt::Params params = {Param("self"), Param("rows", 5).ann(int_t),
                          Param("columns", py::none()).ann(rt::import("typing").attr("Optional")[list_str]),
                          Param("table_name", "sample_data").ann(str_t)};
-    rt::add_method(tool, "_run", params, table_run,
-                   "Generate the table and return it as markdown text and a CSV artifact.", result_t);
-    rt::add_method(tool, "_arun", params, table_arun, "Run the tool asynchronously: the same work as _run.", result_t);
+    ex::add_runs(tool, params, table_run, table_arun, "Generate the table and return it as markdown text and a CSV artifact.", result_t);
     rt::add_method(tool, "_generate_sample_data", {Param("self"), Param("rows").ann(int_t), Param("columns").ann(list_str)},
                    generate_sample_data, "Fill a table of the given size with sample values chosen by column name.",
                    table_t);
