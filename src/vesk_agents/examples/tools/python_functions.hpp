@@ -24,6 +24,20 @@ inline py::object def_python_function(rt::Scope& m, const char* name, rt::Params
     return f;
 }
 
+// A LangChain tool class is made with its fields only; its methods join
+// afterwards (pydantic would take a method named with an underscore for a
+// private attribute, and the model configuration stays LangChain's), and
+// the abstract-method set is then recomputed.
+inline py::object seal_tool_class(py::handle cls) {
+    rt::import("abc").attr("update_abstractmethods")(cls);
+    return py::reinterpret_borrow<py::object>(cls);
+}
+
+// pydantic's Field(default, description=...); py::ellipsis() for a required field.
+inline py::object described(rt::Scope& m, py::handle default_value, const char* description) {
+    return rt::call(m.get("Field"), {default_value}, {{"description", py::str(description)}});
+}
+
 // The logger of an example tool module: LoggerManager().get_logger(__name__).
 // LoggerManager is bound in the module as its import would bind it.
 inline py::object managed_logger(rt::Scope& m) {
