@@ -230,10 +230,7 @@ def test_refused_servers_change_nothing(config, error, records):
 @pytest.fixture(params=["stdio", "sse", "streamable-http"])
 def weather_server(request):
     """The test MCP server over each transport, as one server of an MCP configuration."""
-    if request.param == "stdio":
-        yield mcp_servers.stdio_config()
-        return
-    with mcp_servers.serve_http(request.param) as settings:
+    with mcp_servers.serve(request.param) as settings:
         yield settings
 
 

@@ -54,3 +54,14 @@ def serve_http(transport: str, port: int | None = None) -> Iterator[dict[str, An
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+@contextlib.contextmanager
+def serve(transport: str) -> Iterator[dict[str, Any]]:
+    """Settings of the test server over `transport`: "stdio" (started by each session), or served
+    over "sse" or "streamable-http" for the block."""
+    if transport == "stdio":
+        yield stdio_config()
+        return
+    with serve_http(transport) as settings:
+        yield settings

@@ -26,10 +26,7 @@ import mcp_servers  # noqa: E402
 @pytest.fixture(scope="module", params=["stdio", "sse", "streamable-http"])
 def server(request):
     """Settings of the test MCP server over each transport."""
-    if request.param == "stdio":
-        yield mcp_servers.stdio_config()
-        return
-    with mcp_servers.serve_http(request.param) as settings:
+    with mcp_servers.serve(request.param) as settings:
         yield settings
 
 
