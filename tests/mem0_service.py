@@ -4,6 +4,7 @@
     isolate_client()                         # before mem0 is imported: temporary MEM0_DIR, no analytics
     with Mem0Service() as service:           # or service.start() ... service.stop()
         os.environ.update(service.client_env())   # MEM0_BASE_URL, MEM0_API_KEY
+                                             # (in a fixture: `with serving(monkeypatch) as service`)
         ...
         service.memories                     # what the service holds: {"id", "memory", "user_id", ...}
         service.fail = True                  # every request answers 500 from now on
@@ -39,6 +40,8 @@ import signal
 import tempfile
 import threading
 import urllib.request
+from collections.abc import Iterator
+from contextlib import contextmanager
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from typing import Any
 from urllib.parse import parse_qs, urlsplit
@@ -211,6 +214,16 @@ class Mem0Service:
                 pass
 
         return Handler
+
+
+@contextmanager
+def serving(monkeypatch: Any, **options: Any) -> Iterator[Mem0Service]:
+    """A running service with the client pointed at it through `monkeypatch`'s environment,
+    for fixtures: ``with serving(monkeypatch) as service: yield service``."""
+    with Mem0Service(**options) as service:
+        for name, value in service.client_env().items():
+            monkeypatch.setenv(name, value)
+        yield service
 
 
 # ---------------------------------------------------------------- control from another process

@@ -11,7 +11,7 @@ for _path in (str(_HERE.parent), str(_HERE)):
     if _path not in sys.path:
         sys.path.insert(0, _path)
 
-from mem0_service import Mem0Service, isolate_client  # noqa: E402
+from mem0_service import isolate_client, serving  # noqa: E402
 
 isolate_client()  # before anything imports mem0
 
@@ -333,9 +333,7 @@ async def test_an_empty_answer_is_not_saved():
 
 @pytest.fixture
 def mem0_service(monkeypatch):
-    with Mem0Service() as service:
-        for name, value in service.client_env().items():
-            monkeypatch.setenv(name, value)
+    with serving(monkeypatch) as service:
         yield service
 
 

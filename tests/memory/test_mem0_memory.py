@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 import pytest
-from mem0_service import API_KEY, ORG_ID, PROJECT_ID, Mem0Service, isolate_client
+from mem0_service import API_KEY, ORG_ID, PROJECT_ID, isolate_client, serving
 
 import mem0.configs.base as mem0_configs
 from vesk_agents.memory import mem0_memory
@@ -26,10 +26,8 @@ CLIENT_FAILED = (
 
 @pytest.fixture
 def service(monkeypatch):
-    with Mem0Service() as running:
-        for name, value in running.client_env().items():
-            monkeypatch.setenv(name, value)
-        yield running
+    with serving(monkeypatch) as service:
+        yield service
 
 
 @pytest.fixture
