@@ -112,7 +112,7 @@ void body(rt::Scope& m) {
     rt::ClassBuilder config = m.cls("StreamingToolConfig", py::make_tuple(BaseModel), py::dict(),
                                     "Tool configuration schema for the LangGraph streaming tool.");
     config.field("time_format", str_t,
-                 tools::described(m, py::str(kDefaultTimeFormat),
+                 tools::described(m.get("Field"), py::str(kDefaultTimeFormat),
                                   "DateTime format for time-related queries (e.g., '%Y-%m-%d %H:%M:%S', '%A, %B "
                                   "%d, %Y')"));
     py::object StreamingToolConfig = config.finish();
@@ -120,17 +120,15 @@ void body(rt::Scope& m) {
     rt::ClassBuilder input = m.cls("LangGraphStreamingToolInput", py::make_tuple(BaseModel), py::dict(),
                                    "Input schema for the LangGraphStreamingTool.");
     input.field("query", str_t,
-                tools::described(m, py::ellipsis(), "Query prompt for the LangGraph agent to execute"));
+                tools::described(m.get("Field"), py::ellipsis(), "Query prompt for the LangGraph agent to execute"));
     py::object LangGraphStreamingToolInput = input.finish();
 
-    rt::ClassBuilder tool = m.cls("LangGraphStreamingTool", py::make_tuple(m.get("BaseTool")), py::dict(),
-                                  "Tool that wraps a LangGraph agent with time and weather forecast capabilities.");
-    tool.field("name", str_t, py::str("langgraph_streaming_tool"));
-    tool.field("description", str_t,
-               py::str("Execute tasks using a LangGraph agent with time and weather capabilities. Can get current "
-                       "time in various formats and weather information for specific cities. Supports "
-                       "configuration for time format settings."));
-    tool.field("args_schema", model_class, LangGraphStreamingToolInput);
+    rt::ClassBuilder tool = tools::tool_class(
+        m, "LangGraphStreamingTool", "Tool that wraps a LangGraph agent with time and weather forecast capabilities.",
+        "langgraph_streaming_tool",
+        "Execute tasks using a LangGraph agent with time and weather capabilities. Can get current time in various "
+        "formats and weather information for specific cities. Supports configuration for time format settings.",
+        LangGraphStreamingToolInput);
     tool.field("tool_config_schema", model_class, StreamingToolConfig);
     tool.annotate("_agent", Any);
     tool.def("__init__", {Param("self"), Param("model", py::none()), rt::starstar("kwargs")}, init,
@@ -152,7 +150,7 @@ void body(rt::Scope& m) {
                    "event dictionaries unchanged; an error ends the stream with one error item.",
                    m.get("AsyncGenerator")[py::make_tuple(rt::type(PyDict_Type)[py::make_tuple(str_t, Any)],
                                                           py::none())]);
-    tools::seal_tool_class(cls);
+    tools::finish_tool(cls);
 }
 
 }  // namespace

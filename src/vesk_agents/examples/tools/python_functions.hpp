@@ -1,3 +1,5 @@
+// Plain-function example tools, beside the tool classes' helpers.
+//
 // Example tools that frameworks make into tools from a plain function
 // (LangChain's `tool` decorator, ADK's FunctionTool, FastMCP) are genuine
 // Python functions in front of the C++ body: the frameworks read the
@@ -5,7 +7,7 @@
 // inspect.isfunction or types.FunctionType on the object itself.
 #pragma once
 
-#include "runtime/runtime.hpp"
+#include "example_tools.hpp"
 
 namespace vesk_agents::examples::tools {
 
@@ -22,20 +24,6 @@ inline py::object def_python_function(rt::Scope& m, const char* name, rt::Params
     py::object f = python_function(m, name, std::move(params), impl, doc, returns);
     m.set(name, f);
     return f;
-}
-
-// A LangChain tool class is made with its fields only; its methods join
-// afterwards (pydantic would take a method named with an underscore for a
-// private attribute, and the model configuration stays LangChain's), and
-// the abstract-method set is then recomputed.
-inline py::object seal_tool_class(py::handle cls) {
-    rt::import("abc").attr("update_abstractmethods")(cls);
-    return py::reinterpret_borrow<py::object>(cls);
-}
-
-// pydantic's Field(default, description=...); py::ellipsis() for a required field.
-inline py::object described(rt::Scope& m, py::handle default_value, const char* description) {
-    return rt::call(m.get("Field"), {default_value}, {{"description", py::str(description)}});
 }
 
 // The logger of an example tool module: LoggerManager().get_logger(__name__).

@@ -138,17 +138,14 @@ void body(rt::Scope& m) {
 
     rt::ClassBuilder input = m.cls("GoogleSerperInput", py::make_tuple(BaseModel), py::dict(),
                                    "Input schema for the GoogleSerperTool.");
-    input.field("query", str_t, tools::described(m, py::ellipsis(), "Search query"));
+    input.field("query", str_t, tools::described(m.get("Field"), py::ellipsis(), "Search query"));
     py::object GoogleSerperInput = input.finish();
 
-    rt::ClassBuilder tool = m.cls("MockGoogleSerperTool", py::make_tuple(m.get("BaseTool")), py::dict(),
-                                  "Mock Tool to simulate Google Serper API results for testing.");
-    tool.field("name", str_t, py::str("google_serper"));
-    tool.field("description", str_t,
-               py::str("\n    Useful for searching the web using the Google Serper API (mocked).\n"
-                       "    Input should be a search query.\n    "));
+    rt::ClassBuilder tool = tools::tool_class(
+        m, "MockGoogleSerperTool", "Mock Tool to simulate Google Serper API results for testing.", "google_serper",
+        "\n    Useful for searching the web using the Google Serper API (mocked).\n    Input should be a search query.\n    ",
+        GoogleSerperInput);
     tool.field("save_output_history", rt::type(PyBool_Type), py::bool_(true));
-    tool.field("args_schema", rt::type(PyType_Type)[BaseModel], GoogleSerperInput);
     py::object cls = tool.finish();
 
     py::object chunk_list = rt::type(PyList_Type)[m.get("Chunk")];
@@ -174,7 +171,7 @@ void body(rt::Scope& m) {
                    create_chunk_from_item,
                    "Make the reference chunk of one search result, or None when it lacks a link or content.",
                    m.get("Chunk") | py::none());
-    tools::seal_tool_class(cls);
+    tools::finish_tool(cls);
 }
 
 }  // namespace

@@ -56,17 +56,15 @@ void body(rt::Scope& m) {
     py::object BaseModel = m.get("BaseModel");
     rt::ClassBuilder input =
         m.cls("TimeToolInput", py::make_tuple(BaseModel), py::dict(), "Input schema for the TimeTool.");
-    input.field("datetime_format", str_t, tools::described(m, m.get("FORMAT_STRING"), kFormatDescription));
+    input.field("datetime_format", str_t, tools::described(m.get("Field"), m.get("FORMAT_STRING"), kFormatDescription));
     py::object TimeToolInput = input.finish();
 
-    rt::ClassBuilder tool =
-        m.cls("TimeTool", py::make_tuple(m.get("BaseTool")), py::dict(), "Tool to get the current time.");
-    tool.field("name", str_t, py::str("time_tool"));
-    tool.field("description", str_t,
-               py::str("\n    Useful for getting the current time in a specified format or the default format.\n"
-                       "    Default format: '%m/%d/%y %H:%M:%S' (e.g., '05/15/24 17:30:00')\n    "));
+    rt::ClassBuilder tool = tools::tool_class(
+        m, "TimeTool", "Tool to get the current time.", "time_tool",
+        "\n    Useful for getting the current time in a specified format or the default format.\n"
+        "    Default format: '%m/%d/%y %H:%M:%S' (e.g., '05/15/24 17:30:00')\n    ",
+        TimeToolInput);
     tool.field("save_output_history", rt::type(PyBool_Type), py::bool_(true));
-    tool.field("args_schema", rt::type(PyType_Type)[BaseModel], TimeToolInput);
     py::object cls = tool.finish();
 
     rt::add_method(cls, "_run", {Param("self"), Param("datetime_format", m.get("FORMAT_STRING")).ann(str_t)}, run,
@@ -74,7 +72,7 @@ void body(rt::Scope& m) {
     rt::add_method(cls, "_format_agent_reference", {Param("self"), Param("tool_output").ann(m.get("Any"))},
                    format_agent_reference, "Put the tool's output forward as one reference chunk.",
                    rt::type(PyList_Type)[m.get("Chunk")]);
-    tools::seal_tool_class(cls);
+    tools::finish_tool(cls);
 }
 
 }  // namespace
