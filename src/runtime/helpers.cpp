@@ -175,7 +175,7 @@ py::dict call_keywords(py::handle function, const py::dict& fixed, py::handle ex
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(mapping.ptr(), &pos, &key, &value)) {
-        if (!PyUnicode_Check(key)) raise(PyExc_TypeError, cat({function_text(), " keywords must be strings"}));
+        if (!PyUnicode_Check(key)) raise(PyExc_TypeError, "keywords must be strings");
         int present = PyDict_Contains(out, key);
         if (present < 0) throw py::error_already_set();
         if (present) {
@@ -189,10 +189,19 @@ py::dict call_keywords(py::handle function, const py::dict& fixed, py::handle ex
 
 py::object call(py::handle callable, std::initializer_list<py::handle> args,
                 std::initializer_list<std::pair<const char*, py::handle>> kwargs) {
-    std::vector<PyObject*> stack;
-    stack.reserve(args.size() + kwargs.size() + 1);
-    stack.push_back(nullptr);  // room for PY_VECTORCALL_ARGUMENTS_OFFSET
-    for (py::handle a : args) stack.push_back(a.ptr());
+    // Most calls pass a handful of arguments: they go on the C stack, and
+    // only longer ones allocate.
+    constexpr std::size_t inline_size = 9;
+    std::size_t total = args.size() + kwargs.size() + 1;  // + room for PY_VECTORCALL_ARGUMENTS_OFFSET
+    PyObject* inline_stack[inline_size];
+    std::vector<PyObject*> heap_stack;
+    PyObject** stack = inline_stack;
+    if (total > inline_size) {
+        heap_stack.resize(total);
+        stack = heap_stack.data();
+    }
+    std::size_t n = 1;
+    for (py::handle a : args) stack[n++] = a.ptr();
     py::object kwnames;
     if (kwargs.size() > 0) {
         PyObject* names = PyTuple_New(static_cast<Py_ssize_t>(kwargs.size()));
@@ -202,11 +211,11 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args,
         for (const auto& [k, v] : kwargs) {
             PyObject* key = name(k).inc_ref().ptr();
             PyTuple_SET_ITEM(names, i++, key);
-            stack.push_back(v.ptr());
+            stack[n++] = v.ptr();
         }
     }
-    PyObject* r = PyObject_Vectorcall(callable.ptr(), stack.data() + 1,
-                                      args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.ptr());
+    PyObject* r = PyObject_Vectorcall(callable.ptr(), stack + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                      kwnames.ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }

@@ -14,11 +14,11 @@ using rt::Param;
 py::object init(Args& a) {
     py::object self = a[0];
     py::object config = a[1];
-    py::object tools = config.attr("tools");
-    py::object instruction = config.attr("instruction");
-    py::object invoker = config.attr("invoker");
-    py::object emitter = config.attr("event_emitter");
-    py::object memory = config.attr("prompt_memory");
+    py::object tools = config.attr(rt::name("tools"));
+    py::object instruction = config.attr(rt::name("instruction"));
+    py::object invoker = config.attr(rt::name("invoker"));
+    py::object emitter = config.attr(rt::name("event_emitter"));
+    py::object memory = config.attr(rt::name("prompt_memory"));
     py::object agent = rt::call(a.global("VESKMultiActionAgent"), {},
                                 {{"instruction", instruction},
                                  {"invoker", invoker},
@@ -29,34 +29,34 @@ py::object init(Args& a) {
     // The six settings the configuration gives; anything else of the base
     // executor travels in kwargs, which may not repeat them.
     py::dict settings;
-    settings["agent"] = agent;
-    settings["tools"] = tools;
+    settings[rt::name("agent")] = agent;
+    settings[rt::name("tools")] = tools;
     for (const char* name : {"max_iterations", "max_execution_time", "verbose", "handle_parsing_errors"}) {
         settings[name] = config.attr(name);
     }
-    py::object base_init = a.super_().attr("__init__");
+    py::object base_init = a.super_().attr(rt::name("__init__"));
     py::dict keywords = rt::call_keywords(base_init, settings, a[2]);
     PyObject* done = PyObject_Call(base_init.ptr(), py::tuple().ptr(), keywords.ptr());
     if (!done) throw py::error_already_set();
     Py_DECREF(done);
 
-    py::setattr(self, "_event_emitter", config.attr("event_emitter"));
+    py::setattr(self, "_event_emitter", config.attr(rt::name("event_emitter")));
     return py::none();
 }
 
-py::object event_emitter(Args& a) { return a[0].attr("_event_emitter"); }
+py::object event_emitter(Args& a) { return a[0].attr(rt::name("_event_emitter")); }
 
 // callbacks for a tool run: the chain run's child manager, or None.
 py::object child_callbacks(py::handle run_manager) {
-    return rt::truthy(run_manager) ? py::object(run_manager.attr("get_child")()) : py::object(py::none());
+    return rt::truthy(run_manager) ? py::object(run_manager.attr(rt::name("get_child"))()) : py::object(py::none());
 }
 
 // tool.arun(*args, verbose=..., color=..., callbacks=..., **tool_run_kwargs)
 py::object start_tool_run(py::handle self, py::handle tool, py::tuple args, py::dict fixed, py::handle run_manager,
                           py::handle tool_run_kwargs) {
-    fixed["verbose"] = self.attr("verbose");
-    fixed["callbacks"] = child_callbacks(run_manager);
-    py::object arun = tool.attr("arun");
+    fixed[rt::name("verbose")] = self.attr(rt::name("verbose"));
+    fixed[rt::name("callbacks")] = child_callbacks(run_manager);
+    py::object arun = tool.attr(rt::name("arun"));
     py::dict keywords = rt::call_keywords(arun, fixed, tool_run_kwargs);
     PyObject* started = PyObject_Call(arun.ptr(), args.ptr(), keywords.ptr());
     if (!started) throw py::error_already_set();
@@ -72,45 +72,45 @@ rt::Coro aperform_agent_action(Args a) {
     py::object logger = module_logger(a);
 
     if (rt::truthy(run_manager)) {
-        py::object verbose = self.attr("verbose");
+        py::object verbose = self.attr(rt::name("verbose"));
         py::str green("green");
-        py::object notice = rt::call(run_manager.attr("on_agent_action"), {agent_action},
+        py::object notice = rt::call(run_manager.attr(rt::name("on_agent_action")), {agent_action},
                                      {{"verbose", verbose}, {"color", green}});
         co_await std::move(notice);
     }
-    py::object tool_name = agent_action.attr("tool");
+    py::object tool_name = agent_action.attr(rt::name("tool"));
     py::object tool = rt::call_method(name_to_tool_map, rt::name("get"), tool_name, py::none());
     py::object observation;
     if (rt::truthy(tool)) {
-        py::object tool_run_kwargs = rt::call_method(self.attr("_action_agent"), rt::name("tool_run_logging_kwargs"));
-        if (rt::truthy(tool.attr("return_direct"))) tool_run_kwargs[py::str("llm_prefix")] = py::str("");
-        py::object preprocessing = rt::call_method(self, rt::name("_preprocess_tool_input"), agent_action.attr("tool_input"));
+        py::object tool_run_kwargs = rt::call_method(self.attr(rt::name("_action_agent")), rt::name("tool_run_logging_kwargs"));
+        if (rt::truthy(tool.attr(rt::name("return_direct")))) tool_run_kwargs[py::str("llm_prefix")] = py::str("");
+        py::object preprocessing = rt::call_method(self, rt::name("_preprocess_tool_input"), agent_action.attr(rt::name("tool_input")));
         py::object tool_input = co_await std::move(preprocessing);
         py::dict fixed;
-        fixed["color"] = rt::call_method(color_mapping, rt::name("get"), tool_name, py::none());
+        fixed[rt::name("color")] = rt::call_method(color_mapping, rt::name("get"), tool_name, py::none());
         py::object run = start_tool_run(self, tool, py::make_tuple(tool_input), fixed, run_manager, tool_run_kwargs);
         py::object output = co_await std::move(run);
         py::object postprocessing = rt::call_method(self, rt::name("_postprocess_tool_output"), output);
         observation = co_await std::move(postprocessing);
-        logger.attr("info")(rt::cat({"Tool ", tool_name, " responded: ", observation}));
+        logger.attr(rt::name("info"))(rt::cat({"Tool ", tool_name, " responded: ", observation}));
     } else {
-        py::object tool_run_kwargs = rt::call_method(self.attr("_action_agent"), rt::name("tool_run_logging_kwargs"));
+        py::object tool_run_kwargs = rt::call_method(self.attr(rt::name("_action_agent")), rt::name("tool_run_logging_kwargs"));
         py::dict request;
-        request["requested_tool_name"] = tool_name;
-        request["available_tool_names"] = rt::list_of(rt::call_method(name_to_tool_map, rt::name("keys")));
+        request[rt::name("requested_tool_name")] = tool_name;
+        request[rt::name("available_tool_names")] = rt::list_of(rt::call_method(name_to_tool_map, rt::name("keys")));
         py::dict fixed;
-        fixed["tool_input"] = request;
-        fixed["color"] = py::none();
+        fixed[rt::name("tool_input")] = request;
+        fixed[rt::name("color")] = py::none();
         py::object invalid_tool = a.global("InvalidTool")();
         py::object run = start_tool_run(self, invalid_tool, py::tuple(), fixed, run_manager, tool_run_kwargs);
         observation = co_await std::move(run);
-        logger.attr("warning")(rt::cat({"Invalid tool requested: ", tool_name, ". Observation: ", observation}));
+        logger.attr(rt::name("warning"))(rt::cat({"Invalid tool requested: ", tool_name, ". Observation: ", observation}));
     }
     co_return rt::call(a.global("AgentStep"), {}, {{"action", agent_action}, {"observation", observation}});
 }
 
 py::object perform_agent_action(Args& a) {
-    module_logger(a).attr("warning")(
+    module_logger(a).attr(rt::name("warning"))(
         "AgentExecutor synchronous '_perform_agent_action' was called but is not implemented. Use "
         "'_aperform_agent_action' instead.");
     rt::raise(PyExc_NotImplementedError,

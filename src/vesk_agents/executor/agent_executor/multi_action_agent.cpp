@@ -16,27 +16,35 @@ using rt::Param;
 constexpr const char* kStoppedText = "Agent stopped due to iteration limit or time limit.";
 
 py::object init(Args& a) {
-    rt::call(a.super_().attr("__init__"), {},
+    rt::call(a.super_().attr(rt::name("__init__")), {},
              {{"instruction", a[1]}, {"invoker", a[2]}, {"tools", a[3]}, {"event_emitter", a[4]},
               {"prompt_memory", a[5]}});
     return py::none();
 }
 
-py::object input_keys(Args& a) { return a[0].attr("input_keys_arg"); }
+py::object input_keys(Args& a) { return a[0].attr(rt::name("input_keys_arg")); }
 
-py::object return_values(Args& a) { return a[0].attr("return_keys_arg"); }
+py::object return_values(Args& a) { return a[0].attr(rt::name("return_keys_arg")); }
 
 py::object plan(Args& a) {
-    module_logger(a).attr("warning")(
+    module_logger(a).attr(rt::name("warning"))(
         "VESKMultiActionAgent synchronous 'plan' method was called but is not implemented. Use 'aplan' instead.");
     rt::raise(PyExc_NotImplementedError, "Synchronous planning is not implemented. Please use the 'aplan' method.");
 }
 
 // One prompt entry: (role, [content]).
 py::tuple entry(py::handle role, py::handle content) {
-    py::list contents;
-    contents.append(content);
-    return py::make_tuple(role, contents);
+    PyObject* contents = PyList_New(1);
+    if (!contents) throw py::error_already_set();
+    PyList_SET_ITEM(contents, 0, py::reinterpret_borrow<py::object>(content).release().ptr());
+    PyObject* pair = PyTuple_Pack(2, role.ptr(), contents);
+    Py_DECREF(contents);
+    if (!pair) throw py::error_already_set();
+    return py::reinterpret_steal<py::tuple>(pair);
+}
+
+void append(py::list& prompt, py::handle item) {
+    if (PyList_Append(prompt.ptr(), item.ptr()) < 0) throw py::error_already_set();
 }
 
 // The whole prompt, rebuilt at every step: the instruction, the memory, the
@@ -50,50 +58,50 @@ py::object create_prompt(Args& a) {
     py::object roles = a.global("MessageRole");
     py::object tool_call = a.global("ToolCall");
     py::object tool_result = a.global("ToolResult");
-    py::object assistant = roles.attr("ASSISTANT");
-    py::object user = roles.attr("USER");
+    py::object assistant = roles.attr(rt::name("ASSISTANT"));
+    py::object user = roles.attr(rt::name("USER"));
 
     py::list prompt;
-    prompt.append(entry(roles.attr("SYSTEM"), self.attr("instruction")));
-    py::object memory = self.attr("prompt_memory");
+    append(prompt, entry(roles.attr(rt::name("SYSTEM")), self.attr(rt::name("instruction"))));
+    py::object memory = self.attr(rt::name("prompt_memory"));
     if (rt::truthy(memory)) rt::call_method(prompt, rt::name("extend"), memory);
     py::object input = inputs["input"];
-    prompt.append(entry(user, input));
+    append(prompt, entry(user, input));
 
     std::size_t index = 0;
     for (py::handle step : steps) {
         std::vector<py::object> pair = rt::unpack(step, 2);
         py::object action = pair[0];
-        py::object tool = action.attr("tool");
-        py::str call_id = rt::cat({"call_", tool, "_", py::str(std::to_string(index++))});
-        py::object tool_input = action.attr("tool_input");
+        py::object tool = action.attr(rt::name("tool"));
+        py::str call_id = rt::cat({"call_", tool, "_", py::int_(index++)});
+        py::object tool_input = action.attr(rt::name("tool_input"));
         py::object args = tool_input;
         if (!PyDict_Check(tool_input.ptr())) {
             py::dict query;
-            query["query"] = tool_input;
+            query[rt::name("query")] = tool_input;
             args = query;
         }
-        prompt.append(entry(assistant, rt::call(tool_call, {}, {{"id", call_id}, {"name", tool}, {"args", args}})));
-        prompt.append(entry(user, rt::call(tool_result, {}, {{"id", call_id}, {"output", pair[1]}})));
+        append(prompt, entry(assistant, rt::call(tool_call, {}, {{"id", call_id}, {"name", tool}, {"args", args}})));
+        append(prompt, entry(user, rt::call(tool_result, {}, {{"id", call_id}, {"output", pair[1]}})));
     }
     return prompt;
 }
 
 py::object finish(const Args& a, py::handle output, py::handle log) {
     py::dict return_values;
-    return_values["output"] = output;
+    return_values[rt::name("output")] = output;
     return rt::call(a.global("AgentFinish"), {}, {{"return_values", return_values}, {"log", log}});
 }
 
 rt::Coro aplan(Args a) {
     py::object self = a[0];
     py::object args = py::make_tuple(a[1]);
-    PyObject* built = PyObject_Call(self.attr("_create_prompt").ptr(), args.ptr(), a[3].ptr());
+    PyObject* built = PyObject_Call(self.attr(rt::name("_create_prompt")).ptr(), args.ptr(), a[3].ptr());
     if (!built) throw py::error_already_set();
     py::object prompt = py::reinterpret_steal<py::object>(built);
-    module_logger(a).attr("debug")(rt::cat({"Prompt messages for VESKMultiActionAgent aplan: ", prompt}));
-    py::object invoke = self.attr("invoker").attr("invoke");
-    py::object emitter = self.attr("event_emitter");
+    module_logger(a).attr(rt::name("debug"))(rt::cat({"Prompt messages for VESKMultiActionAgent aplan: ", prompt}));
+    py::object invoke = self.attr(rt::name("invoker")).attr(rt::name("invoke"));
+    py::object emitter = self.attr(rt::name("event_emitter"));
     py::object call = rt::call(invoke, {}, {{"prompt", prompt}, {"event_emitter", emitter}});
     py::object response = co_await std::move(call);
     py::object parsing = rt::call_method(self, rt::name("_parse_response"), response);
@@ -103,7 +111,7 @@ rt::Coro aplan(Args a) {
 
 py::object get_allowed_tools(Args& a) {
     py::list names;
-    for (py::handle tool : a[0].attr("tools")) names.append(tool.attr("name"));
+    for (py::handle tool : a[0].attr(rt::name("tools"))) names.append(tool.attr(rt::name("name")));
     return names;
 }
 
@@ -126,17 +134,17 @@ rt::Coro handle_tool_calls(Args a) {
     py::object agent_action = a.global("AgentAction");
     py::list actions;
     for (py::handle tool_call : tool_calls) {
-        py::object name = tool_call.attr("name");
-        py::object args = tool_call.attr("args");
+        py::object name = tool_call.attr(rt::name("name"));
+        py::object args = tool_call.attr(rt::name("args"));
         py::object tool_input = rt::truthy(args) ? args : py::dict();
         py::str action_text = rt::cat({"Invoking: `", name, "` with `", tool_input, "`\n"});
         py::str log = rt::cat({"\n", action_text, "\n"});
         actions.append(rt::call(agent_action, {}, {{"tool", name}, {"tool_input", tool_input}, {"log", log}}));
-        py::object emitter = self.attr("event_emitter");
+        py::object emitter = self.attr(rt::name("event_emitter"));
         if (rt::truthy(emitter)) {
-            py::object event_type = a.global("EventType").attr("DATA");
-            py::object event_level = a.global("EventLevel").attr("INFO");
-            py::object emitted = rt::call(emitter.attr("emit"), {},
+            py::object event_type = a.global("EventType").attr(rt::name("DATA"));
+            py::object event_level = a.global("EventLevel").attr(rt::name("INFO"));
+            py::object emitted = rt::call(emitter.attr(rt::name("emit")), {},
                                           {{"event_type", event_type}, {"event_level", event_level},
                                            {"value", action_text}});
             co_await std::move(emitted);
@@ -150,12 +158,12 @@ rt::Coro handle_tool_calls(Args a) {
 rt::Coro parse_response(Args a) {
     py::object self = a[0];
     py::object response = a[1];
-    module_logger(a).attr("debug")(rt::cat({"Response from LM Invoker in VESKMultiActionAgent: ", response}));
+    module_logger(a).attr(rt::name("debug"))(rt::cat({"Response from LM Invoker in VESKMultiActionAgent: ", response}));
     if (!rt::isinstance(response, a.global("LMOutput"))) co_return finish(a, response, response);
-    py::object handling = rt::call_method(self, rt::name("_handle_tool_calls"), response.attr("tool_calls"));
+    py::object handling = rt::call_method(self, rt::name("_handle_tool_calls"), response.attr(rt::name("tool_calls")));
     py::object actions = co_await std::move(handling);
     if (rt::truthy(actions)) co_return actions;
-    py::str text = py::str(response.attr("response"));
+    py::str text = py::str(response.attr(rt::name("response")));
     co_return finish(a, text, text);
 }
 
@@ -175,7 +183,7 @@ void define_multi_action_agent(rt::Scope& m) {
     py::object AgentFinish = m.get("AgentFinish");
     py::object step_t = py::reinterpret_borrow<py::object>(rt::type(PyTuple_Type))[py::make_tuple(AgentAction, Any)];
     py::object steps_t = list_t[step_t];
-    py::object plan_t = py::object(list_t[AgentAction]).attr("__or__")(AgentFinish);
+    py::object plan_t = py::object(list_t[AgentAction]).attr(rt::name("__or__"))(AgentFinish);
 
     rt::ClassBuilder c = m.cls(
         "VESKMultiActionAgent", py::make_tuple(m.get("BaseMultiActionAgent")), py::dict(),
@@ -247,7 +255,7 @@ void define_multi_action_agent(rt::Scope& m) {
                    Optional[py::object(list_t[AgentAction])]);
     rt::add_method(cls, "_parse_response", {Param("self"), Param("response").ann(m.get("LMOutput"))},
                    parse_response, "Turn the invoker's answer into tool actions or the final answer.", plan_t);
-    rt::import("abc").attr("update_abstractmethods")(cls);
+    rt::import("abc").attr(rt::name("update_abstractmethods"))(cls);
 }
 
 }  // namespace vesk_agents::executor::agent_executor
