@@ -129,6 +129,12 @@ void define_agent_executor(rt::Scope& m) {
     py::object color_map_t = dict_t[py::make_tuple(str_t, str_t)];
     py::object AgentAction = m.get("AgentAction");
     py::object AgentStep = m.get("AgentStep");
+    // Both tool steps take the base loop's arguments; only the run manager's kind differs.
+    auto step_params = [&](const char* manager_type) -> rt::Params {
+        return {Param("self"), Param("name_to_tool_map").ann(tool_map_t), Param("color_mapping").ann(color_map_t),
+                Param("agent_action").ann(AgentAction),
+                Param("run_manager", py::none()).ann(Optional[m.get(manager_type)])};
+    };
 
     rt::ClassBuilder c = m.cls(
         "AgentExecutor", py::make_tuple(m.get("LangchainAgentExecutor")), py::dict(),
@@ -147,10 +153,7 @@ void define_agent_executor(rt::Scope& m) {
 
     // Added after the class is made: pydantic would take C++ methods named
     // with an underscore for private attributes.
-    rt::add_method(cls, "_aperform_agent_action",
-                   {Param("self"), Param("name_to_tool_map").ann(tool_map_t), Param("color_mapping").ann(color_map_t),
-                    Param("agent_action").ann(AgentAction),
-                    Param("run_manager", py::none()).ann(Optional[m.get("AsyncCallbackManagerForChainRun")])},
+    rt::add_method(cls, "_aperform_agent_action", step_params("AsyncCallbackManagerForChainRun"),
                    aperform_agent_action,
                    "Run one planned action: the tool it names between the input and output hooks, or LangChain's\n"
                    "InvalidTool for a name the executor lacks; returns the step with its observation.",
@@ -161,11 +164,8 @@ void define_agent_executor(rt::Scope& m) {
     rt::add_method(cls, "_postprocess_tool_output", {Param("self"), Param("tool_output").ann(Any)},
                    +[](Args a) -> rt::Coro { co_return a[1]; },
                    "Rewrite a tool's observation after the tool has run; the observation unchanged here.", Any);
-    rt::add_method(cls, "_perform_agent_action",
-                   {Param("self"), Param("name_to_tool_map").ann(tool_map_t), Param("color_mapping").ann(color_map_t),
-                    Param("agent_action").ann(AgentAction),
-                    Param("run_manager", py::none()).ann(Optional[m.get("CallbackManagerForChainRun")])},
-                   perform_agent_action, "Refuse: tool steps run asynchronously only (see _aperform_agent_action).",
+    rt::add_method(cls, "_perform_agent_action", step_params("CallbackManagerForChainRun"), perform_agent_action,
+                   "Refuse: tool steps run asynchronously only (see _aperform_agent_action).",
                    AgentStep);
 }
 
