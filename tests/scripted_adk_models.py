@@ -54,6 +54,7 @@ __all__ = [
     "Stream",
     "call",
     "clear_scripts",
+    "serve_model_name",
     "stream",
     "text_part",
     "use_script",
@@ -137,7 +138,7 @@ _scripts: dict[str, Script] = {}
 
 def use_script(replies: list[Any], model: str = DEFAULT_MODEL) -> Script:
     """Sets (replacing any earlier one) and returns the script of `model`."""
-    if not model.startswith("scripted-"):
+    if not model.startswith("scripted-") and model not in _served_names:
         raise ValueError(f"scripted model names start with 'scripted-', got {model!r}")
     script = _scripts[model] = Script(model, replies)
     return script
@@ -195,3 +196,28 @@ class ScriptedAdkModel(BaseLlm):
 LLMRegistry.register(ScriptedAdkModel)
 # `resolve` is cached; a name resolved before registration would stay unknown.
 LLMRegistry.resolve.cache_clear()
+
+_served_names: set[str] = set()
+
+
+def serve_model_name(model: str) -> None:
+    """Makes the scripted model answer for `model` too, a real model id such as
+    "gemini-2.0-flash" (for programs that name their model themselves); its
+    script is then set with `use_script(replies, model=model)`."""
+    import re
+
+    class NamedScriptedAdkModel(ScriptedAdkModel):
+        @classmethod
+        def supported_models(cls) -> list[str]:
+            return [re.escape(model)]
+
+    from google.adk.models import registry
+
+    # The registry takes the first pattern that matches, and ADK's own "gemini-.*"
+    # comes first: put this exact name before it.
+    others = dict(registry._llm_registry_dict)
+    registry._llm_registry_dict.clear()
+    LLMRegistry.register(NamedScriptedAdkModel)
+    registry._llm_registry_dict.update({k: v for k, v in others.items() if k not in registry._llm_registry_dict})
+    LLMRegistry.resolve.cache_clear()
+    _served_names.add(model)

@@ -6,14 +6,18 @@ import sys
 import pytest
 
 _HERE = pathlib.Path(__file__).resolve().parent
-for _path in (str(_HERE.parent), str(_HERE)):
+for _path in (str(_HERE.parent), str(_HERE), str(_HERE.parent / "mcp")):
     if _path not in sys.path:
         sys.path.insert(0, _path)
 
-from langgraph_agents import ChatGraphAgent, ScriptedMCPClient, StdioMCPClient, make_tool  # noqa: E402
+from langgraph_agents import ChatGraphAgent, ScriptedMCPClient, make_tool  # noqa: E402
 from scripted_models import ScriptedChatModel, ScriptedOpenAIChatModel, final_answer, tool_call_message  # noqa: E402
 
+import mcp_servers  # noqa: E402
+
 from vesk_agents.agent import base_langgraph_agent as bla  # noqa: E402
+from vesk_agents.agent import LangGraphReactAgent  # noqa: E402
+from vesk_agents.mcp.client.langchain import LangchainMCPClient  # noqa: E402
 
 LOGGER = bla.logger.name
 SERVER = {"weather": {"url": "http://127.0.0.1:1/mcp", "transport": "streamable-http"}}
@@ -220,20 +224,62 @@ def test_refused_servers_change_nothing(config, error, records):
     assert rebuilds(records) == 0
 
 
-# ---------------------------------------------------------------- a real MCP server
+# ---------------------------------------------------------------- real MCP servers
 
 
-async def test_tools_of_a_real_mcp_server_are_registered_and_called(monkeypatch):
-    monkeypatch.setattr(bla, "LangchainMCPClient", StdioMCPClient)
-    model = ScriptedOpenAIChatModel(
-        responses=[tool_call_message(("get_weather", {"city": "Oslo"})), final_answer("It is sunny in Oslo.")]
-    )
-    agent = ChatGraphAgent(name="mcp", instruction="Use tools.", model=model, tools=[make_tool("local")])
-    agent.add_mcp_server(
-        {"weather": {"command": sys.executable, "args": [str(_HERE / "mcp_weather_server.py")], "transport": "stdio"}}
-    )
+@pytest.fixture(params=["stdio", "sse", "streamable-http"])
+def weather_server(request):
+    """The test MCP server over each transport, as one server of an MCP configuration."""
+    with mcp_servers.serve(request.param) as settings:
+        yield settings
+
+
+def react_agent(model, tools=()):
+    return LangGraphReactAgent(name="mcp", instruction="Use tools.", model=model, tools=list(tools))
+
+
+async def test_tools_of_a_real_mcp_server_are_registered_and_their_results_reach_the_model(weather_server):
+    model = ScriptedOpenAIChatModel(responses=[tool_call_message(("echo", {"text": "Sunny in Oslo"}, "call_echo")),
+                                               final_answer("It is sunny in Oslo.")])
+    agent = react_agent(model, tools=[make_tool("local")])
+    agent.add_mcp_server({"weather": weather_server})
+
     result = await agent.arun("Weather in Oslo?")
-    assert [t.name for t in agent.resolved_tools] == ["local", "get_weather", "get_forecast"]
-    assert [t.name for t in model.bound_tools] == ["local", "get_weather", "get_forecast"]
-    assert result["full_final_state"]["messages"][2].content == "Sunny in Oslo"
+
     assert result["output"] == "It is sunny in Oslo."
+    assert [t.name for t in agent.resolved_tools][:3] == ["local", "echo", "ping"]
+    assert bla.LangchainMCPClient is LangchainMCPClient
+    (tool_message,) = [m for m in model.calls[1] if getattr(m, "tool_call_id", None) == "call_echo"]
+    assert tool_message.content == "Sunny in Oslo"
+
+
+async def test_a_server_that_is_down_fails_the_run_and_registers_nothing():
+    model = ScriptedOpenAIChatModel(responses=["never reached"])
+    agent = react_agent(model, tools=[make_tool("local")])
+    agent.add_mcp_server({"up": mcp_servers.stdio_config(),
+                          "down": {"transport": "streamable-http", "url": "http://127.0.0.1:1/mcp"}})
+
+    with pytest.raises(RuntimeError) as raised:
+        await agent.arun("hi")
+
+    assert "Failed to register MCP tools: MCP server 'down' (streamable-http http://127.0.0.1:1/mcp) could not be " \
+        "listed: ConnectError" in str(raised.value)
+    assert agent.mcp_tools == [] and [t.name for t in agent.resolved_tools] == ["local"]
+    assert model.calls == []
+
+
+async def test_a_server_restarted_between_two_runs_is_reached_again():
+    port = mcp_servers._free_port()
+    model = ScriptedOpenAIChatModel(responses=[
+        tool_call_message(("echo", {"text": "first"}, "call_1")), final_answer("one"),
+        tool_call_message(("echo", {"text": "second"}, "call_2")), final_answer("two"),
+    ])
+    agent = react_agent(model)
+    with mcp_servers.serve_http("streamable-http", port) as settings:
+        agent.add_mcp_server({"echo": settings})
+        assert (await agent.arun("first"))["output"] == "one"
+    with mcp_servers.serve_http("streamable-http", port):
+        assert (await agent.arun("second"))["output"] == "two"
+
+    outputs = [m.content for call in model.calls for m in call if getattr(m, "tool_call_id", None)]
+    assert outputs[-1] == "second" and "first" in outputs

@@ -11,10 +11,15 @@ for _path in (str(_HERE.parent), str(_HERE)):
     if _path not in sys.path:
         sys.path.insert(0, _path)
 
+from mem0_service import isolate_client, serving  # noqa: E402
+
+isolate_client()  # before anything imports mem0
+
 from langgraph_agents import ChatGraphAgent, RecordingMemory  # noqa: E402
 from scripted_models import ScriptedChatModel  # noqa: E402
 
 from vesk_agents.agent import base_langgraph_agent as bla  # noqa: E402
+from vesk_agents.agent.langgraph_react_agent import LangGraphReactAgent  # noqa: E402
 from vesk_agents.memory import factory  # noqa: E402
 
 LOGGER = bla.logger.name
@@ -321,3 +326,56 @@ async def test_an_empty_answer_is_not_saved():
     agent = with_memory([""])
     assert (await agent.arun("q"))["output"] == ""
     assert agent.memory.saves == []
+
+
+# ---------------------------------------------------------------- the mem0 backend, end to end
+
+
+@pytest.fixture
+def mem0_service(monkeypatch):
+    with serving(monkeypatch) as service:
+        yield service
+
+
+def react_with_mem0(responses):
+    return LangGraphReactAgent(
+        name="keeper", instruction="Remember.", model=ScriptedChatModel(responses=list(responses)), memory_backend="mem0"
+    )
+
+
+async def test_a_second_run_of_the_same_user_sees_the_first_runs_fact(mem0_service):
+    agent = react_with_mem0(["Nice to meet you, Ada.", "Your name is Ada.", "I don't know."])
+    assert type(agent.memory).__name__ == "Mem0Memory"
+    await agent.arun("My name is Ada.", memory_user_id="user-1")
+    assert mem0_service.memories_of("user-1") == ["My name is Ada."]
+
+    second = await agent.arun("What is my name?", memory_user_id="user-1")
+    assert second["output"] == "Your name is Ada."
+    assert agent.model.calls[1][-1].content == (
+        "<RELEVANT_MEMORY>\n- My name is Ada.\n</RELEVANT_MEMORY>\n\nWhat is my name?"
+    )
+    # Another user's run is not given the fact; the agent's own id scopes runs without a user.
+    await agent.arun("What is my name?", memory_user_id="user-2")
+    assert agent.model.calls[2][-1].content == "What is my name?"
+    assert mem0_service.memories_of(agent.memory_agent_id) == []
+
+
+@pytest.mark.parametrize("trouble", ["answers-500", "down"])
+async def test_a_failing_mem0_service_does_not_stop_the_run(mem0_service, caplog, trouble):
+    caplog.set_level("DEBUG", logger="vesk_agents.memory.mem0_memory")
+    agent = react_with_mem0(["Still here."])
+    if trouble == "answers-500":
+        mem0_service.fail = True
+    else:
+        mem0_service.stop()
+    result = await agent.arun("Anything to remember?", memory_user_id="user-1")
+    assert result["output"] == "Still here."
+    assert agent.model.calls[0][-1].content == "Anything to remember?"
+    debug = [r.getMessage() for r in caplog.records if r.levelname == "DEBUG" and "ignored error" in r.getMessage()]
+    assert [line.split(" ignored error")[0] for line in debug] == ["Mem0Memory.search", "Mem0Memory.save_interaction"]
+
+
+def test_a_missing_mem0_key_fails_the_agents_construction(mem0_service, monkeypatch):
+    monkeypatch.setenv("MEM0_API_KEY", " ")
+    with pytest.raises(ValueError, match="MEM0_API_KEY is required but not set"):
+        react_with_mem0([])

@@ -37,9 +37,12 @@ def _wait_until_listening(process: subprocess.Popen, port: int) -> None:
 
 
 @contextlib.contextmanager
-def serve_http(transport: str) -> Iterator[dict[str, Any]]:
-    """Run the test server over `transport` ("sse" or "streamable-http") and yield its settings."""
-    port = _free_port()
+def serve_http(transport: str, port: int | None = None) -> Iterator[dict[str, Any]]:
+    """Run the test server over `transport` ("sse" or "streamable-http") and yield its settings.
+
+    `port` runs it on a given port (to restart a server at the same address), else on a free one.
+    """
+    port = port or _free_port()
     process = subprocess.Popen([sys.executable, SERVER_SCRIPT, transport, str(port)])
     try:
         _wait_until_listening(process, port)
@@ -51,3 +54,14 @@ def serve_http(transport: str) -> Iterator[dict[str, Any]]:
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+@contextlib.contextmanager
+def serve(transport: str) -> Iterator[dict[str, Any]]:
+    """Settings of the test server over `transport`: "stdio" (started by each session), or served
+    over "sse" or "streamable-http" for the block."""
+    if transport == "stdio":
+        yield stdio_config()
+        return
+    with serve_http(transport) as settings:
+        yield settings

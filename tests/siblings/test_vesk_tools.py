@@ -1,4 +1,4 @@
-"""The vesk_tools stand-in: MCP server configurations, sessions and the MCP client base."""
+"""The vesk_tools stand-in: MCP server configurations, sessions, the MCP client base and the LangChain client."""
 
 import pathlib
 import sys
@@ -10,7 +10,10 @@ from mcp import ClientSession
 from mcp.types import Annotations, PaginatedRequestParams
 from pydantic import AnyUrl, ValidationError
 
-from vesk_tools.mcp.client import MCPClient, MCPConfiguration, MCPResource, MCPTool, create_session
+from langchain_core.tools import BaseTool
+
+from vesk_tools.mcp.client import MCPClient, MCPConfiguration, MCPResource, MCPServerError, MCPTool, create_session
+from vesk_tools.mcp.client.langchain import LangchainMCPClient
 from vesk_tools.mcp.client.client import _list_all
 
 _MCP_TESTS = str(pathlib.Path(__file__).resolve().parents[1] / "mcp")
@@ -23,10 +26,7 @@ import mcp_servers  # noqa: E402
 @pytest.fixture(scope="module", params=["stdio", "sse", "streamable-http"])
 def server(request):
     """Settings of the test MCP server over each transport."""
-    if request.param == "stdio":
-        yield mcp_servers.stdio_config()
-        return
-    with mcp_servers.serve_http(request.param) as settings:
+    with mcp_servers.serve(request.param) as settings:
         yield settings
 
 
@@ -175,3 +175,50 @@ async def test_listing_follows_the_server_cursor_to_the_last_page():
 
     assert await _list_all(list_page, "tools") == ["a", "b", "c"]
     assert asked == [None, "p2", "p3"]
+
+
+# ---------------------------------------------------------------- the LangChain MCP client
+
+
+async def test_unreachable_server_fails_the_listing_naming_the_server():
+    client = RecordingClient({"fine": mcp_servers.stdio_config(),
+                              "down": {"transport": "sse", "url": "http://127.0.0.1:1/sse"}})
+
+    with pytest.raises(MCPServerError) as raised:
+        await client.get_tools()
+
+    assert str(raised.value).startswith("MCP server 'down' (sse http://127.0.0.1:1/sse) could not be listed: ConnectError")
+    assert raised.value.server == "down" and isinstance(raised.value.__cause__, httpx.ConnectError)
+    assert client.seen == []
+
+
+async def test_langchain_tools_call_their_server_and_answer_text(server):
+    tools = {tool.name: tool for tool in await LangchainMCPClient({"test": server}).get_tools()}
+
+    assert all(isinstance(tool, BaseTool) for tool in tools.values())
+    echo = tools["echo"]
+    assert (echo.description, echo.tool_call_schema["properties"]["text"]["type"]) == ("Echo the given text.", "string")
+    assert echo.tool_call_schema is echo.tool_call_schema
+    assert tools["ping"].description == "MCP tool: ping"
+    assert await echo.ainvoke({"text": "hi"}) == "hi"
+    assert await tools["two_texts"].ainvoke({}) == "first\nsecond"
+    assert await tools["captioned_image"].ainvoke({}) == "a pixel\n[image: image/png]"
+    assert await tools["embedded_resources"].ainvoke({}) == (
+        "the notes\n[resource: file:///logo.bin (application/octet-stream)]")
+
+
+async def test_failing_tools_answer_the_model_with_their_error_text():
+    tools = {tool.name: tool for tool in await LangchainMCPClient({"t": mcp_servers.stdio_config()}).get_tools()}
+
+    failure = await tools["report_failure"].ainvoke(
+        {"type": "tool_call", "name": "report_failure", "args": {}, "id": "call_1"})
+
+    assert (failure.content, failure.status) == ("first problem\nsecond problem", "error")
+    assert "boom" in await tools["explode"].ainvoke({})
+
+
+async def test_call_schema_follows_a_changed_description():
+    (echo, *_) = await LangchainMCPClient({"t": mcp_servers.stdio_config()}).get_tools()
+    first = echo.tool_call_schema
+    echo.description = "Repeat."
+    assert echo.tool_call_schema["description"] == "Repeat." and first["description"] == "Echo the given text."

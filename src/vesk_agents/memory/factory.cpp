@@ -63,13 +63,15 @@ void body(rt::Scope& m) {
     backends["mem0"] = py::str("vesk_agents.memory.mem0_memory:Mem0Memory");
     m.set("BACKENDS", backends);
 
+    m.from_import("vesk_agents.memory.base", {"BaseMemory"});
+    py::object BaseMemory = m.get("BaseMemory");
     py::handle str_t = rt::type(PyUnicode_Type);
     m.def("_import_class", {Param("path").ann(str_t)}, import_class,
-          "Load the class that a \"module.path:ClassName\" path names.", rt::type(PyType_Type));
+          "Load the class that a \"module.path:ClassName\" path names.", rt::type(PyType_Type)[BaseMemory]);
 
     rt::ClassBuilder c = m.cls("MemoryFactory", py::tuple(), py::dict(), "Builds memory adapters by backend name.");
     c.static_method("create", {Param("backend").ann(str_t), rt::starstar("kwargs")}, create,
-                    "Create the memory adapter of a backend; keyword arguments go to its constructor.");
+                    "Create the memory adapter of a backend; keyword arguments go to its constructor.", BaseMemory);
     c.finish();
 }
 

@@ -79,3 +79,25 @@ def test_missing_sibling_module_fails_with_its_own_import_error():
     assert kind == "ModuleNotFoundError", result.stdout + result.stderr
     assert "vesk_tools.mcp.client.client" in message
     assert GUARD_MESSAGE not in message
+
+
+def test_langchain_client_is_the_sibling_class_on_every_path():
+    import vesk_agents.mcp.client.langchain as langchain_package
+    from vesk_tools.mcp.client.langchain.client import LangchainMCPClient
+
+    assert langchain_package.__all__ == langchain_module.__all__ == ["LangchainMCPClient"]
+    assert package.LangchainMCPClient is langchain_package.LangchainMCPClient is LangchainMCPClient
+    assert langchain_module.LangchainMCPClient is LangchainMCPClient
+    namespace = {}
+    exec("from vesk_agents.mcp.client.langchain import *", namespace)
+    assert [name for name in namespace if name != "__builtins__"] == ["LangchainMCPClient"]
+
+
+async def test_configured_servers_without_tools_give_an_empty_list(tmp_path):
+    from vesk_agents.mcp.client.langchain import LangchainMCPClient
+
+    script = tmp_path / "no_tools.py"
+    script.write_text("from mcp.server.fastmcp import FastMCP\nFastMCP('empty').run('stdio')\n")
+    config = {"empty": {"transport": "stdio", "command": sys.executable, "args": [str(script)]}}
+
+    assert await LangchainMCPClient(config).get_tools() == []

@@ -31,22 +31,19 @@ class MCPClient(ABC):
                 raise ValueError(f"invalid configuration of MCP server '{name}': {error}") from error
 
     async def get_tools(self) -> list[Any]:
-        """The tools of every server, in server order, each made by ``_process_tool``."""
-        tools: list[Any] = []
-        for config in self.servers.values():
-            async with create_session(config) as session:
-                await session.initialize()
-                listed = await _list_all(session.list_tools, "tools")
-            tools.extend(self._process_tool(MCPTool.from_mcp(tool), config) for tool in listed)
-        return tools
+        """The tools of every server, in server order, each made by ``_process_tool``.
+
+        Every server is listed before any tool is made: a server that cannot be reached or
+        listed fails the whole call with ``MCPServerError``.
+        """
+        listings = [(config, await _list_server(name, config, "tools")) for name, config in self.servers.items()]
+        return [self._process_tool(MCPTool.from_mcp(tool), config) for config, listed in listings for tool in listed]
 
     async def get_resources(self) -> list[Any]:
         """The resources of every server, in server order, each made by ``_process_resource``."""
         resources: list[Any] = []
-        for config in self.servers.values():
-            async with create_session(config) as session:
-                await session.initialize()
-                listed = await _list_all(session.list_resources, "resources")
+        for name, config in self.servers.items():
+            listed = await _list_server(name, config, "resources")
             for resource in listed:
                 resources.append(await self._process_resource(MCPResource.from_mcp(resource), config))
         return resources
@@ -58,6 +55,27 @@ class MCPClient(ABC):
     @abstractmethod
     async def _process_resource(self, resource: MCPResource, config: MCPConfiguration) -> Any:
         """Turn one listed resource of the server of ``config`` into the framework's record."""
+
+
+class MCPServerError(ConnectionError):
+    """An MCP server could not be reached or listed; ``server`` is its name in the configuration."""
+
+    def __init__(self, server: str, config: MCPConfiguration, error: BaseException) -> None:
+        where = config.command if config.transport == "stdio" else config.url
+        super().__init__(
+            f"MCP server '{server}' ({config.transport} {where}) could not be listed: {type(error).__name__}: {error}"
+        )
+        self.server = server
+
+
+async def _list_server(name: str, config: MCPConfiguration, field: str) -> list[Any]:
+    """Every tool or resource ("tools" or "resources") that one server lists, in a session of its own."""
+    try:
+        async with create_session(config) as session:
+            await session.initialize()
+            return await _list_all(getattr(session, f"list_{field}"), field)
+    except Exception as error:
+        raise MCPServerError(name, config, error) from error
 
 
 async def _list_all(list_page: Any, field: str) -> list[Any]:

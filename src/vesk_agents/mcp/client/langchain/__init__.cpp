@@ -4,10 +4,8 @@
 namespace {
 
 void body(rt::Scope& m) {
-    m.set("LangchainMCPClient", rt::import_from("vesk_agents.mcp.client.langchain.client", "LangchainMCPClient"));
-    py::list all;
-    all.append(py::str("LangchainMCPClient"));
-    m.set("__all__", all);
+    m.from_import("vesk_agents.mcp.client.langchain.client", {"LangchainMCPClient"});
+    m.set_all({"LangchainMCPClient"});
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// The graph agent, named LangChainAgent, streaming its answer to one
+// arithmetic question through the invoker of a model id: texts are written
+// as they come, dictionaries as lines of their own.
+#include "program_support.hpp"
+
+namespace {
+
+using rt::Args;
+
+rt::Coro langchain_stream_example(Args a) {
+    py::object agent = examples::streaming_calculator(a, py::str("openai/gpt-4o"));
+    py::object stream = agent.attr("arun_stream")(py::arg("query") = examples::kSumQuery);
+    bool failed = false;
+    for (;;) {
+        py::object chunk = co_await rt::anext(stream);
+        if (chunk.is(rt::exhausted())) break;
+        if (PyUnicode_Check(chunk.ptr())) {
+            examples::write_chunk(chunk);
+        } else if (PyDict_Check(chunk.ptr())) {
+            examples::print(py::str("Dict chunk: {}").format(chunk));
+            // The stream's failure record is shown above; the run failed.
+            failed = failed || rt::contains(chunk, py::str("error"));
+        }
+    }
+    if (failed) examples::exit_failed();
+    co_return py::none();
+}
+
+void body(rt::Scope& m) {
+    m.set("__doc__", py::str("Minimal LangChain agent example demonstrating streaming capabilities."));
+    m.set("asyncio", rt::import("asyncio"));
+    m.set("dotenv", rt::import("dotenv"));
+    m.from_import("vesk_agents.agent", {"LangChainAgent"});
+    m.from_import("vesk_agents.examples.tools.langchain_arithmetic_tools", {"add_numbers"});
+    examples::load_env_overriding(m);
+    m.def("langchain_stream_example", {}, langchain_stream_example,
+          "Demonstrates the LangChainAgent's arun_stream method with async execution.", py::none());
+    examples::run_when_main(m, "langchain_stream_example");
+}
+
+}  // namespace
+
+RT_MODULE("vesk_agents.examples.hello_world_langchain_stream_lm_invoker", body);

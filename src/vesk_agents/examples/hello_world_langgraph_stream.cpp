@@ -1,0 +1,43 @@
+// The graph agent, named LangGraphAgent, streaming its answer to one
+// arithmetic question on an OpenAI chat model.
+#include "program_support.hpp"
+
+namespace {
+
+using rt::Args;
+
+rt::Coro langgraph_stream_example(Args a) {
+    py::object model = examples::chat_model(a);
+    py::list tools = examples::tool_list(a, "add_numbers");
+    py::object agent = a.global("LangGraphAgent")(
+        py::arg("name") = "LangGraphArithmeticStreamAgent",
+        py::arg("instruction") = "You are a helpful assistant that can add two numbers using the add_numbers tool\n"
+                                 "        and stream the results.",
+        py::arg("model") = model, py::arg("tools") = tools);
+    examples::print_banner(py::str("LangGraphArithmeticStreamAgent"), py::str(examples::kSumQuery),
+                           "Running arun_stream...");
+    py::str stream_thread_id("lgraph_arith_stream_example");
+    py::dict configurable;
+    configurable["thread_id"] = stream_thread_id;
+    py::tuple outcome = co_await examples::write_text_stream(
+        agent.attr("arun_stream")(py::arg("query") = examples::kSumQuery, py::arg("configurable") = configurable),
+        py::none());
+    examples::print("\n\n--- End of LangGraph Stream Example ---");
+    if (rt::truthy(outcome[1])) examples::exit_failed();
+    co_return py::none();
+}
+
+void body(rt::Scope& m) {
+    m.set("__doc__", py::str("Minimal LangGraph agent example demonstrating streaming capabilities."));
+    m.set("asyncio", rt::import("asyncio"));
+    m.from_import("langchain_openai", {"ChatOpenAI"});
+    m.from_import("vesk_agents.agent", {"LangGraphAgent"});
+    m.from_import("vesk_agents.examples.tools.langchain_arithmetic_tools", {"add_numbers"});
+    m.def("langgraph_stream_example", {}, langgraph_stream_example,
+          "Demonstrates the LangGraphAgent's arun_stream method.", py::none());
+    examples::run_when_main(m, "langgraph_stream_example");
+}
+
+}  // namespace
+
+RT_MODULE("vesk_agents.examples.hello_world_langgraph_stream", body);

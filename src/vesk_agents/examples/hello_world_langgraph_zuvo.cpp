@@ -1,0 +1,43 @@
+// The graph agent, named LangGraphAgent, asking the example pull-request tool
+// of the connector platform for two pull requests.
+#include "program_support.hpp"
+
+namespace {
+
+using rt::Args;
+
+rt::Coro langgraph_example_zuvo(Args a) {
+    py::object model = examples::chat_model(a);
+    py::object tool = a.global("GitHubPRDetailsTool")();
+    py::list tools;
+    tools.append(tool);
+    py::object agent = a.global("LangGraphAgent")(
+        py::arg("name") = "GitHubPRDetailsAgent",
+        py::arg("instruction") = "You are a helpful assistant for retrieving PR data based on PR numbers",
+        py::arg("model") = model, py::arg("tools") = tools);
+    py::str query = py::str("Get me PR data for PR numbers 1000 and 1500 in the repository {}")
+                        .format(a.global("PR_REPOSITORY"));
+    examples::print_banner(agent.attr("name"), query, "Running arun...");
+    py::object response = co_await agent.attr("arun")(py::arg("query") = query);
+    examples::print_final_response(response);
+    examples::print("--- End of LangGraph ZUVO Example ---");
+    co_return py::none();
+}
+
+void body(rt::Scope& m) {
+    m.set("__doc__", py::str("Minimal LangGraph agent with zuvo support example demonstrating asynchronous run."));
+    m.set("asyncio", rt::import("asyncio"));
+    m.from_import("langchain_openai", {"ChatOpenAI"});
+    m.from_import("vesk_agents.agent", {"LangGraphAgent"});
+    m.from_import("vesk_agents.examples.tools.pr_details_zuvo_tool", {"GitHubPRDetailsTool"});
+    // The repository asked about: a name without its owner, so the tool takes
+    // its default owner.
+    m.set("PR_REPOSITORY", py::str("vesk-agents"));
+    m.def("langgraph_example_zuvo", {}, langgraph_example_zuvo,
+          "Demonstrates the LangGraphAgent's arun method with ZUVO tools.", py::none());
+    examples::run_when_main(m, "langgraph_example_zuvo");
+}
+
+}  // namespace
+
+RT_MODULE("vesk_agents.examples.hello_world_langgraph_zuvo", body);
