@@ -243,7 +243,7 @@ class _RecordBodies:
             more = msg.get("more_body", False)
         body = b"".join(chunks)
         self.headers.append({k.decode("latin-1"): v.decode("latin-1") for k, v in scope["headers"]})
-        with contextlib.suppress(ValueError):
+        with contextlib.suppress(ValueError, RecursionError):
             self.sink.append(json.loads(body))
         sent = False
 

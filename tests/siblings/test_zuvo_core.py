@@ -61,6 +61,30 @@ def test_ordinary_text_is_left_alone(text):
     assert mask_pii(text) == text
 
 
+@pytest.mark.parametrize(
+    "run",
+    ["A" * 1_000_000, "a." * 500_000, "1" * 1_000_000, "1-" * 500_000, "a@" * 500_000, "10 a " * 200_000,
+     "+1 " * 300_000, "x@" + "b." * 400_000 + "1"],
+    ids=["letters", "dotted letters", "digits", "dashed digits", "at signs", "spaced numbers", "plus signs",
+         "endless domain"],
+)
+def test_a_megabyte_without_personal_data_is_passed_through(run):
+    # Each run is tried from its start only; a pattern retried inside the run took minutes here.
+    assert mask_pii(run) == run
+
+
+def test_uuid_groups_of_digits_are_not_phone_numbers():
+    import uuid
+
+    crafted = ["123e4567-e89b-12d3-a456-081234567890", "12345678-1234-1234-1234-123456789012",
+               "0812abcd-5555-1234-8555-555123456789", "a1b2c3d4-0812-3456-7890-021555123400"]
+    # Random uuid4s with their last group replaced by digits, as thread ids in logs look at times.
+    generated = [str(uuid.uuid4())[:24] + f"{n:012d}"[::-1] for n in range(0, 10**12, 10**12 // 2000)]
+    for text in crafted + generated:
+        assert mask_pii(f"thread {text} done") == f"thread {text} done"
+    assert mask_pii("thread 1 phoned 0812-3456-7890") == "thread 1 phoned [PHONE]"
+
+
 def test_records_of_the_logger_are_masked_after_formatting(logger_name, caplog):
     init_regex_pii_logging_handler(logger_name=logger_name, pii_regex_process_enabled=True)
     logger = logging.getLogger(logger_name)

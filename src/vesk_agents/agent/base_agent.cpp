@@ -15,9 +15,6 @@ void body(rt::Scope& m) {
     m.from_import("typing", {"Any"});
     m.set("httpx", rt::import("httpx"));
     m.from_import("a2a.types", {"AgentCard"});
-    m.from_import("a2a.server.apps", {"A2AStarletteApplication"});
-    m.from_import("a2a.server.request_handlers", {"DefaultRequestHandler"});
-    m.from_import("a2a.server.tasks", {"InMemoryTaskStore"});
     m.from_import("starlette.applications", {"Starlette"});
     m.from_import("langchain_core.language_models", {"BaseChatModel"});
     m.from_import("vesk_core.utils.retry", {"RetryConfig"});
@@ -57,8 +54,6 @@ void body(rt::Scope& m) {
     m.set("CUSTOM_PROVIDERS", custom_providers);
 
     m.set("OUTPUT_ANALYTICS_KEY", py::str("output_analytics"));
-
-    groups::define_request_handler(m);
 
     rt::ClassBuilder c = m.cls(
         "BaseAgent", py::make_tuple(m.get("AgentInterface")), py::dict(),

@@ -1,13 +1,11 @@
-"""JSON-RPC conformance of a served agent's A2A application, spoken raw over HTTP on 127.0.0.1.
+"""JSON-RPC 2.0 conformance of a served agent's A2A application, spoken raw over HTTP on 127.0.0.1.
 
-Run against a graph agent with a scripted stream and, once it is part of the build, a
-LangGraphReactAgent with a scripted model, both behind the executor of graph agents.
-
-The A2A SDK (0.2.x) answers a request whose method is unknown, or whose params do not fit the
-method, as an invalid request (-32600) without echoing its id, since it validates the whole
-request body against its request union at once; these tests hold the served application to that.
+Run against a graph agent with a scripted stream behind the package's own application, and a
+LangGraphReactAgent with a scripted model served through its `to_a2a`. Every error reply carries
+the code JSON-RPC 2.0 (or A2A) gives the fault, and the request's id whenever it was readable.
 """
 
+import asyncio
 import json
 import uuid
 
@@ -15,10 +13,11 @@ import pytest
 
 import a2a_calls
 from scripted_agents import ScriptedGraphAgent, chunk_event, final_event, reactive_chat_model, status_event
+from served_apps import PackageApp
 from vesk_agents.a2a.server.langgraph_executor import LangGraphA2AExecutor
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
-TASK_NOT_FOUND = -32001
+TASK_NOT_FOUND, TASK_NOT_CANCELABLE, CONTENT_TYPE_NOT_SUPPORTED = -32001, -32002, -32005
 
 
 def react_agent():
@@ -30,31 +29,34 @@ def react_agent():
     return LangGraphReactAgent(name="conformance", instruction="Answer.", model=model)
 
 
+def scripted_agent(pause=0.0):
+    return ScriptedGraphAgent.make(lambda q, kw: [status_event("Thinking"), pause, chunk_event("Conformant "),
+                                                  final_event("answer.")])
+
+
 @pytest.fixture(params=["scripted graph agent", "react agent"])
 def server(request, served):
     if request.param == "react agent":
         return served(react_agent())
-    agent = ScriptedGraphAgent.make(lambda q, kw: [status_event("Thinking"), chunk_event("Conformant "),
-                                                   final_event("answer.")])
-    return served(LangGraphA2AExecutor(agent))
+    return served(PackageApp(LangGraphA2AExecutor(scripted_agent())))
 
 
 def rpc(method, params, request_id=1):
     return {"jsonrpc": "2.0", "id": request_id, "method": method, "params": params}
 
 
-def user_message(text="hello", **ids):
-    message = {"role": "user", "parts": [{"kind": "text", "text": text}], "messageId": str(uuid.uuid4())}
+def user_message(text="hello", parts=None, **ids):
+    message = {"role": "user", "parts": parts if parts is not None else [{"kind": "text", "text": text}],
+               "messageId": str(uuid.uuid4())}
     message.update(ids)
     return message
 
 
-def assert_error(reply, codes, request_id=None):
+def assert_error(reply, code, request_id):
     assert reply["jsonrpc"] == "2.0"
     assert "result" not in reply
-    assert reply["error"]["code"] in codes and isinstance(reply["error"]["message"], str)
-    if request_id is not None:
-        assert reply["id"] == request_id
+    assert reply["error"]["code"] == code and isinstance(reply["error"]["message"], str)
+    assert reply["id"] == request_id
 
 
 async def finished_task(server):
@@ -64,32 +66,108 @@ async def finished_task(server):
     return items
 
 
-async def test_malformed_json_is_a_parse_error(server):
-    status, reply = await a2a_calls.post(server.url, '{"jsonrpc": "2.0", "id": 1, "method": ')
+@pytest.mark.parametrize(
+    "body",
+    ['{"jsonrpc": "2.0", "id": 1, "method": ', b'{"jsonrpc": "2.0", "id": 1, "method": "tasks/get\xff"}',
+     "[" * 100_000 + "]" * 100_000],
+    ids=["truncated", "invalid UTF-8", "nesting beyond the parser's depth"],
+)
+async def test_an_unreadable_body_is_a_parse_error(server, body):
+    status, reply = await a2a_calls.post(server.url, body)
     assert status == 200
-    assert_error(reply, {PARSE_ERROR})
-
-
-async def test_an_unknown_method_is_refused(server):
-    _, reply = await a2a_calls.post(server.url, rpc("tasks/unknown", {"id": "x"}))
-    assert_error(reply, {METHOD_NOT_FOUND, INVALID_REQUEST})
+    assert_error(reply, PARSE_ERROR, None)
 
 
 @pytest.mark.parametrize(
-    ("method", "params"),
-    [("message/send", {"nomessage": True}), ("message/send", {"message": {"role": "user"}}),
-     ("tasks/get", {}), ("tasks/cancel", {"id": 42})],
-    ids=["no message", "message without parts", "get without id", "cancel with a number id"],
+    ("body", "request_id"),
+    [([rpc("tasks/get", {"id": "x"})], None), ("just text", None),
+     ({"jsonrpc": "2.0", "method": "tasks/get", "params": {"id": "x"}}, None),
+     ({"jsonrpc": "2.0", "id": True, "method": "tasks/get", "params": {"id": "x"}}, None),
+     ({"jsonrpc": "2.0", "id": {"n": 1}, "method": "tasks/get", "params": {"id": "x"}}, None),
+     ({"jsonrpc": "2.0", "id": 5, "params": {"message": user_message()}}, 5),
+     ({"jsonrpc": "2.0", "id": "m", "method": 7, "params": {"id": "x"}}, "m"),
+     ({"jsonrpc": "1.0", "id": 6, "method": "tasks/get", "params": {"id": "x"}}, 6),
+     ({"id": 8, "method": "tasks/get", "params": {"id": "x"}}, 8)],
+    ids=["batch", "not an object", "no id", "boolean id", "object id", "no method", "method not a string",
+         "wrong version", "no version"],
 )
-async def test_bad_params_are_refused(server, method, params):
-    _, reply = await a2a_calls.post(server.url, rpc(method, params))
-    assert_error(reply, {INVALID_PARAMS, INVALID_REQUEST})
+async def test_an_invalid_request_is_refused(server, body, request_id):
+    _, reply = await a2a_calls.post(server.url, json.dumps(body))
+    assert_error(reply, INVALID_REQUEST, request_id)
+
+
+async def test_a_request_without_method_does_not_run_the_agent(server):
+    _, reply = await a2a_calls.post(server.url, {"jsonrpc": "2.0", "id": 5, "params": {"message": user_message()}})
+    assert_error(reply, INVALID_REQUEST, 5)
+    _, listed = await a2a_calls.post(server.url, rpc("tasks/get", {"id": "none"}, 6))
+    assert_error(listed, TASK_NOT_FOUND, 6)
+
+
+@pytest.mark.parametrize("request_id", [3, "req-3"])
+async def test_an_unknown_method_is_not_found(server, request_id):
+    _, reply = await a2a_calls.post(server.url, rpc("tasks/unknown", {"id": "x"}, request_id))
+    assert_error(reply, METHOD_NOT_FOUND, request_id)
+    assert "tasks/unknown" in reply["error"]["message"]
+
+
+@pytest.mark.parametrize(
+    ("method", "params", "named"),
+    [("message/send", {"nomessage": True}, "message"),
+     ("message/send", {"message": {"role": "user", "messageId": "m"}}, "parts"),
+     ("message/send", {"message": user_message(parts=[])}, "parts"),
+     ("message/stream", {"message": user_message(parts="hello")}, "parts"),
+     ("message/send", {"message": user_message(parts=[{"kind": "text", "text": 5}])}, "text"),
+     ("message/send", {"message": user_message(parts=[{"kind": "text", "text": "a"}, {"kind": "image", "url": "u"}])},
+      "part 1"),
+     ("message/send", {"message": user_message(), "configuration": {"historyLength": -1}}, "historyLength"),
+     ("message/send", {"message": user_message(), "configuration": {"blocking": "no"}}, "blocking"),
+     ("tasks/get", {}, "id"), ("tasks/get", {"id": "x", "historyLength": -2}, "historyLength"),
+     ("tasks/cancel", {"id": 42}, "id"), ("tasks/resubscribe", [], "params")],
+    ids=["no message", "no parts", "empty parts", "parts not a list", "text not a string", "unknown part kind",
+         "negative send history", "blocking not a boolean", "get without id", "negative get history",
+         "cancel with a number id", "params not an object"],
+)
+async def test_invalid_params_are_refused_with_the_id(server, method, params, named):
+    _, reply = await a2a_calls.post(server.url, rpc(method, params, request_id="p1"))
+    assert_error(reply, INVALID_PARAMS, "p1")
+    assert named in reply["error"]["message"]
+
+
+@pytest.mark.parametrize(
+    "part",
+    [{"kind": "file", "file": {"bytes": "iVBORw0K", "mimeType": "image/png"}},
+     {"kind": "file", "file": {"uri": "https://example.com/a.bin"}},
+     {"kind": "data", "data": {"x": 1}}],
+    ids=["image", "file without a MIME type", "data"],
+)
+async def test_a_part_outside_the_cards_input_modes_is_refused(server, part):
+    message = user_message(parts=[{"kind": "text", "text": "look"}, part])
+    for method in ("message/send", "message/stream"):
+        _, reply = await a2a_calls.post(server.url, rpc(method, {"message": message}, request_id=method))
+        assert_error(reply, CONTENT_TYPE_NOT_SUPPORTED, method)
+        assert reply["error"]["message"].startswith(f"Message part 1 ({part['kind']}")
+        assert "input modes: text" in reply["error"]["message"]
+
+
+async def test_parts_inside_the_cards_input_modes_are_served(served):
+    server = served(PackageApp(LangGraphA2AExecutor(scripted_agent()), input_modes=["text/plain", "image/*"]))
+    accepted = [{"kind": "file", "file": {"bytes": "iVBORw0K", "mimeType": "image/png"}},
+                {"kind": "file", "file": {"uri": "https://example.com/a.bin"}}]
+    for part in accepted:
+        message = user_message(parts=[{"kind": "text", "text": "look"}, part])
+        _, reply = await a2a_calls.post(server.url, rpc("message/send", {"message": message}))
+        assert reply["result"]["status"]["state"] == "completed"
+    refused = user_message(parts=[{"kind": "text", "text": "look"},
+                                  {"kind": "file", "file": {"bytes": "JVBERi0x", "mimeType": "application/pdf"}}])
+    _, reply = await a2a_calls.post(server.url, rpc("message/send", {"message": refused}, 2))
+    assert_error(reply, CONTENT_TYPE_NOT_SUPPORTED, 2)
+    assert "(file, application/pdf)" in reply["error"]["message"]
 
 
 @pytest.mark.parametrize("method", ["tasks/get", "tasks/cancel"])
 async def test_an_unknown_task_is_not_found(server, method):
     _, reply = await a2a_calls.post(server.url, rpc(method, {"id": str(uuid.uuid4())}, request_id=7))
-    assert_error(reply, {TASK_NOT_FOUND}, request_id=7)
+    assert_error(reply, TASK_NOT_FOUND, 7)
 
 
 async def test_a_stream_has_exactly_one_final_update_and_it_is_last(server):
@@ -113,12 +191,12 @@ async def test_a_message_to_a_finished_task_is_refused(server):
     context_id = items[-1]["result"]["contextId"]
     again = user_message("once more", taskId=task_id, contextId=context_id)
     _, reply = await a2a_calls.post(server.url, rpc("message/send", {"message": again}, request_id=9))
-    assert_error(reply, {INVALID_PARAMS}, request_id=9)
+    assert_error(reply, INVALID_PARAMS, 9)
     assert "terminal state" in reply["error"]["message"]
     _, streamed = await a2a_calls.post(server.url, rpc("message/stream", {"message": again}, request_id=10),
                                        stream_reply=True)
     [only] = streamed
-    assert_error(only, {INVALID_PARAMS}, request_id=10)
+    assert_error(only, INVALID_PARAMS, 10)
 
 
 async def test_the_finished_task_can_be_read_back(server):
@@ -127,3 +205,33 @@ async def test_the_finished_task_can_be_read_back(server):
     _, reply = await a2a_calls.post(server.url, rpc("tasks/get", {"id": task_id}, request_id=11))
     assert reply["id"] == 11 and reply["result"]["id"] == task_id
     assert reply["result"]["status"]["state"] == "completed"
+
+
+async def test_a_finished_task_is_not_cancelable_and_stays_as_it_was(server):
+    items = await finished_task(server)
+    task_id = items[-1]["result"]["taskId"]
+    _, before = await a2a_calls.post(server.url, rpc("tasks/get", {"id": task_id}))
+    for request_id in (12, 13):  # a second cancel finds the task just as unchanged
+        _, reply = await a2a_calls.post(server.url, rpc("tasks/cancel", {"id": task_id}, request_id=request_id))
+        assert_error(reply, TASK_NOT_CANCELABLE, request_id)
+        assert "completed" in reply["error"]["message"]
+    _, after = await a2a_calls.post(server.url, rpc("tasks/get", {"id": task_id}))
+    assert after["result"] == before["result"]
+
+
+async def test_a_non_blocking_send_answers_at_once_and_goes_on_working(served):
+    server = served(PackageApp(LangGraphA2AExecutor(scripted_agent(pause=0.3))))
+    params = {"message": user_message(), "configuration": {"blocking": False}}
+    _, reply = await a2a_calls.post(server.url, rpc("message/send", params, request_id="nb"))
+    assert reply["id"] == "nb"
+    task = reply["result"]
+    assert task["kind"] == "task" and task["status"]["state"] in ("submitted", "working")
+    states = []
+    for _ in range(200):  # bounded: the agent finishes after its pause
+        _, got = await a2a_calls.post(server.url, rpc("tasks/get", {"id": task["id"]}))
+        states.append(got["result"]["status"]["state"])
+        if states[-1] == "completed":
+            break
+        await asyncio.sleep(0.02)
+    assert "working" in states and states[-1] == "completed"
+    assert got["result"]["artifacts"][0]["parts"][-1]["text"].endswith("answer.")

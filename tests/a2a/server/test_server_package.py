@@ -24,3 +24,21 @@ def test_loading_the_package_loads_both_executor_modules_and_the_base_but_no_age
     assert result.stdout.split("\n")[:2] == [str(["vesk_agents.a2a.server.base_executor",
                                                    "vesk_agents.a2a.server.google_adk_executor",
                                                    "vesk_agents.a2a.server.langgraph_executor"]), "False"]
+
+
+def test_the_served_application_loads_with_the_first_to_a2a_call():
+    tests = str(__import__("pathlib").Path(__file__).resolve().parents[2])
+    code = ("import sys; sys.path.insert(0, %r)\n"
+            "from a2a.types import AgentCapabilities, AgentCard\n"
+            "from scripted_models import ScriptedChatModel, final_answer\n"
+            "from vesk_agents.agent import LangGraphReactAgent\n"
+            "loaded = lambda: ['a2a.server.apps' in sys.modules, 'vesk_agents.a2a.server.served_app' in sys.modules]\n"
+            "agent = LangGraphReactAgent(name='lazy', instruction='i', model=ScriptedChatModel(responses=[final_answer('a')]))\n"
+            "print(loaded())\n"
+            "card = AgentCard(name='lazy', description='d', url='http://127.0.0.1:1/', version='1', skills=[],\n"
+            "                 capabilities=AgentCapabilities(), defaultInputModes=['text'], defaultOutputModes=['text'])\n"
+            "agent.to_a2a(card)\n"
+            "print(loaded())") % tests
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[-3:-1] == ["[False, False]", "[True, True]"]

@@ -42,22 +42,28 @@ def _mask_phone(match: re.Match) -> str:
 
 # Applied in order: e-mail first (addresses hold digits), formatted numbers before bare ones.
 # Digit runs glued to letters, dots or dashes (ids, hashes, UUIDs, decimals) are not PII.
+# Every pattern starts behind a look-behind that refuses the middle of a run its first
+# token could extend, so a long run is tried from its start only and masking stays linear.
+_ID = r"\w.-"  # the characters of identifiers, hashes, UUIDs and decimals
 PII_PATTERNS: list[tuple[re.Pattern, str | Callable[[re.Match], str]]] = [
-    (re.compile(r"[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}"), EMAIL_MASK),
+    (
+        re.compile(r"(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}"),
+        EMAIL_MASK,
+    ),
     # Indonesian tax number (NPWP) as written: 12.345.678.9-012.345
     (re.compile(r"(?<!\d)\d{2}\.\d{3}\.\d{3}\.\d-\d{3}\.\d{3}(?!\d)"), NPWP_MASK),
     # Card numbers: 13 to 19 digits, optionally grouped by spaces or dashes.
-    (re.compile(r"(?<![\w.-])\d(?:[ -]?\d){12,18}(?![\w-])"), _mask_card),
+    (re.compile(rf"(?<![{_ID}])\d(?:[ -]?\d){{12,18}}(?![\w-])"), _mask_card),
     # Indonesian national identity number (NIK), also the 16-digit NPWP.
-    (re.compile(r"(?<![\w.-])\d{16}(?![\w-])"), NIK_MASK),
+    (re.compile(rf"(?<![{_ID}])\d{{16}}(?![\w-])"), NIK_MASK),
     # The 15-digit NPWP written without separators.
-    (re.compile(r"(?<![\w.-])\d{15}(?![\w-])"), NPWP_MASK),
+    (re.compile(rf"(?<![{_ID}])\d{{15}}(?![\w-])"), NPWP_MASK),
     # International numbers: +62 812-3456-7890, +1 (555) 123-4567
-    (re.compile(r"(?<![\w+])\+\d{1,3}(?:[ .-]?\(?\d{1,4}\)?){2,5}(?!\d)"), _mask_phone),
+    (re.compile(r"(?<![\w+])\+\d{1,3}(?:[ .-]?\(?\d{1,4}\)?){2,5}(?![\w-])"), _mask_phone),
     # National numbers with a trunk zero: 0812-3456-7890, 021 555 1234
-    (re.compile(r"(?<![\w.])0\d{2,3}[ .-]?\d{3,4}[ .-]?\d{3,5}(?!\d)"), _mask_phone),
+    (re.compile(rf"(?<![{_ID}])0\d{{2,3}}[ .-]?\d{{3,4}}[ .-]?\d{{3,5}}(?![\w-])"), _mask_phone),
     # North-American style: (555) 123-4567, 555-123-4567
-    (re.compile(r"(?<![\w.])(?:\(\d{3}\)\s?|\d{3}[ .-])\d{3}[ .-]\d{4}(?!\d)"), PHONE_MASK),
+    (re.compile(rf"(?<![{_ID}])(?:\(\d{{3}}\)\s?|\d{{3}}[ .-])\d{{3}}[ .-]\d{{4}}(?![\w-])"), PHONE_MASK),
 ]
 
 

@@ -1,7 +1,5 @@
 // BaseAgent: the A2A server application, agent-card descriptions and the
 // records of MCP servers.
-#include <optional>
-
 #include "groups.hpp"
 
 namespace vesk_agents::agent::base_agent {
@@ -11,34 +9,10 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-// The A2A SDK's handler cancels the request's producer task after the
-// executor has reported the cancellation. The producer is still sending the
-// task's last events then, and the streaming request awaits it when it ends,
-// so the client's stream is cut right after its final canceled status. The
-// agent's own work is already stopped by the executor's cancel, so the
-// producer is kept out of the SDK's reach while it cancels and is left to end
-// by itself.
-rt::Coro on_cancel_task(Args a) {
-    py::object self = a[0], params = a[1], context = a[2];
-    py::object task_id = params.attr("id");
-    py::object running = self.attr("_running_agents");
-    py::object producer = running.attr("pop")(task_id, py::none());
-    std::optional<py::error_already_set> failure;
-    py::object result;
-    try {
-        result = co_await a.super_().attr("on_cancel_task")(params, context);
-    } catch (py::error_already_set& e) {
-        failure = std::move(e);
-    }
-    // Put back a producer that is still running, so the request that owns it
-    // finds and removes it when it ends.
-    if (!producer.is_none() && !rt::truthy(producer.attr("done")())) running.attr("setdefault")(task_id, producer);
-    if (failure) throw std::move(*failure);
-    co_return result;
-}
-
 // The executor is chosen by the agent's exact class name: a subclass under a
-// name of its own has no entry, whatever it derives from.
+// name of its own has no entry, whatever it derives from. The served
+// application's module (and with it the SDK's server applications) loads on
+// the first call, not with the agent package.
 py::object to_a2a(Args& a) {
     py::object self = a[0], agent_card = a[1];
     py::dict kwargs = a[2];
@@ -46,16 +20,17 @@ py::object to_a2a(Args& a) {
     py::object executor_class = a.global("AGENT_EXECUTOR_MAPPING")[cls.attr("__name__")];
     py::object executor = executor_class(self);
 
+    py::object served = rt::import("vesk_agents.a2a.server.served_app");
     py::object request_handler;
     if (kwargs.contains("request_handler")) {
         request_handler = kwargs["request_handler"];
     } else {
         py::object task_store =
-            kwargs.contains("task_store") ? py::object(kwargs["task_store"]) : a.global("InMemoryTaskStore")();
-        request_handler = a.global("_RequestHandler")(py::arg("agent_executor") = executor,
+            kwargs.contains("task_store") ? py::object(kwargs["task_store"]) : served.attr("InMemoryTaskStore")();
+        request_handler = served.attr("_RequestHandler")(py::arg("agent_executor") = executor,
                                                              py::arg("task_store") = task_store);
     }
-    py::object application = a.global("A2AStarletteApplication")(py::arg("agent_card") = agent_card,
+    py::object application = served.attr("_A2AApplication")(py::arg("agent_card") = agent_card,
                                                                   py::arg("http_handler") = request_handler);
     py::object routes = application.attr("routes")();
     if (kwargs.contains("routes")) {
@@ -120,14 +95,6 @@ py::object add_mcp_server(Args& a) {
 }
 
 }  // namespace
-
-void define_request_handler(rt::Scope& m) {
-    rt::ClassBuilder c = m.cls("_RequestHandler", py::make_tuple(m.get("DefaultRequestHandler")), py::dict(),
-                               "The A2A SDK's request handler, whose task cancel leaves the request that runs the\n"
-                               "task to end by itself, so its stream ends after the final canceled status.");
-    c.def("on_cancel_task", {Param("self"), Param("params"), Param("context", py::none())}, on_cancel_task);
-    c.finish();
-}
 
 void define_a2a_app(rt::ClassBuilder& c) {
     py::dict g = py::reinterpret_borrow<py::dict>(c.globals());

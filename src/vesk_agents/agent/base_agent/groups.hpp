@@ -11,9 +11,6 @@ namespace vesk_agents::agent::base_agent {
 void define_construction(rt::ClassBuilder& c);
 // Credentials, retry settings, the invoker configuration and the model step.
 void define_model(rt::ClassBuilder& c);
-// _RequestHandler, the A2A request handler that to_a2a serves with (a module
-// class, defined before BaseAgent).
-void define_request_handler(rt::Scope& m);
 // to_a2a.
 void define_a2a_app(rt::ClassBuilder& c);
 // discover_agents and the three operations that talk to remote agents.

@@ -143,11 +143,24 @@ rt::Coro execute_agent_processing(Args a) {
 
     enum class Outcome { Finished, Cancelled, Failed } outcome = Outcome::Finished;
     std::optional<py::error_already_set> failure;
+    // Set when the request itself is cancelled (its client went away), not
+    // only the processing (a cancel request): the cancellation goes on to the
+    // caller after the report, so the request ends as cancelled.
+    std::optional<py::error_already_set> request_cancelled;
     try {
         co_await task;
     } catch (py::error_already_set& e) {
         if (rt::is_cancelled(e)) {
             outcome = Outcome::Cancelled;
+            py::object current = a.global("asyncio").attr("current_task")();
+            if (!current.is_none() && current.attr("cancelling")().cast<int>() > 0) {
+                request_cancelled = e;
+                if (!rt::truthy(task.attr("done")())) task.attr("cancel")();
+            }
+            // Processing that ended by itself has sent its own final report.
+            if (rt::truthy(task.attr("done")()) && !rt::truthy(task.attr("cancelled")())) {
+                outcome = Outcome::Finished;
+            }
         } else if (rt::is_exception(e)) {
             outcome = Outcome::Failed;
             failure = e;
@@ -187,6 +200,7 @@ rt::Coro execute_agent_processing(Args a) {
         throw;
     }
     self.attr("_remove_active_task")(task_id);
+    if (request_cancelled) throw std::move(*request_cancelled);
     co_return py::none();
 }
 
@@ -235,7 +249,7 @@ void define_lifecycle(rt::ClassBuilder& c) {
           execute_agent_processing,
           "Run the agent processing as a task kept under the task id until it ends.\n\n"
           "A cancellation is reported as canceled and a failure as failed; the task's state is dropped at\n"
-          "the end in every case.",
+          "the end in every case. A cancellation of the caller itself is raised again after the report.",
           py::none());
 }
 

@@ -1,0 +1,78 @@
+// Whether a message part fits the agent card's input modes. Modes are media
+// types ("text/plain", "image/*", "*/*") or bare top-level types ("text",
+// "image"), as cards write them. A text part is text/plain, a data part
+// application/json, a file part its MIME type. A file part without one is
+// valid (the type is optional) and fits a card that takes files of some
+// kind: any mode other than text and JSON. A card without modes takes all.
+#include <algorithm>
+#include <cctype>
+
+#include "groups.hpp"
+
+namespace vesk_agents::a2a::server::served_app {
+namespace {
+
+std::string media_type(std::string value) {
+    value = value.substr(0, value.find(';'));
+    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    value.erase(value.begin(), std::find_if_not(value.begin(), value.end(), blank));
+    value.erase(std::find_if_not(value.rbegin(), value.rend(), blank).base(), value.end());
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    return value;
+}
+
+std::string top_level(const std::string& type) { return type.substr(0, type.find('/')); }
+
+bool is_text_or_json(const std::string& mode) {
+    return top_level(mode) == "text" || mode == "application/json";
+}
+
+bool accepts(const std::string& mode, const std::string* type) {
+    if (mode == "*" || mode == "*/*") return true;
+    if (type == nullptr) return !is_text_or_json(mode);
+    if (mode.find('/') == std::string::npos) return top_level(*type) == mode;
+    if (mode.size() > 2 && mode.compare(mode.size() - 2, 2, "/*") == 0) return top_level(*type) == top_level(mode);
+    return mode == *type;
+}
+
+void add_modes(std::vector<std::string>& modes, py::handle listed) {
+    if (listed.is_none()) return;
+    for (py::handle mode : listed) {
+        std::string type = media_type(rt::text(mode));
+        if (std::find(modes.begin(), modes.end(), type) == modes.end()) modes.push_back(type);
+    }
+}
+
+}  // namespace
+
+std::string refused_part(py::handle card, py::handle part, std::size_t index) {
+    std::vector<std::string> modes;
+    add_modes(modes, card.attr("defaultInputModes"));
+    py::object skills = rt::attr_or_none(card, "skills");
+    if (!skills.is_none()) {
+        for (py::handle skill : skills) add_modes(modes, rt::attr_or_none(skill, "inputModes"));
+    }
+    if (modes.empty()) return "";
+
+    std::string kind = rt::text(part.attr("kind"));
+    std::string type;
+    bool typed = true;
+    if (kind == "text") {
+        type = "text/plain";
+    } else if (kind == "data") {
+        type = "application/json";
+    } else {
+        py::object mime = part.attr("file").attr("mimeType");
+        typed = !mime.is_none() && !media_type(rt::text(mime)).empty();
+        if (typed) type = media_type(rt::text(mime));
+    }
+    for (const std::string& mode : modes) {
+        if (accepts(mode, typed ? &type : nullptr)) return "";
+    }
+    std::string shown = kind == "file" ? "file, " + (typed ? type : std::string("no MIME type")) : kind;
+    std::string listed;
+    for (const std::string& mode : modes) listed += (listed.empty() ? "" : ", ") + mode;
+    return "Message part " + std::to_string(index) + " (" + shown + ") is not among the agent's input modes: " + listed;
+}
+
+}  // namespace vesk_agents::a2a::server::served_app

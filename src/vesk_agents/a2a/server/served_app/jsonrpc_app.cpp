@@ -1,0 +1,227 @@
+// _A2AApplication: the SDK's Starlette application with its request entry
+// replaced. The SDK validates a whole body against its union of requests at
+// once, so every fault there became an invalid request without the id; here
+// a body is taken apart as JSON-RPC 2.0 orders it: parse error (-32700),
+// invalid request (-32600), unknown method (-32601), then the method's own
+// parameters (-32602, validated strictly against the method's schema), each
+// answer echoing a readable id. Message parts are
+// checked against the agent card's input modes (-32005) before any work
+// starts. Dispatch and the replies of valid requests stay the SDK's.
+#include "groups.hpp"
+
+namespace vesk_agents::a2a::server::served_app {
+namespace {
+
+using rt::Args;
+using rt::Param;
+
+// The SDK's error response leaves out an id of null, which JSON-RPC 2.0
+// requires when the request's id could not be read.
+py::object error_reply(Args& a, py::handle request_id, py::object error) {
+    py::object reply = a.global("JSONRPCErrorResponse")(py::arg("id") = request_id, py::arg("error") = error)
+                           .attr("model_dump")(py::arg("mode") = "json", py::arg("exclude_none") = true);
+    reply[py::str("id")] = request_id;
+    a.global("logger").attr("warning")(py::str("Request Error (ID: {}): Code={}, Message='{}'")
+                                           .format(request_id, error.attr("code"), error.attr("message")));
+    return a.global("JSONResponse")(reply);
+}
+
+py::object failure(Args& a, const char* kind, py::object message) {
+    return a.global(kind)(py::arg("message") = message);
+}
+
+// The request class of each method, as A2A names them.
+py::dict method_table(Args& a) {
+    py::dict table;
+    const std::pair<const char*, const char*> methods[] = {
+        {"message/send", "SendMessageRequest"},
+        {"message/stream", "SendStreamingMessageRequest"},
+        {"tasks/get", "GetTaskRequest"},
+        {"tasks/cancel", "CancelTaskRequest"},
+        {"tasks/resubscribe", "TaskResubscriptionRequest"},
+        {"tasks/pushNotificationConfig/set", "SetTaskPushNotificationConfigRequest"},
+        {"tasks/pushNotificationConfig/get", "GetTaskPushNotificationConfigRequest"},
+        {"tasks/pushNotificationConfig/list", "ListTaskPushNotificationConfigRequest"},
+        {"tasks/pushNotificationConfig/delete", "DeleteTaskPushNotificationConfigRequest"},
+    };
+    for (const auto& [method, cls] : methods) table[py::str(method)] = a.global(cls);
+    return table;
+}
+
+bool valid_id(py::handle id) {
+    return PyUnicode_Check(id.ptr()) || (PyLong_Check(id.ptr()) && !PyBool_Check(id.ptr()));
+}
+
+// The message of a raw message/send or message/stream body, when it has one.
+py::object raw_parts(py::handle body) {
+    py::object params = body.attr("get")("params");
+    if (!PyDict_Check(params.ptr())) return py::none();
+    py::object message = params.attr("get")("message");
+    if (!PyDict_Check(message.ptr())) return py::none();
+    py::object parts = message.attr("get")("parts");
+    return PyList_Check(parts.ptr()) ? parts : py::none();
+}
+
+// A part of a kind A2A does not know would fail the SDK's validation with a
+// long list of union errors; this names it.
+py::object unknown_kind(py::handle parts) {
+    std::size_t index = 0;
+    for (py::handle part : parts) {
+        if (PyDict_Check(part.ptr()) && rt::contains(part, py::str("kind"))) {
+            py::object kind = part[py::str("kind")];
+            bool known = PyUnicode_Check(kind.ptr()) &&
+                         (rt::text(kind) == "text" || rt::text(kind) == "file" || rt::text(kind) == "data");
+            if (!known) {
+                return py::str("Message part {} has the unknown kind {!r}; parts are of kind text, file or data")
+                    .format(index, kind);
+            }
+        }
+        ++index;
+    }
+    return py::none();
+}
+
+py::object validation_summary(py::handle error) {
+    py::list lines;
+    for (py::handle item : error.attr("errors")(py::arg("include_url") = false)) {
+        py::list where;
+        for (py::handle step : item[py::str("loc")]) where.append(py::str(step));
+        lines.append(py::str("{}: {}").format(py::str(".").attr("join")(where), item[py::str("msg")]));
+    }
+    return py::str("Invalid params: ") + py::str("; ").attr("join")(lines);
+}
+
+// The checks of a valid request's parameters that its schema leaves open.
+py::object parameter_fault(Args& a, py::handle request) {
+    py::object params = request.attr("params");
+    py::object history = py::none();
+    py::object message = rt::attr_or_none(params, "message");
+    if (!message.is_none()) {
+        py::object configuration = params.attr("configuration");
+        if (!configuration.is_none()) history = configuration.attr("historyLength");
+    } else {
+        history = rt::attr_or_none(params, "historyLength");
+    }
+    if (!history.is_none() && history.cast<long long>() < 0) {
+        return failure(a, "InvalidParamsError", py::str("Invalid params: historyLength must not be negative"));
+    }
+    if (message.is_none()) return py::none();
+    py::object parts = message.attr("parts");
+    if (py::len(parts) == 0) {
+        return failure(a, "InvalidParamsError", py::str("Invalid params: message.parts must not be empty"));
+    }
+    py::object card = a[0].attr("agent_card");
+    std::size_t index = 0;
+    for (py::handle part : parts) {
+        std::string refused = refused_part(card, part.attr("root"), index++);
+        if (!refused.empty()) return failure(a, "ContentTypeNotSupportedError", py::str(refused));
+    }
+    return py::none();
+}
+
+// _handle_requests(self, request)
+rt::Coro handle_requests(Args a) {
+    py::object self = a[0], request = a[1];
+    py::object request_id = py::none();
+    py::object body, raw;
+    try {
+        raw = co_await request.attr("body")();
+        body = a.global("json").attr("loads")(raw);
+    } catch (py::error_already_set& e) {
+        // Invalid JSON, a body that is not UTF-8, nesting beyond the parser's depth.
+        if (!(e.matches(PyExc_ValueError) || e.matches(PyExc_RecursionError))) throw;
+        co_return error_reply(a, py::none(), failure(a, "JSONParseError", py::str(e.value())));
+    }
+    if (!PyDict_Check(body.ptr())) {
+        co_return error_reply(a, py::none(),
+                              failure(a, "InvalidRequestError", py::str("A request must be a JSON object")));
+    }
+    py::object id = body.attr("get")("id");
+    if (!rt::contains(body, py::str("id")) || !valid_id(id)) {
+        co_return error_reply(a, py::none(), failure(a, "InvalidRequestError",
+                                                     py::str("A request must have an id, a string or an integer")));
+    }
+    request_id = id;
+    py::object version = body.attr("get")("jsonrpc");
+    if (!PyUnicode_Check(version.ptr()) || rt::text(version) != "2.0") {
+        co_return error_reply(a, request_id, failure(a, "InvalidRequestError", py::str("\"jsonrpc\" must be \"2.0\"")));
+    }
+    py::object method = body.attr("get")("method");
+    if (!PyUnicode_Check(method.ptr())) {
+        co_return error_reply(a, request_id,
+                              failure(a, "InvalidRequestError", py::str("A request must name its method")));
+    }
+    py::object request_class = self.attr("_request_classes").attr("get")(method);
+    if (request_class.is_none()) {
+        co_return error_reply(a, request_id,
+                              failure(a, "MethodNotFoundError", py::str("Method not found: {}").format(method)));
+    }
+    py::object parts = raw_parts(body);
+    if (!parts.is_none()) {
+        py::object unknown = unknown_kind(parts);
+        if (!unknown.is_none()) co_return error_reply(a, request_id, failure(a, "InvalidParamsError", unknown));
+    }
+    py::object parsed;
+    try {
+        // Strict: a value of the wrong JSON type is refused, not coerced ("no" is no boolean).
+        parsed = request_class.attr("model_validate_json")(raw, py::arg("strict") = true);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(a.global("ValidationError"))) throw;
+        py::object error = failure(a, "InvalidParamsError", validation_summary(e.value()));
+        error.attr("data") = a.global("json").attr("loads")(e.value().attr("json")(py::arg("include_url") = false));
+        co_return error_reply(a, request_id, error);
+    }
+    py::object fault = parameter_fault(a, parsed);
+    if (!fault.is_none()) co_return error_reply(a, request_id, fault);
+
+    py::object answer;
+    py::object unexpected;
+    try {
+        py::object call_context = self.attr("_context_builder").attr("build")(request);
+        py::object wrapped = a.global("A2ARequest").attr("model_construct")(parsed);
+        bool streaming = rt::isinstance(parsed, a.global("SendStreamingMessageRequest")) ||
+                         rt::isinstance(parsed, a.global("TaskResubscriptionRequest"));
+        answer = co_await self.attr(streaming ? "_process_streaming_request" : "_process_non_streaming_request")(
+            request_id, wrapped, call_context);
+    } catch (py::error_already_set& e) {
+        if (e.matches(a.global("MethodNotImplementedError"))) {
+            answer = error_reply(a, request_id, a.global("UnsupportedOperationError")());
+        } else if (e.matches(a.global("HTTPException")) && py::object(e.value().attr("status_code")).equal(py::int_(413))) {
+            answer = error_reply(a, request_id, failure(a, "InvalidRequestError", py::str("Payload too large")));
+        } else if (rt::is_exception(e) && !e.matches(a.global("HTTPException"))) {
+            rt::Handling handling(e);
+            a.global("logger").attr("error")(py::str("Unhandled exception: {}").format(e.value()),
+                                             py::arg("exc_info") = true);
+            unexpected = py::str(e.value());
+        } else {
+            throw;
+        }
+    }
+    if (unexpected) co_return error_reply(a, request_id, failure(a, "InternalError", unexpected));
+    co_return answer;
+}
+
+// __init__(self, *args, **kwargs)
+py::object init(Args& a) {
+    py::tuple args = a[1];
+    py::dict kwargs = a[2];
+    a.super_().attr("__init__")(*args, **kwargs);
+    a[0].attr("_request_classes") = method_table(a);
+    return py::none();
+}
+
+}  // namespace
+
+void define_application(rt::Scope& m) {
+    rt::ClassBuilder c = m.cls("_A2AApplication", py::make_tuple(m.get("A2AStarletteApplication")), py::dict(),
+                               "The A2A SDK's Starlette application answering as JSON-RPC 2.0 orders: parse errors,\n"
+                               "invalid requests, unknown methods and invalid params each with their own code and\n"
+                               "the request's id, and message parts checked against the card's input modes.");
+    c.def("__init__", {Param("self"), rt::star("args"), rt::starstar("kwargs")}, init,
+          "Create the application as the SDK's.", py::none());
+    c.def("_handle_requests", {Param("self"), Param("request")}, handle_requests,
+          "Answer one JSON-RPC request posted to the A2A endpoint.");
+    c.finish();
+}
+
+}  // namespace vesk_agents::a2a::server::served_app

@@ -1,0 +1,336 @@
+// _RequestHandler: the SDK's DefaultRequestHandler with the message and
+// cancel operations rebuilt from its own pieces (request set-up, event
+// consumer, task manager), so that
+// - a request the client abandons (a dropped stream) cancels the agent's
+//   work once, keeps storing what the agent still sends, ends the task
+//   canceled and leaves no queue, producer or table entry behind;
+// - a non-blocking message/send answers with the task at once;
+// - tasks/cancel refuses a finished task and, against a running one, waits
+//   for the request that runs it to settle, so the stream and the store end
+//   in the one final state the stream delivered.
+//
+// Every request registers a future in _settling under its task id, resolved
+// when its clean-up is over; the clean-up runs as a task of its own that the
+// request awaits shielded, so a cancellation of the request (the SSE
+// response's cancel scope cancels again and again) never reaches it.
+#include <optional>
+
+#include "groups.hpp"
+
+namespace vesk_agents::a2a::server::served_app {
+namespace {
+
+using rt::Args;
+using rt::Param;
+
+bool is_terminal(Args& a, py::handle state) { return rt::contains(a.global("TERMINAL_TASK_STATES"), state); }
+
+// The future that the request for task_id resolves when it has settled.
+py::object open_request(Args& a, py::object self, py::object task_id) {
+    py::object settled = a.global("asyncio").attr("get_running_loop")().attr("create_future")();
+    self.attr("_settling")[task_id] = settled;
+    return settled;
+}
+
+// The SDK's consumer learns of the agent's failure through a done callback
+// that reads task.exception(), which raises for a cancelled producer; a
+// cancelled producer is no failure to report here.
+py::object report_agent_failure(Args& a) {
+    py::object consumer = a[0], producer = a[1];
+    if (!rt::truthy(producer.attr("cancelled")())) consumer.attr("agent_task_callback")(producer);
+    return py::none();
+}
+
+py::object watched_consumer(Args& a, py::object queue, py::object producer) {
+    py::object consumer = a.global("EventConsumer")(queue);
+    producer.attr("add_done_callback")(a.global("functools").attr("partial")(a.global("_report_agent_failure"), consumer));
+    return consumer;
+}
+
+// Stores a canceled end for a task that an abandoned request left unfinished
+// (the agent was stopped before it could report, or never started).
+rt::Coro store_canceled_end(Args a, py::object task_manager, py::object task_id) {
+    py::object task = co_await task_manager.attr("get_task")();
+    if (task.is_none() || is_terminal(a, task.attr("status").attr("state"))) co_return py::none();
+    py::object timestamp = a.global("datetime").attr("now")(a.global("timezone").attr("utc")).attr("isoformat")();
+    py::object message = a.global("new_agent_text_message")(py::str("Task was cancelled: the client went away."),
+                                                            py::arg("context_id") = task.attr("contextId"),
+                                                            py::arg("task_id") = task_id);
+    py::object status = a.global("TaskStatus")(py::arg("state") = a.global("TaskState").attr("canceled"),
+                                               py::arg("message") = message, py::arg("timestamp") = timestamp);
+    py::object event = a.global("TaskStatusUpdateEvent")(py::arg("taskId") = task_id,
+                                                         py::arg("contextId") = task.attr("contextId"),
+                                                         py::arg("final") = true, py::arg("status") = status);
+    co_await task_manager.attr("process")(event);
+    co_return py::none();
+}
+
+// _settle(self, task_manager, queue, producer, task_id, settled, abandoned)
+//
+// Waits for the producer while keeping its queue flowing (a producer that
+// reports its cancellation must never wait on a full queue nobody reads);
+// events of an abandoned request are stored, so the task store holds what
+// the agent did up to its canceled end. Then closes the queue and drops the
+// request's entries. Failures are logged: nobody awaits this task's result
+// after an abandoned request.
+rt::Coro settle(Args a) {
+    py::object self = a[0], task_manager = a[1], queue = a[2], producer = a[3], task_id = a[4], settled = a[5];
+    bool abandoned = rt::truthy(a[6]);
+    py::object asyncio = a.global("asyncio");
+    py::object events = queue.attr("queue");
+    std::exception_ptr failure;
+    try {
+        while (!rt::truthy(producer.attr("done")())) {
+            py::object getter = asyncio.attr("ensure_future")(events.attr("get")());
+            py::list waiting;
+            waiting.append(getter);
+            waiting.append(producer);
+            co_await asyncio.attr("wait")(waiting, py::arg("return_when") = asyncio.attr("FIRST_COMPLETED"));
+            if (!rt::truthy(getter.attr("done")())) {
+                getter.attr("cancel")();
+                continue;
+            }
+            py::object event = getter.attr("result")();
+            events.attr("task_done")();
+            if (abandoned) co_await task_manager.attr("process")(event);
+        }
+        while (!rt::truthy(events.attr("empty")())) {
+            py::object event = events.attr("get_nowait")();
+            events.attr("task_done")();
+            if (abandoned) co_await task_manager.attr("process")(event);
+        }
+        if (abandoned) co_await store_canceled_end(a, task_manager, task_id);
+        co_await self.attr("_queue_manager").attr("close")(task_id);
+    } catch (py::error_already_set& e) {
+        if (rt::is_exception(e)) {
+            rt::Handling handling(e);
+            a.global("logger").attr("error")(
+                py::str("Clean-up of the request for task {} failed: {}").format(task_id, e.value()),
+                py::arg("exc_info") = true);
+        } else {
+            failure = std::current_exception();
+        }
+    }
+    py::object running = self.attr("_running_agents");
+    if (running.attr("get")(task_id).is(producer)) running.attr("pop")(task_id);
+    py::object settling = self.attr("_settling");
+    if (settling.attr("get")(task_id).is(settled)) settling.attr("pop")(task_id);
+    if (!rt::truthy(settled.attr("done")())) settled.attr("set_result")(py::none());
+    if (failure) std::rethrow_exception(failure);
+    co_return py::none();
+}
+
+py::object start_settling(Args& a, py::object self, py::object task_manager, py::object queue, py::object producer,
+                          py::object task_id, py::object settled, bool abandoned) {
+    if (abandoned) producer.attr("cancel")();
+    py::object task = a.global("asyncio").attr("create_task")(
+        self.attr("_settle")(task_manager, queue, producer, task_id, settled, py::bool_(abandoned)));
+    rt::keep_task(task);
+    return task;
+}
+
+// __init__(self, *args, **kwargs)
+py::object init(Args& a) {
+    py::tuple args = a[1];
+    py::dict kwargs = a[2];
+    a.super_().attr("__init__")(*args, **kwargs);
+    a[0].attr("_settling") = py::dict();
+    return py::none();
+}
+
+rt::AsyncGen on_message_send_stream(Args a) {
+    py::object self = a[0], params = a[1], context = a[2];
+    py::tuple setup = co_await self.attr("_setup_message_execution")(params, context);
+    py::object task_manager = setup[0], task_id = setup[1], queue = setup[2], aggregator = setup[3],
+               producer = setup[4];
+    py::object settled = open_request(a, self, task_id);
+    py::object consumer = watched_consumer(a, queue, producer);
+
+    bool finished = false;
+    std::exception_ptr failure;
+    try {
+        py::object Task = a.global("Task");
+        py::object events = aggregator.attr("consume_and_emit")(consumer);
+        while (true) {
+            py::object event = co_await rt::anext(events);
+            if (event.is(rt::exhausted())) break;
+            if (rt::isinstance(event, Task)) self.attr("_validate_task_id_match")(task_id, event.attr("id"));
+            co_await self.attr("_send_push_notification_if_needed")(task_id, aggregator);
+            co_yield event;
+        }
+        finished = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Nothing is awaited on the way out of an abandoned stream: the request
+    // is being cancelled (or closed) and every await would be cut short.
+    py::object settling = start_settling(a, self, task_manager, queue, producer, task_id, settled, !finished);
+    if (failure) std::rethrow_exception(failure);
+    co_await a.global("asyncio").attr("shield")(settling);
+    co_return;
+}
+
+// The rest of a non-blocking send's events, stored as they come, then the
+// request's clean-up.
+rt::Coro continue_in_background(Args a) {
+    py::object self = a[0], events = a[1], task_manager = a[2], queue = a[3], producer = a[4], task_id = a[5],
+               settled = a[6];
+    bool failed = false;
+    try {
+        while (true) {
+            py::object event = co_await rt::anext(events);
+            if (event.is(rt::exhausted())) break;
+            co_await task_manager.attr("process")(event);
+        }
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+        rt::Handling handling(e);
+        a.global("logger").attr("error")(py::str("Agent execution for task {} failed: {}").format(task_id, e.value()),
+                                         py::arg("exc_info") = true);
+        failed = true;
+    }
+    co_await self.attr("_settle")(task_manager, queue, producer, task_id, settled, py::bool_(failed));
+    co_return py::none();
+}
+
+// message/send: waits for the final result, unless the configuration says
+// blocking: false or the task needs authorization; then the task as it is
+// after its first event is the answer and the rest is stored in the
+// background.
+rt::Coro on_message_send(Args a) {
+    py::object self = a[0], params = a[1], context = a[2];
+    py::object configuration = params.attr("configuration");
+    bool blocking = configuration.is_none() || configuration.attr("blocking").ptr() != Py_False;
+    py::tuple setup = co_await self.attr("_setup_message_execution")(params, context);
+    py::object task_manager = setup[0], task_id = setup[1], queue = setup[2], aggregator = setup[3],
+               producer = setup[4];
+    py::object settled = open_request(a, self, task_id);
+    py::object consumer = watched_consumer(a, queue, producer);
+    py::object events = consumer.attr("consume_all")();
+
+    py::object result;
+    bool in_background = false;
+    std::exception_ptr failure;
+    try {
+        py::object Message = a.global("Message"), Task = a.global("Task");
+        py::object auth_required = a.global("TaskState").attr("auth_required");
+        while (true) {
+            py::object event = co_await rt::anext(events);
+            if (event.is(rt::exhausted())) break;
+            if (rt::isinstance(event, Message)) {
+                result = event;
+                break;
+            }
+            co_await task_manager.attr("process")(event);
+            py::object status = rt::attr_or_none(event, "status");
+            if (!blocking || (!status.is_none() && py::object(status.attr("state")).equal(auth_required))) {
+                in_background = true;
+                break;
+            }
+        }
+        if (!result) result = co_await task_manager.attr("get_task")();
+        if (result.is_none()) rt::raise(a.global("ServerError")(py::arg("error") = a.global("InternalError")()));
+        if (rt::isinstance(result, Task)) self.attr("_validate_task_id_match")(task_id, result.attr("id"));
+        co_await self.attr("_send_push_notification_if_needed")(task_id, aggregator);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (in_background && !failure) {
+        py::object rest = a.global("asyncio").attr("create_task")(
+            self.attr("_continue_in_background")(events, task_manager, queue, producer, task_id, settled));
+        rt::keep_task(rest);
+        co_return result;
+    }
+    py::object settling = start_settling(a, self, task_manager, queue, producer, task_id, settled, bool(failure));
+    co_await a.global("asyncio").attr("shield")(settling);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (py::error_already_set& e) {
+            if (rt::is_exception(e)) {
+                rt::Handling handling(e);
+                a.global("logger").attr("error")(py::str("Agent execution failed. Error: {}").format(e.value()));
+            }
+            throw;
+        }
+    }
+    co_return result;
+}
+
+py::object not_cancelable(Args& a, py::handle task) {
+    py::object state = task.attr("status").attr("state");
+    py::object error = a.global("TaskNotCancelableError")(
+        py::arg("message") = py::str("Task {} is {} and can no longer be canceled").format(task.attr("id"),
+                                                                                           state.attr("value")));
+    return a.global("ServerError")(py::arg("error") = error);
+}
+
+// tasks/cancel. A task in a final state is not cancelable and stays as it
+// is. A running task's processing is cancelled by the executor; its report
+// reaches the client through the running request's own stream (the report
+// the executor sends itself goes to a queue nobody reads), and the answer is
+// the task once that request has settled: canceled, or not cancelable when
+// the work finished first.
+rt::Coro on_cancel_task(Args a) {
+    py::object self = a[0], params = a[1], context = a[2];
+    py::object store = self.attr("task_store");
+    py::object task = co_await store.attr("get")(params.attr("id"));
+    if (task.is_none()) rt::raise(a.global("ServerError")(py::arg("error") = a.global("TaskNotFoundError")()));
+    if (is_terminal(a, task.attr("status").attr("state"))) rt::raise(not_cancelable(a, task));
+
+    py::object settled = self.attr("_settling").attr("get")(task.attr("id"));
+    if (!settled.is_none()) {
+        py::object request = a.global("RequestContext")(py::none(), py::arg("task_id") = task.attr("id"),
+                                                        py::arg("context_id") = task.attr("contextId"),
+                                                        py::arg("task") = task);
+        co_await self.attr("agent_executor").attr("cancel")(request, a.global("EventQueue")());
+        co_await a.global("asyncio").attr("shield")(settled);
+        task = co_await store.attr("get")(params.attr("id"));
+        if (task.is_none()) rt::raise(a.global("ServerError")(py::arg("error") = a.global("TaskNotFoundError")()));
+        py::object state = task.attr("status").attr("state");
+        if (state.equal(py::object(a.global("TaskState").attr("canceled")))) co_return task;
+        if (is_terminal(a, state)) rt::raise(not_cancelable(a, task));
+    }
+    // Nothing runs the task (it waits for input, or its request was
+    // abandoned before it began): the SDK's cancel reports it canceled.
+    py::object result = co_await a.super_().attr("on_cancel_task")(params, context);
+    co_return result;
+}
+
+}  // namespace
+
+void define_request_handler(rt::Scope& m) {
+    m.def("_report_agent_failure", {Param("consumer"), Param("producer")}, report_agent_failure,
+          "Hand a producer's failure to its event consumer; a cancelled producer is none.", py::none());
+
+    rt::ClassBuilder c = m.cls("_RequestHandler", py::make_tuple(m.get("DefaultRequestHandler")), py::dict(),
+                               "The A2A SDK's request handler with final cancels, non-blocking sends and the clean-up\n"
+                               "of requests their clients abandon.");
+    py::object optional_context = py::none();
+    c.def("__init__", {Param("self"), rt::star("args"), rt::starstar("kwargs")}, init,
+          "Create the handler as the SDK's, with no request settling yet.", py::none());
+    c.def("on_message_send", {Param("self"), Param("params"), Param("context", optional_context)}, on_message_send,
+          "Handle message/send: the final task or message, or with blocking false the task at once.");
+    c.def("on_message_send_stream", {Param("self"), Param("params"), Param("context", optional_context)},
+          on_message_send_stream,
+          "Handle message/stream: the agent's events as they come; a stream the client drops cancels\n"
+          "the agent's work and ends the task canceled.");
+    c.def("on_cancel_task", {Param("self"), Param("params"), Param("context", optional_context)}, on_cancel_task,
+          "Handle tasks/cancel: the canceled task, or TaskNotCancelableError for a task that has\n"
+          "finished.");
+    c.def("_settle",
+          {Param("self"), Param("task_manager"), Param("queue"), Param("producer"), Param("task_id"),
+           Param("settled"), Param("abandoned")},
+          settle,
+          "End a request: wait for its producer while draining its queue (storing the events of an\n"
+          "abandoned request and its canceled end), close the queue and drop its entries.",
+          py::none());
+    c.def("_continue_in_background",
+          {Param("self"), Param("events"), Param("task_manager"), Param("queue"), Param("producer"),
+           Param("task_id"), Param("settled")},
+          continue_in_background, "Store the remaining events of a send that answered early, then settle it.",
+          py::none());
+    c.finish();
+}
+
+}  // namespace vesk_agents::a2a::server::served_app
