@@ -3,7 +3,7 @@
 import json
 
 import harness as h
-from zuvo_platform import running_platform
+from zuvo_platform import running_platform, tool_spec
 
 PR_QUERY = "Get me PR data for PR numbers 1000 and 1500 in the repository vesk-agents"
 
@@ -36,3 +36,37 @@ def test_pull_request_program_without_platform_settings_prints_nothing(run_examp
     run = run_example("hello_world_langgraph_zuvo")
     assert (run.returncode, run.stdout) == (1, "")
     assert "ZUVO_API_BASE_URL and ZUVO_API_KEY must be provided" in run.stderr
+
+
+TWITTER_BANNER = [
+    "--- Agent: ZUVOConnectorTwitterAgent ---",
+    "Query: Get 3 tweets about the latest Air India Incident",
+    "",
+    "Running arun...",
+]
+
+
+def test_twitter_program_uses_the_generated_tools(openai_server, run_example):
+    with running_platform() as platform:
+        platform.modules = ["twitter"]
+        platform.tools["twitter"] = [tool_spec(
+            "search_tweets", endpoint="tweet_search", properties={"query": {"type": "string"}}, required=["query"])]
+        platform.respond("twitter", "tweet_search", {"data": [{"text": "tweet one"}, {"text": "tweet two"}]})
+        openai_server.script(h.call_first_tool({"query": "Air India"}), h.answer_from_tool("Found: {result}"))
+        run = run_example("hello_world_langgraph_zuvo_twitter",
+                          env={"ZUVO_API_BASE_URL": platform.url, "ZUVO_API_KEY": platform.api_key})
+        searches = platform.endpoint_requests("twitter", "tweet_search")
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[:4] == TWITTER_BANNER and lines[-1] == "--- End of LangGraph Example ---"
+    assert lines[4].startswith("[arun] Final Response: Found: ") and "tweet two" in lines[4]
+    assert len(searches) == 1
+
+
+def test_twitter_program_without_platform_settings_answers_without_tools(openai_server, run_example):
+    openai_server.script(h.answer("I have no Twitter tools."))
+    run = run_example("hello_world_langgraph_zuvo_twitter")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == [
+        *TWITTER_BANNER, "[arun] Final Response: I have no Twitter tools.", "--- End of LangGraph Example ---"]
+    assert h.offered_tools(openai_server.requests[0]) == []
