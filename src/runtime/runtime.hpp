@@ -12,6 +12,11 @@
 //   }
 //   RT_MODULE("vesk_agents.example", body);
 #pragma once
+// An include guard as well: ccache may hand a build the precompiled header of
+// another checkout, which names this file by that checkout's path; the guard
+// keeps this checkout's copy from being read a second time.
+#ifndef VESK_RUNTIME_RUNTIME_HPP
+#define VESK_RUNTIME_RUNTIME_HPP
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -728,3 +733,5 @@ void with(py::handle manager, Body&& body) {
 }
 
 }  // namespace rt
+
+#endif  // VESK_RUNTIME_RUNTIME_HPP
