@@ -6,6 +6,8 @@ each), all answering every streamed message with the same text, "The result is 3
   agent     a LangGraphReactAgent with a scripted chat model, served through to_a2a (this
             package's graph-agent executor: checks, the agent's typed event stream, status
             updates with step metadata, the answer as a text artifact, completed)
+  agent-tool the same agent with one tool, which its model calls once before answering
+            (tool-call and tool-result status updates, two model calls)
   executor  the same executor around a graph agent that replays the events the ReAct agent's
             stream yielded for this request (the executor's own share, without the graph run)
   sdk       the A2A SDK's own minimal executor: the answer as one agent message
@@ -13,7 +15,7 @@ each), all answering every streamed message with the same text, "The result is 3
             artifact, completed (the protocol shape the agent's reply has)
 
 Each round a client on the main thread sends REQUESTS streamed messages (message/stream, raw
-JSON-RPC over httpx, CONCURRENCY in flight) to one application and reads every reply to its end.
+JSON-RPC over httpx, 8 and then 64 in flight) to one application and reads every reply to its end.
 Prints, best of ROUNDS, requests per second (wall clock) and milliseconds of server-thread CPU
 per request, and the ratios of the agent to the two SDK baselines.
 """
@@ -43,14 +45,15 @@ from a2a.types import Part, TextPart  # noqa: E402
 from a2a.utils import new_agent_text_message  # noqa: E402
 from a2a_servers import agent_card  # noqa: E402
 from scripted_agents import ScriptedGraphAgent  # noqa: E402
-from scripted_models import ScriptedChatModel, final_answer  # noqa: E402
+from langchain_core.messages import ToolMessage  # noqa: E402
+from langchain_core.tools import tool  # noqa: E402
+from scripted_models import ScriptedChatModel, final_answer, tool_call_message  # noqa: E402
 
 from vesk_agents.a2a.server.langgraph_executor import LangGraphA2AExecutor  # noqa: E402
 from vesk_agents.agent.langgraph_react_agent import LangGraphReactAgent  # noqa: E402
 
 ANSWER = "The result is 3."
 REQUESTS = 300
-CONCURRENCY = 8
 ROUNDS = 3
 
 
@@ -59,6 +62,21 @@ class AnsweringModel(ScriptedChatModel):
 
     def _next_response(self, messages, kwargs):
         return final_answer(ANSWER)
+
+
+class ToolThenAnswerModel(ScriptedChatModel):
+    """Asks for one tool call, then answers once the tool's result is in."""
+
+    def _next_response(self, messages, kwargs):
+        if isinstance(messages[-1], ToolMessage):
+            return final_answer(ANSWER)
+        return tool_call_message(("add", {"a": 1, "b": 2}))
+
+
+@tool
+async def add(a: int, b: int) -> int:
+    """Add two integers."""
+    return a + b
 
 
 class MinimalExecutor(AgentExecutor):
@@ -140,8 +158,8 @@ async def one_request(client, url):
     return "".join(answer)
 
 
-async def round_trip(url, requests):
-    limits = httpx.Limits(max_connections=CONCURRENCY, max_keepalive_connections=CONCURRENCY)
+async def round_trip(url, requests, concurrency):
+    limits = httpx.Limits(max_connections=concurrency, max_keepalive_connections=concurrency)
     async with httpx.AsyncClient(timeout=60, limits=limits) as client:
         queue = list(range(requests))
 
@@ -151,15 +169,15 @@ async def round_trip(url, requests):
                 text = await one_request(client, url)
                 assert text.endswith(ANSWER), text
 
-        await asyncio.gather(*(worker() for _ in range(CONCURRENCY)))
+        await asyncio.gather(*(worker() for _ in range(concurrency)))
 
 
-def measure(server, url):
-    asyncio.run(round_trip(url, 20))  # warm up
+def measure(server, url, concurrency):
+    asyncio.run(round_trip(url, 20, concurrency))  # warm up
     best_rps, best_cpu = 0.0, float("inf")
     for _ in range(ROUNDS):
         cpu0, wall0 = server.cpu(), time.perf_counter()
-        asyncio.run(round_trip(url, REQUESTS))
+        asyncio.run(round_trip(url, REQUESTS, concurrency))
         wall, cpu = time.perf_counter() - wall0, server.cpu() - cpu0
         best_rps = max(best_rps, REQUESTS / wall)
         best_cpu = min(best_cpu, cpu / REQUESTS * 1000)
@@ -178,19 +196,24 @@ def main():
     replaying = ScriptedGraphAgent.make(lambda query, kwargs: copy.deepcopy(recorded), name="bench_agent")
     urls = {
         "agent": server.serve(agent.to_a2a),
+        "agent-tool": server.serve(LangGraphReactAgent(name="bench_agent", instruction="Answer.",
+                                                       model=ToolThenAnswerModel(), tools=[add]).to_a2a),
         "executor": server.serve(sdk_app(LangGraphA2AExecutor(replaying))),
         "sdk": server.serve(sdk_app(MinimalExecutor())),
         "sdk-task": server.serve(sdk_app(TaskExecutor())),
     }
     # The agent's per-run log lines go to stderr like any served agent's; keep them out of the timing.
     logging.getLogger().setLevel(logging.WARNING)
-    results = {name: measure(server, url) for name, url in urls.items()}
-    print(f"A2A server: {REQUESTS} streamed requests x {ROUNDS} rounds, {CONCURRENCY} in flight, best round")
-    for name, (rps, cpu) in results.items():
-        print(f"  {name:9s} {rps:8.1f} requests/s   {cpu:7.3f} ms server CPU per request")
-    for name, base in (("agent", "sdk"), ("agent", "sdk-task"), ("executor", "sdk-task")):
-        (rps, cpu), (base_rps, base_cpu) = results[name], results[base]
-        print(f"  {name} / {base:8s} requests/s ratio {rps / base_rps:.3f}   CPU per request ratio {cpu / base_cpu:.2f}")
+    for concurrency in (8, 64):
+        results = {name: measure(server, url, concurrency) for name, url in urls.items()}
+        print(f"A2A server: {REQUESTS} streamed requests x {ROUNDS} rounds, {concurrency} in flight, best round")
+        for name, (rps, cpu) in results.items():
+            print(f"  {name:10s} {rps:8.1f} requests/s   {cpu:7.3f} ms server CPU per request")
+        for name, base in (("agent", "sdk"), ("agent", "sdk-task"), ("agent-tool", "sdk-task"),
+                           ("executor", "sdk-task")):
+            (rps, cpu), (base_rps, base_cpu) = results[name], results[base]
+            print(f"  {name} / {base:8s} requests/s ratio {rps / base_rps:.3f}   "
+                  f"CPU per request ratio {cpu / base_cpu:.2f}")
 
 
 if __name__ == "__main__":

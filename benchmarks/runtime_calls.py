@@ -4,6 +4,7 @@ Run with the test extension on sys.path (make bench). Prints ns per operation
 for both and their ratio, measured in one process run.
 """
 import asyncio
+import statistics
 import time
 import timeit
 
@@ -28,20 +29,37 @@ class PyObj:
             yield i
 
 
-def per_call(stmt, number):
-    return min(timeit.repeat(stmt, number=number, repeat=5)) / number * 1e9
+ROUNDS = 9
 
 
-def row(label, cpp_ns, py_ns):
-    print(f"{label:<44} C++ {cpp_ns:8.1f} ns   Python {py_ns:8.1f} ns   ratio {cpp_ns / py_ns:5.2f}")
+def per_call(stmt, number, namespace=None):
+    if isinstance(stmt, str):
+        return min(timeit.repeat(stmt, number=number, repeat=3, globals=namespace)) / number * 1e9
+    return min(timeit.repeat(stmt, number=number, repeat=3)) / number * 1e9
+
+
+def row(label, cpp_stmt, py_stmt, number, namespace=None):
+    """Times both in paired rounds (so load on the machine hits both alike) and
+    prints the medians and the median of the per-round ratios."""
+    cpp, py, ratios = [], [], []
+    for _ in range(ROUNDS):
+        c = per_call(cpp_stmt, number, namespace)
+        p = per_call(py_stmt, number, namespace)
+        cpp.append(c)
+        py.append(p)
+        ratios.append(c / p)
+    print(f"{label:<44} C++ {statistics.median(cpp):8.1f} ns   Python {statistics.median(py):8.1f} ns"
+          f"   ratio {statistics.median(ratios):5.2f}")
 
 
 def bench_calls():
     c, p = Obj(), PyObj()
     n = 200_000
-    row("method call, no arguments", per_call(c.method, n), per_call(p.method, n))
-    row("method call (a, b=10, *args, scale=1, **kw)", per_call(lambda: c.method_args(1), n),
-        per_call(lambda: p.method_args(1), n))
+    # obj.method() as written at a call site: the interpreter looks the
+    # method up and calls it without making a bound method for either.
+    row("obj.method(), no arguments", "c.method()", "p.method()", n, {"c": c, "p": p})
+    row("bound method call, no arguments", c.method, p.method, n)
+    row("method call (a, b=10, *args, scale=1, **kw)", lambda: c.method_args(1), lambda: p.method_args(1), n)
 
 
 def drive(coro):
@@ -54,14 +72,13 @@ def drive(coro):
 def bench_await():
     c, p = Obj(), PyObj()
     n = 100_000
-    row("coroutine completing at once (send)", per_call(lambda: drive(c.acall()), n),
-        per_call(lambda: drive(p.acall()), n))
+    row("coroutine completing at once (send)", lambda: drive(c.acall()), lambda: drive(p.acall()), n)
 
     async def inner():
         return 1
 
-    row("await of a ready Python coroutine", per_call(lambda: drive(c.await_inner(inner())), n),
-        per_call(lambda: drive(p.await_inner(inner())), n))
+    row("await of a ready Python coroutine", lambda: drive(c.await_inner(inner())),
+        lambda: drive(p.await_inner(inner())), n)
 
 
 def bench_agen():
@@ -73,9 +90,13 @@ def bench_agen():
             pass
         return (time.perf_counter() - start) / n * 1e9
 
-    cpp = min(asyncio.run(consume(Obj().agen(n))) for _ in range(3))
-    py = min(asyncio.run(consume(PyObj().agen(n))) for _ in range(3))
-    row("async-generator step (async for)", cpp, py)
+    cpp, py = [], []
+    for _ in range(5):
+        cpp.append(asyncio.run(consume(Obj().agen(n))))
+        py.append(asyncio.run(consume(PyObj().agen(n))))
+    ratio = statistics.median(c / p for c, p in zip(cpp, py))
+    print(f"{'async-generator step (async for)':<44} C++ {statistics.median(cpp):8.1f} ns"
+          f"   Python {statistics.median(py):8.1f} ns   ratio {ratio:5.2f}")
 
 
 if __name__ == "__main__":

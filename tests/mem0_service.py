@@ -19,6 +19,7 @@ What it answers:
 - GET  /v1/ping/              the key check the client makes when it is created (with the
                               organisation and project the client then sends along)
 - POST /v1/memories/          add: each "user" message becomes one memory of the payload's user_id
+                              (unless that user already has the same text)
 - POST /v1/memories/search/   the user's memories, best word overlap with the query first (ties:
                               newest first), at most "limit"; a list, or {"results": [...]} with
                               shape="results"
@@ -157,11 +158,14 @@ class Mem0Service:
             return 200, {"status": "ok", "org_id": ORG_ID, "project_id": PROJECT_ID, "user_email": "tester@example.com"}
         if method == "POST" and path == "/v1/memories/":
             user_id = body.get("user_id")
-            added = [
-                self.add(str(m.get("content", "")), user_id)
-                for m in body.get("messages", [])
-                if isinstance(m, dict) and m.get("role") == "user"
-            ]
+            added = []
+            for message in body.get("messages", []):
+                if not isinstance(message, dict):
+                    continue
+                text = str(message.get("content", ""))
+                # Like mem0, a fact the user already has is not stored twice.
+                if message.get("role") == "user" and text not in self.memories_of(user_id):
+                    added.append(self.add(text, user_id))
             return 200, {"results": [{"id": m["id"], "memory": m["memory"], "event": "ADD"} for m in added]}
         if method == "POST" and path == "/v1/memories/search/":
             hits = self.search_reply

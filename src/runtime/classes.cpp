@@ -55,6 +55,66 @@ void Scope::set_all(std::initializer_list<const char*> names) {
     set("__all__", all);
 }
 
+namespace {
+
+// Module __getattr__ of lazy exports; the function's data maps each name to
+// the module that defines it.
+py::object lazy_getattr(Args& a) {
+    py::object name = a[0];
+    py::object exports = a.data();
+    PyObject* module = PyDict_GetItemWithError(exports.ptr(), name.ptr());  // borrowed
+    if (!module) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        py::object error = py::reinterpret_steal<py::object>(
+            PyUnicode_FromFormat("module %R has no attribute %R", a.global("__name__").ptr(), name.ptr()));
+        if (!error) throw py::error_already_set();
+        error = py::reinterpret_borrow<py::object>(PyExc_AttributeError)(error);
+        py::setattr(error, "name", name);
+        raise(error);
+    }
+    py::object value = import_from(text(module).c_str(), text(name).c_str());
+    py::object globals = a.function().attr("__globals__");
+    if (PyObject_SetItem(globals.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+    return value;
+}
+
+// Module __dir__: the defined names and the lazy ones not loaded yet.
+py::object lazy_dir(Args& a) {
+    py::object names = py::reinterpret_steal<py::object>(PySet_New(a.function().attr("__globals__").ptr()));
+    if (!names) throw py::error_already_set();
+    names.attr("update")(a.data());
+    py::list listed(names);
+    listed.attr("sort")();
+    return listed;
+}
+
+}  // namespace
+
+py::object detail::lazy_global(py::handle globals, py::handle key) {
+    if (!PyDict_Check(globals.ptr())) return py::object();
+    PyObject* hook = PyDict_GetItemWithError(globals.ptr(), name("__getattr__").ptr());  // borrowed
+    if (!hook) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::object();
+    }
+    if (!detail::is_toolkit_function(hook)) return py::object();
+    const FunctionSpec& spec = detail::function_spec(hook);
+    if (spec.impl.kind != Impl::Sync || spec.impl.sync != &lazy_getattr || !spec.data) return py::object();
+    int lazy = PyDict_Contains(spec.data.ptr(), key.ptr());
+    if (lazy < 0) throw py::error_already_set();
+    if (!lazy) return py::object();
+    return py::reinterpret_borrow<py::object>(hook)(key);
+}
+
+void Scope::lazy_from_import(std::initializer_list<LazyExport> exports) {
+    if (has("__getattr__")) throw std::logic_error(module_name() + ": lazy exports are declared once per module");
+    py::dict names;
+    for (const LazyExport& e : exports)
+        for (const char* n : e.names) names[key(n)] = py::str(e.module);
+    def("__getattr__", {Param("name")}, lazy_getattr, nullptr, py::handle(), names);
+    def("__dir__", {}, lazy_dir, nullptr, py::handle(), names);
+}
+
 py::object Scope::fn(const char* fname, Params params, Impl impl, const char* doc, py::handle returns,
                      py::handle data) {
     FunctionSpec spec{

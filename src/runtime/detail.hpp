@@ -13,9 +13,16 @@ namespace rt::detail {
 void init_function_type(py::handle module);
 // The spec a function object was made from (its name, params, impl, ...).
 const FunctionSpec& function_spec(py::handle function);
+// True for the toolkit's function objects.
+bool is_toolkit_function(py::handle o);
 // The function object's current __name__ / __qualname__ (they are writable).
 py::object function_name(py::handle function);
 py::object function_qualname(py::handle function);
+
+// ---- classes.cpp
+// A lazy export (Scope::lazy_from_import) of the module whose dict is
+// `globals`, loaded and bound now; null when `key` is not one.
+py::object lazy_global(py::handle globals, py::handle key);
 
 // ---- coroutine.cpp / async_generator.cpp
 // Readies the coroutine, async-generator and awaitable types and adds them to

@@ -191,7 +191,7 @@ void prepare(Data& d) {
 // ---------------------------------------------------------------- binding errors
 
 // CPython's format_missing: "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
-void raise_missing(FunctionObject* f, const char* kind, const std::vector<py::object>& values, Py_ssize_t start,
+void raise_missing(FunctionObject* f, const char* kind, const py::object* values, Py_ssize_t start,
                    Py_ssize_t end) {
     const Data& d = *f->data;
     std::vector<py::object> missing;
@@ -213,7 +213,7 @@ void raise_missing(FunctionObject* f, const char* kind, const std::vector<py::ob
 }
 
 // CPython's too_many_positional.
-void raise_too_many(FunctionObject* f, Py_ssize_t given, const std::vector<py::object>& values) {
+void raise_too_many(FunctionObject* f, Py_ssize_t given, const py::object* values) {
     const Data& d = *f->data;
     Py_ssize_t kwonly_given = 0;
     for (Py_ssize_t j = d.npos; j < d.total; ++j)
@@ -268,8 +268,7 @@ bool raise_posonly_as_keyword(FunctionObject* f, PyObject* kwnames) {
 // Binds the call's arguments into `values` (slot order), following CPython's
 // initialize_locals step by step so that the same call fails with the same
 // message. Returns false with a Python error set.
-bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-          std::vector<py::object>& values) {
+bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, py::object* values) {
     const Data& d = *f->data;
 
     // Positional arguments into the positional parameters (slot j is code
@@ -378,15 +377,34 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     return true;
 }
 
+// Py_EnterRecursiveCall as the interpreter inlines it for its own builtins:
+// one counter step per call, and the exported check only near the limit.
+bool enter_recursive_call(PyThreadState* ts) {
+    if (ts->recursion_remaining-- > 0) return true;
+    ++ts->recursion_remaining;
+    return Py_EnterRecursiveCall(" while calling a Python object") == 0;
+}
+
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     FunctionObject* f = as_function(self);
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    PyThreadState* ts = _PyThreadState_UncheckedGet();
+    if (!enter_recursive_call(ts)) return nullptr;
     PyObject* result = nullptr;
     try {
         const Data& d = *f->data;
-        std::vector<py::object> values(static_cast<std::size_t>(d.nslots));
-        if (bind(f, args, PyVectorcall_NARGS(nargsf), kwnames, values)) {
-            Args a(std::move(values), py::reinterpret_borrow<py::object>(self));
+        const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        Args a(static_cast<std::size_t>(d.nslots), py::reinterpret_borrow<py::object>(self));
+        py::object* values = a.slots();
+        bool bound;
+        if (!kwnames && nargs == d.npos && d.nslots == d.npos) {
+            // Every parameter given by position, nothing else declared: the
+            // common method call binds by copying.
+            for (Py_ssize_t j = 0; j < nargs; ++j) values[j] = py::reinterpret_borrow<py::object>(args[j]);
+            bound = true;
+        } else {
+            bound = bind(f, args, nargs, kwnames, values);
+        }
+        if (bound) {
             const Impl& impl = d.spec.impl;
             switch (impl.kind) {
             case Impl::Sync: {
@@ -415,7 +433,7 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         set_error_from_current_exception();
         result = nullptr;
     }
-    Py_LeaveRecursiveCall();
+    ++ts->recursion_remaining;
     return result;
 }
 
@@ -799,6 +817,8 @@ void init_function_type(py::handle module) {
 
 const FunctionSpec& function_spec(py::handle function) { return data_of(function).spec; }
 
+bool is_toolkit_function(py::handle o) { return is_function(o.ptr()); }
+
 py::object function_name(py::handle function) {
     data_of(function);
     return py::reinterpret_borrow<py::object>(as_function(function.ptr())->name);
@@ -831,7 +851,7 @@ py::object Args::get(const char* param) const {
     FunctionObject* f = bound_function(function_);
     const std::vector<std::string>& names = f->data->slot_names;
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == param) return values_.at(i);
+        if (names[i] == param) return (*this)[i];
     PyErr_Format(PyExc_RuntimeError, "%U() has no parameter '%s'", f->qualname, param);
     throw py::error_already_set();
 }
@@ -850,6 +870,8 @@ py::object Args::global(const char* global_name) const {
             if (PyDict_Check(globals.ptr()) || !PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
             PyErr_Clear();
         }
+        // A name the module exports lazily is a global once loaded.
+        if (py::object v = detail::lazy_global(globals, key)) return v;
     }
     if (PyObject* builtins = PyEval_GetBuiltins()) {
         if (PyObject* v = PyDict_GetItemWithError(builtins, key.ptr())) return py::reinterpret_borrow<py::object>(v);
@@ -880,8 +902,8 @@ py::object Args::super_() const {
     if (!cell || !PyCell_Check(cell.ptr())) raise_runtime("super(): __class__ cell not found");
     PyObject* cls = PyCell_GET(cell.ptr());
     if (!cls) raise_runtime("super(): empty __class__ cell");
-    if (f->data->npos == 0 || values_.empty() || !values_[0]) raise_runtime("super(): no arguments");
-    PyObject* s = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), cls, values_[0].ptr(),
+    if (f->data->npos == 0 || size_ == 0 || !slots()[0]) raise_runtime("super(): no arguments");
+    PyObject* s = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), cls, slots()[0].ptr(),
                                                nullptr);
     if (!s) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(s);

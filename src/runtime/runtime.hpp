@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -243,13 +244,42 @@ using Params = std::vector<Param>;
 // by value to coroutine bodies (the coroutine frame owns it).
 class Args {
   public:
-    Args() = default;
-    Args(std::vector<py::object> values, py::object function)
-        : values_(std::move(values)), function_(std::move(function)) {}
+    // Slots held in the object itself: most methods take at most this many
+    // parameters, so a call allocates nothing for its arguments.
+    static constexpr std::size_t inline_slots = 6;
 
-    py::object& operator[](std::size_t i) { return values_.at(i); }
-    const py::object& operator[](std::size_t i) const { return values_.at(i); }
-    std::size_t size() const { return values_.size(); }
+    Args() {}
+    // `size` empty slots for a call of `function`.
+    Args(std::size_t size, py::object function) : size_(size), function_(std::move(function)) {
+        if (size_ > inline_slots) {
+            heap_.resize(size_);
+        } else {
+            for (std::size_t i = 0; i < size_; ++i) new (&inline_[i]) py::object();
+        }
+    }
+    Args(Args&& other) noexcept : size_(other.size_), heap_(std::move(other.heap_)), function_(std::move(other.function_)) {
+        if (size_ <= inline_slots)
+            for (std::size_t i = 0; i < size_; ++i) new (&inline_[i]) py::object(std::move(other.inline_[i]));
+    }
+    Args(const Args& other) : size_(other.size_), heap_(other.heap_), function_(other.function_) {
+        if (size_ <= inline_slots)
+            for (std::size_t i = 0; i < size_; ++i) new (&inline_[i]) py::object(other.inline_[i]);
+    }
+    Args& operator=(Args other) noexcept {
+        this->~Args();
+        new (this) Args(std::move(other));
+        return *this;
+    }
+    ~Args() {
+        if (size_ <= inline_slots)
+            for (std::size_t i = size_; i > 0; --i) inline_[i - 1].~object();
+    }
+
+    py::object& operator[](std::size_t i) { return slots()[checked(i)]; }
+    const py::object& operator[](std::size_t i) const { return slots()[checked(i)]; }
+    std::size_t size() const { return size_; }
+    py::object* slots() { return size_ > inline_slots ? heap_.data() : inline_; }
+    const py::object* slots() const { return size_ > inline_slots ? heap_.data() : inline_; }
 
     // The slot of the parameter called `param`.
     py::object get(const char* param) const;
@@ -267,7 +297,17 @@ class Args {
     py::handle function() const { return function_; }
 
   private:
-    std::vector<py::object> values_;
+    std::size_t checked(std::size_t i) const {
+        if (i >= size_) throw std::out_of_range("argument slot " + std::to_string(i) + " out of range");
+        return i;
+    }
+
+    std::size_t size_ = 0;
+    // Only the first size_ entries are constructed (when size_ fits).
+    union {
+        py::object inline_[inline_slots];
+    };
+    std::vector<py::object> heap_;
     py::object function_;
 };
 
@@ -522,6 +562,17 @@ class Scope {
     void from_import(const char* module, std::initializer_list<const char*> names);
     // __all__ = [NAME, ...]
     void set_all(std::initializer_list<const char*> names);
+    // from MODULE import NAME, ... on first use: a module-level __getattr__
+    // imports MODULE when one of the names is first read and binds the name
+    // in this module, so later reads find it directly and every reader gets
+    // the same object; __dir__ lists the names before they are loaded. For
+    // package exports whose modules are costly to import and often unused.
+    // Call once per module body, with every lazy export.
+    struct LazyExport {
+        const char* module;
+        std::vector<const char*> names;
+    };
+    void lazy_from_import(std::initializer_list<LazyExport> exports);
 
     // Defines a function (a method in a class scope) and binds it.
     py::object def(const char* name, Params params, Impl impl, const char* doc = nullptr,

@@ -1,8 +1,7 @@
-"""BaseLangGraphAgent: per-tool configuration injection at tool acceptance."""
+"""BaseLangGraphAgent: per-tool configuration injection at tool acceptance, with the real injector."""
 
 import pathlib
 import sys
-import types
 
 import pytest
 
@@ -39,37 +38,15 @@ class WeatherTool(BaseTool):
         return "sunny"
 
 
-def inject_config_methods(tool, config_schema):
-    """Equips one tool object as the tool-configuration contract describes."""
-    object.__setattr__(tool, "_config_schema", config_schema)
-    object.__setattr__(tool, "_config", None)
-
-    def set_tool_config(self, config):
-        if config is None:
-            object.__setattr__(self, "_config", None)
-        elif isinstance(config, dict):
-            object.__setattr__(self, "_config", config_schema(**config))
-        elif isinstance(config, config_schema):
-            object.__setattr__(self, "_config", config)
-        else:
-            raise ValueError(
-                f"Config must be an instance of {config_schema.__name__} or dict, got {type(config).__name__}"
-            )
-
-    def get_default_config(self):
-        return self._config
-
-    for function in (set_tool_config, get_default_config):
-        object.__setattr__(tool, function.__name__, types.MethodType(function, tool))
-
-
 @pytest.fixture(autouse=True)
 def injector(monkeypatch):
     calls = []
 
     def recording(tool, config_schema):
         calls.append((tool, config_schema))
-        inject_config_methods(tool, config_schema)
+        real(tool, config_schema)
+
+    real = bla.inject_config_methods_into_tool
 
     monkeypatch.setattr(bla, "inject_config_methods_into_tool", recording)
     return calls
@@ -141,10 +118,13 @@ def test_empty_dictionary_is_validated_like_any_other():
     assert strict.get_default_config() is None
 
 
-def test_rejected_dictionary_warns_with_the_validation_text(records):
-    make([WeatherTool(name="strict", tool_config_schema=StrictConfig)], tool_configs={"strict": {}})
-    (warning,) = records("WARNING")
-    assert warning.startswith("Agent 'helper': Failed to configure tool 'strict': 1 validation error for StrictConfig")
+def test_rejected_dictionary_warns_with_the_validation_errors_but_not_the_values(records):
+    make([WeatherTool(name="strict", tool_config_schema=StrictConfig)],
+         tool_configs={"strict": {"region": 7, "api_key": "sk-secret-value"}})
+    assert records("WARNING") == [
+        "Agent 'helper': Failed to configure tool 'strict': 1 validation error for StrictConfig: region "
+        "[type=string_type]"
+    ]
 
 
 def test_default_is_looked_up_under_the_name_the_tool_was_made_with():

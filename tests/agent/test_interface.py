@@ -171,6 +171,12 @@ def test_package_exports_exactly_the_seven_agent_classes():
         assert cls.__doc__ == "Alias for LangGraphReactAgent."
 
 
+def _run_python(code: str) -> str:
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
 def test_loading_the_package_loads_both_a2a_executors():
     code = (
         "import sys, vesk_agents.agent; "
@@ -178,6 +184,16 @@ def test_loading_the_package_loads_both_a2a_executors():
         "'vesk_agents.agent.base_agent', 'vesk_agents.agent.interface', "
         "'vesk_agents.a2a.server.langgraph_executor', 'vesk_agents.a2a.server.google_adk_executor')))"
     )
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "True"
+    assert _run_python(code).strip() == "True"
+
+
+def test_graph_agent_users_load_no_adk_openai_or_minio_until_they_need_them():
+    code = (
+        "import sys, vesk_agents.agent as package\n"
+        "heavy = ('google.adk', 'openai', 'minio')\n"
+        "print([m for m in heavy if m in sys.modules], 'GoogleADKAgent' in dir(package))\n"
+        "from vesk_agents.agent import GoogleADKAgent\n"
+        "from vesk_agents.agent.google_adk_agent import GoogleADKAgent as defined\n"
+        "print(GoogleADKAgent is defined is package.GoogleADKAgent, 'google.adk' in sys.modules)\n"
+    )
+    assert _run_python(code).split("\n")[:2] == ["[] True", "True True"]

@@ -4,6 +4,7 @@ import json
 import os
 import subprocess
 import sys
+import warnings
 
 import pytest
 from mem0_service import API_KEY, ORG_ID, PROJECT_ID, isolate_client, serving
@@ -287,8 +288,11 @@ def test_save_sends_both_texts_cut_to_the_limit_and_logs_previews(service, logs)
     assert logs("DEBUG")[-1] == f"Mem0Memory: Full interaction for user_id='u-1' - User: '{user_text}' AI: '{'a' * 100}'"
 
 
-def test_save_converts_texts(service, memory):
-    memory.save_interaction(user_text=12, ai_text=["x"], user_id="u")
+def test_save_converts_texts_and_names_the_current_output_format(service, memory):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DeprecationWarning)  # the client warns on adds without it
+        memory.save_interaction(user_text=12, ai_text=["x"], user_id="u")
+    assert adds(service)[-1]["output_format"] == "v1.1"
     assert adds(service)[-1]["messages"] == [{"role": "user", "content": "12"}, {"role": "assistant", "content": "['x']"}]
 
 

@@ -44,6 +44,10 @@ def many_defaults(a, b, c, d=4, e=5):
     return (a, b, c, d, e)
 
 
+def wide(a, b, c, d, e, f, g=7, h=8):
+    return (a, b, c, d, e, f, g, h)
+
+
 def posonly(a, b, /, c):
     return (a, b, c)
 
@@ -96,6 +100,7 @@ TWINS = {
         pos,
         defaults,
         many_defaults,
+        wide,
         posonly,
         posonly_kw,
         kwonly,
@@ -147,6 +152,11 @@ CALLS = [
     ("many_defaults", (), {}),
     ("many_defaults", (), {"e": 1}),
     ("many_defaults", (1, 2, 3, 4, 5, 6), {"x": 1}),
+    ("wide", (1, 2, 3, 4, 5, 6), {}),
+    ("wide", (1, 2, 3, 4, 5, 6, 7, 8), {}),
+    ("wide", (1, 2, 3, 4, 5), {"f": 6, "h": 0}),
+    ("wide", (1, 2, 3, 4, 5), {}),
+    ("wide", tuple(range(9)), {}),
     ("posonly", (1, 2, 3), {}),
     ("posonly", (1, 2), {"c": 3}),
     ("posonly", (1,), {"b": 2, "c": 3}),
@@ -560,6 +570,11 @@ async def test_async_functions_run():
     assert await d.arun(4) == (d, 4)
     assert [x async for x in fn.count_up(3)] == [0, 1, 2]
     assert await asyncio.gather(fn.async_add(1), fn.async_sleep_add(2, 2)) == [2, 4]
+    wide = [object() for _ in range(7)]
+    assert await asyncio.gather(fn.async_sleep_echo(*wide), fn.async_sleep_echo(*range(7))) == [
+        tuple(wide),
+        tuple(range(7)),
+    ]
 
 
 def test_async_binding_errors_raise_at_call_time():

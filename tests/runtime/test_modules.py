@@ -92,6 +92,33 @@ def test_failed_body_leaves_nothing_and_retries():
     assert importlib.import_module("rt_test.failing").OK is True
 
 
+def test_lazy_exports_load_their_module_on_first_read():
+    import os.path
+
+    import rt_test.lazy as lazy
+
+    assert "rt_test.lazy.source" not in sys.modules
+    assert {"EAGER", "HEAVY", "heavy_fn", "join"} <= set(dir(lazy))
+    assert "HEAVY" not in vars(lazy)
+
+    heavy = lazy.HEAVY
+    source = sys.modules["rt_test.lazy.source"]
+    assert heavy is source.HEAVY and lazy.HEAVY is heavy and vars(lazy)["HEAVY"] is heavy
+    from rt_test.lazy import heavy_fn, join
+
+    assert heavy_fn is source.heavy_fn and heavy_fn() == "heavy"
+    assert join is os.path.join
+    assert _runs().count("rt_test.lazy.source") == 1
+    namespace = {}
+    exec("from rt_test.lazy import *", namespace)
+    assert [namespace[n] for n in lazy.__all__] == [1, heavy, heavy_fn, join]
+
+    with pytest.raises(AttributeError, match=r"^module 'rt_test.lazy' has no attribute 'missing'$") as caught:
+        lazy.missing
+    assert caught.value.name == "missing"
+    assert not hasattr(lazy, "missing")
+
+
 def test_module_list():
     names = rt_test._runtime.modules()
     assert "rt_test.pkg.sub" in names and "rt_test.implied" in names

@@ -59,17 +59,20 @@ def test_clients_package_does_not_export_the_contract():
     assert not hasattr(clients, "BaseObjectStorageClient")
 
 
-def test_importing_one_storage_module_loads_the_whole_layer():
+def test_importing_one_storage_module_loads_the_whole_layer_but_not_minio():
     script = (
         "import sys\n"
         "import vesk_agents.storage.providers.memory\n"
         "wanted = ['vesk_agents.storage', 'vesk_agents.storage.base', 'vesk_agents.storage.clients',\n"
         "          'vesk_agents.storage.clients.minio_client', 'vesk_agents.storage.config',\n"
         "          'vesk_agents.storage.providers', 'vesk_agents.storage.providers.base',\n"
-        "          'vesk_agents.storage.providers.object_storage', 'minio']\n"
-        "print([name for name in wanted if name not in sys.modules])\n"
+        "          'vesk_agents.storage.providers.object_storage']\n"
+        "print([name for name in wanted if name not in sys.modules], 'minio' in sys.modules)\n"
+        "from vesk_agents.storage.clients import minio_client\n"
+        "import minio\n"
+        "print(minio_client.Minio is minio.Minio)\n"
     )
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=dict(os.environ),
                           timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "[]"
+    assert done.stdout.split("\n")[:2] == ["[] False", "True"]

@@ -50,6 +50,13 @@ void log_ignored(const Args& a, py::handle self, const char* operation, const py
         py::str("Mem0Memory.{} ignored error: {}").format(operation, redact(e.value(), key)));
 }
 
+// mem0's client sends every add in its current output format whatever it is
+// given, and warns on each call that was not given it; naming it keeps that
+// warning off the user's console.
+void add_memories(py::handle self, py::handle messages, py::handle user_id) {
+    rt::call(self.attr("_client").attr("add"), {messages}, {{"user_id", user_id}, {"output_format", py::str("v1.1")}});
+}
+
 py::object validate_mem0_api_key(Args& a) {
     py::object key = read_key(a);
     if (key_missing(key)) {
@@ -129,8 +136,7 @@ py::object add_message(Args& a) {
         payload["content"] = head(py::str(message.attr("content")), self.attr("max_chars"));
         py::list messages;
         messages.append(payload);
-        rt::call(self.attr("_client").attr("add"), {messages},
-                 {{"user_id", a.global("MemoryDefaults").attr("DEFAULT_USER_ID")}});
+        add_memories(self, messages, a.global("MemoryDefaults").attr("DEFAULT_USER_ID"));
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         log_ignored(a, self, "add_message", e);
@@ -212,7 +218,7 @@ py::object save_interaction(Args& a) {
                                    {user_id, log_preview(a, user_text), log_preview(a, ai_text)}));
         logger.attr("debug")(format("Mem0Memory: Full interaction for user_id='{}' - User: '{}' AI: '{}'",
                                     {user_id, user_text, ai_text}));
-        rt::call(self.attr("_client").attr("add"), {messages}, {{"user_id", user_id}});
+        add_memories(self, messages, user_id);
         logger.attr("info")(format("Mem0Memory: Successfully saved interaction for user_id='{}'", {user_id}));
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;

@@ -231,3 +231,31 @@ async def test_inner_tool_events_reach_the_outer_stream():
     assert inner_model.calls[0][-1].content == f"[Time format: {DEFAULT_FORMAT}] Time and weather in Tokyo?"
     tool_message = outer_model.calls[1][-1]
     assert (tool_message.type, tool_message.content) == ("tool", "It is noon and clear in Tokyo.")
+
+
+def injector_available():
+    from vesk_agents.tools.tool_config_injector import inject_config_methods_into_tool
+
+    try:
+        inject_config_methods_into_tool(make_tool(), lst.StreamingToolConfig)
+    except NotImplementedError:
+        return False
+    return True
+
+
+@pytest.mark.skipif(not injector_available(), reason="tools are not equipped with configuration yet")
+async def test_agent_level_time_format_and_the_per_run_one_over_it():
+    from vesk_agents.agent import LangGraphReactAgent
+
+    inner_model = ScriptedChatModel(responses=["First.", "Second."])
+    tool = lst.LangGraphStreamingTool(model=inner_model)
+    outer_model = ScriptedChatModel(responses=[
+        tool_call_message(("langgraph_streaming_tool", {"query": "Time?"})), "Done.",
+        tool_call_message(("langgraph_streaming_tool", {"query": "Time?"})), "Done."])
+    outer = LangGraphReactAgent(name="outer", instruction="Delegate.", model=outer_model, tools=[tool],
+                                tool_configs={"langgraph_streaming_tool": {"time_format": "%d-%m-%Y %H:%M:%S"}})
+    [e async for e in outer.arun_a2a_stream("Time?")]
+    metadata = {"tool_configs": {"langgraph_streaming_tool": {"time_format": "%A"}}}
+    [e async for e in outer.arun_a2a_stream("Time?", metadata=metadata)]
+    assert [call[-1].content for call in inner_model.calls] == [
+        "[Time format: %d-%m-%Y %H:%M:%S] Time?", "[Time format: %A] Time?"]

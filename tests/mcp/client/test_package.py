@@ -35,7 +35,7 @@ def test_client_module_defines_the_non_text_content_alias_and_no_logger():
     assert not hasattr(client_module, "logger")
 
 
-def _import_with_blocked(blocked: str, target: str) -> subprocess.CompletedProcess:
+def _import_with_blocked(blocked: str, target: str, read: str = "") -> subprocess.CompletedProcess:
     # A None entry in sys.modules makes importing that module fail with ImportError.
     script = textwrap.dedent(
         f"""
@@ -43,6 +43,7 @@ def _import_with_blocked(blocked: str, target: str) -> subprocess.CompletedProce
         sys.modules[{blocked!r}] = None
         try:
             import {target}
+            {f"{target}.{read}" if read else "pass"}
         except ImportError as error:
             cause = error.__cause__
             print(type(error).__name__)
@@ -59,17 +60,23 @@ def _import_with_blocked(blocked: str, target: str) -> subprocess.CompletedProce
 
 @pytest.mark.parametrize("blocked", ["google.adk.tools", "google.genai.types"])
 @pytest.mark.parametrize(
-    "target",
-    ["vesk_agents.mcp.client.google_adk.client", "vesk_agents.mcp.client", "vesk_agents.mcp.client.langchain"],
+    ("target", "read"),
+    [("vesk_agents.mcp.client.google_adk.client", ""), ("vesk_agents.mcp.client", "GoogleADKMCPClient")],
 )
-def test_missing_adk_raises_the_guard_error_chained_to_the_failed_import(blocked, target):
-    result = _import_with_blocked(blocked, target)
+def test_missing_adk_raises_the_guard_error_chained_to_the_failed_import(blocked, target, read):
+    result = _import_with_blocked(blocked, target, read)
 
     kind, message, cause, names_blocked = result.stdout.splitlines()[-4:]
     assert kind == "ImportError"
     assert message.startswith(GUARD_MESSAGE + " ")
     assert "pip install google-adk" in message
     assert (cause, names_blocked) == ("ModuleNotFoundError", "True")
+
+
+@pytest.mark.parametrize("target", ["vesk_agents.mcp.client", "vesk_agents.mcp.client.langchain"])
+def test_the_langchain_client_needs_no_adk(target):
+    # The ADK client is exported lazily: graph agents never import Google ADK.
+    assert _import_with_blocked("google.adk.tools", target).stdout.splitlines()[-1] == "imported"
 
 
 def test_missing_sibling_module_fails_with_its_own_import_error():

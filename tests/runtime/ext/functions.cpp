@@ -84,6 +84,13 @@ rt::Coro async_sleep_add(Args a) {
     co_return a[0] + a[1];
 }
 
+// Sleeps, then returns its arguments: they must outlive the suspension in
+// the coroutine frame, also when there are more than Args keeps inline.
+rt::Coro async_sleep_echo(Args a) {
+    co_await a.global("asyncio").attr("sleep")(0);
+    co_return echo(a);
+}
+
 rt::AsyncGen count_up(Args a) {
     long n = a[0].cast<long>();
     for (long i = 0; i < n; ++i) co_yield py::int_(i);
@@ -124,6 +131,9 @@ void body(rt::Scope& m) {
     m.def("defaults_nothing",
           {Param("a"), Param("b", 10), rt::star("args"), Param("scale", 1), rt::starstar("kwargs")}, nothing);
     m.def("many_defaults", {Param("a"), Param("b"), Param("c"), Param("d", 4), Param("e", 5)}, echo);
+    // More parameters than Args holds inline.
+    m.def("wide", {Param("a"), Param("b"), Param("c"), Param("d"), Param("e"), Param("f"), Param("g", 7), Param("h", 8)},
+          echo);
     m.def("posonly", {Param("a"), Param("b"), rt::posonly, Param("c")}, echo);
     m.def("posonly_kw", {Param("a"), rt::posonly, rt::starstar("kwargs")}, echo);
     m.def("kwonly", {Param("a"), rt::kwonly, Param("k")}, echo);
@@ -158,6 +168,8 @@ void body(rt::Scope& m) {
 
     m.def("async_add", {Param("a"), Param("b", 1)}, async_add, "Adds, asynchronously.");
     m.def("async_sleep_add", {Param("a"), Param("b")}, async_sleep_add);
+    m.def("async_sleep_echo", {Param("a"), Param("b"), Param("c"), Param("d"), Param("e"), Param("f"), Param("g")},
+          async_sleep_echo);
     m.def("count_up", {Param("n")}, count_up);
 
     rt::ClassBuilder base = m.cls("Base");

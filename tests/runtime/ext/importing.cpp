@@ -63,8 +63,25 @@ void main_body(rt::Scope& m) {
     }
 }
 
+// A package exporting HEAVY and heavy_fn from rt_test.lazy.source only when
+// first read, and EAGER at once.
+void lazy_body(rt::Scope& m) {
+    record_run(m);
+    m.set("EAGER", py::int_(1));
+    m.lazy_from_import({{"rt_test.lazy.source", {"HEAVY", "heavy_fn"}}, {"os.path", {"join"}}});
+    m.set_all({"EAGER", "HEAVY", "heavy_fn", "join"});
+}
+
+void lazy_source_body(rt::Scope& m) {
+    record_run(m);
+    m.set("HEAVY", py::dict());
+    m.def("heavy_fn", {}, +[](Args&) -> py::object { return py::str("heavy"); });
+}
+
 }  // namespace
 
+RT_PACKAGE("rt_test.lazy", lazy_body);
+RT_MODULE("rt_test.lazy.source", lazy_source_body);
 RT_PACKAGE("rt_test.pkg", pkg_body);
 RT_MODULE("rt_test.pkg.sub", sub_body);
 RT_MODULE("rt_test.implied.leaf", sub_body);

@@ -3,11 +3,10 @@
 import json
 import os
 from collections.abc import Sequence
-from typing import Any
+from typing import TYPE_CHECKING, Any
 from uuid import uuid4
 
 from langchain_core.utils.function_calling import convert_to_openai_tool
-from openai import AsyncAzureOpenAI, AsyncOpenAI
 
 from vesk_core.constants import EventLevel, EventType
 from vesk_core.event import EventEmitter
@@ -23,6 +22,9 @@ from vesk_inference.schema import (
     ToolCall,
     ToolResult,
 )
+
+if TYPE_CHECKING:
+    from openai import AsyncOpenAI
 
 OPENAI_PROTOCOL_PROVIDERS = frozenset(
     {ModelProvider.OPENAI, ModelProvider.OPENAI_COMPATIBLE, ModelProvider.AZURE_OPENAI}
@@ -71,7 +73,10 @@ class OpenAILMInvoker(BaseLMInvoker):
         self._openai_tools = [convert_to_openai_tool(tool) for tool in tools]
         self.tools = tools
 
-    def _new_client(self) -> AsyncOpenAI:
+    def _new_client(self) -> "AsyncOpenAI":
+        # The client library loads with the first client, not with the invoker module.
+        from openai import AsyncAzureOpenAI, AsyncOpenAI
+
         options: dict[str, Any] = {}
         if self.retry_config is not None:
             options["max_retries"] = self.retry_config.max_retries

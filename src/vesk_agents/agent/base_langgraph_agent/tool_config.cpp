@@ -3,6 +3,7 @@
 // agent accepts it, and then holds the agent's default configuration for it.
 // Every step is best effort: a failure is a warning and the tool stays.
 #include "groups.hpp"
+#include "vesk_agents/tools/config_error_text.hpp"
 
 namespace vesk_agents::agent::base_langgraph_agent {
 
@@ -57,7 +58,8 @@ py::object auto_inject_config_capabilities(Args& a) {
     return py::none();
 }
 
-// The log names the tool only; configuration values never reach it.
+// Configuration values never reach the log: a rejected default is reported
+// by the locations and types of its validation errors.
 py::object apply_agent_config_to_tool(Args& a) {
     py::object self = a[0], tool = a[1];
     py::object config = self.attr("_get_agent_config_for_tool")(tool.attr("name"));
@@ -70,7 +72,8 @@ py::object apply_agent_config_to_tool(Args& a) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
         a.global("logger").attr("warning")(
-            agent_text(self, "Failed to configure tool '", tool.attr("name"), "': ", e.value()));
+            agent_text(self, "Failed to configure tool '", tool.attr("name"), "': ",
+                       vesk_agents::tools::config_error_text(e)));
     }
     return py::none();
 }

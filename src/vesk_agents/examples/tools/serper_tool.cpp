@@ -36,6 +36,32 @@ py::dict mock_response() {
     return response;
 }
 
+// Interned names of the per-result work, looked up once when the module
+// loads (the toolkit's name cache keeps each alive for the process).
+struct Names {
+    py::handle get, link, snippet, title, source, section_type, source_type, website, untitled_source, untitled,
+        file_id, chunks, counter, create_chunk, process_section;
+};
+Names names;
+
+void intern_names() {
+    names = {rt::name("get"),
+             rt::name("link"),
+             rt::name("snippet"),
+             rt::name("title"),
+             rt::name("source"),
+             rt::name("section_type"),
+             rt::name("source_type"),
+             rt::name("website"),
+             rt::name("Untitled Source"),
+             rt::name("Untitled"),
+             rt::name("file_id"),
+             rt::name("chunks"),
+             rt::name("counter"),
+             rt::name("_create_chunk_from_item"),
+             rt::name("_process_section_items")};
+}
+
 py::object run(Args& a) { return a.global("json").attr("dumps")(mock_response()); }
 
 py::object format_agent_reference(Args& a) {
@@ -45,9 +71,10 @@ py::object format_agent_reference(Args& a) {
     if (!rt::truthy(parsed)) return chunks;
     py::object counter = py::int_(0);
     for (py::handle section : parsed.attr("items")()) {
-        py::object processed = self.attr("_process_section_items")(section[py::int_(0)], section[py::int_(1)], counter);
-        for (py::handle chunk : processed["chunks"]) chunks.append(chunk);
-        counter = processed["counter"];
+        py::object processed = rt::call_method(self, names.process_section, section[py::int_(0)],
+                                               section[py::int_(1)], counter);
+        for (py::handle chunk : processed[names.chunks]) chunks.append(chunk);
+        counter = processed[names.counter];
     }
     return chunks;
 }
@@ -67,6 +94,8 @@ py::object parse_tool_output(Args& a) {
 }
 
 // Only results that become chunks use a file id, so the ids have no gaps.
+// Names are interned and methods called through vectorcall: this loop runs
+// once per search result.
 py::object process_section_items(Args& a) {
     py::object self = a[0], section_name = a[1], section_data = a[2];
     py::list chunks;
@@ -74,10 +103,12 @@ py::object process_section_items(Args& a) {
     for (py::handle item : section_data) {
         if (!PyDict_Check(item.ptr())) continue;
         try {
-            py::object chunk = self.attr("_create_chunk_from_item")(section_name, item, counter);
+            py::object chunk = rt::call_method(self, names.create_chunk, section_name, item, counter);
             if (!chunk.is_none()) {
                 chunks.append(chunk);
-                counter = counter + py::int_(1);
+                PyObject* next = PyNumber_Add(counter.ptr(), py::int_(1).ptr());
+                if (!next) throw py::error_already_set();
+                counter = py::reinterpret_steal<py::object>(next);
             }
         } catch (py::error_already_set& e) {
             if (!rt::is_exception(e)) throw;
@@ -86,42 +117,43 @@ py::object process_section_items(Args& a) {
         }
     }
     py::dict processed;
-    processed["chunks"] = chunks;
-    processed["counter"] = counter;
+    processed[names.chunks] = chunks;
+    processed[names.counter] = counter;
     return processed;
+}
+
+py::object skip(const Args& a, py::handle file_id, py::handle section_name, const char* reason) {
+    a.global("logger").attr("warning")(
+        py::str("Skipping item {} from {} result: {}").format(file_id, section_name, reason));
+    return py::none();
 }
 
 py::object create_chunk_from_item(Args& a) {
     py::object section_name = a[1], item = a[2], file_id = a[3];
-    py::object logger = a.global("logger");
-    py::object link = item.attr("get")("link");
-    if (!rt::truthy(link)) {
-        logger.attr("warning")(py::str("Skipping item {} from {} result: Missing link").format(file_id, section_name));
-        return py::none();
-    }
+    py::handle get = names.get, title_key = names.title;
+    py::object link = rt::call_method(item, get, names.link);
+    if (!rt::truthy(link)) return skip(a, file_id, section_name, "Missing link");
     // A snippet key wins even when empty; the title stands in only without one.
     py::object content = py::str("");
-    if (rt::contains(item, py::str("snippet"))) {
-        content = item["snippet"];
-    } else if (rt::contains(item, py::str("title"))) {
-        content = item["title"];
+    if (rt::contains(item, names.snippet)) {
+        content = item[names.snippet];
+    } else if (rt::contains(item, title_key)) {
+        content = item[title_key];
     }
-    if (!rt::truthy(content)) {
-        logger.attr("warning")(py::str("Skipping item {} from {} result: Missing content").format(file_id, section_name));
-        return py::none();
-    }
+    if (!rt::truthy(content)) return skip(a, file_id, section_name, "Missing content");
     py::dict metadata;
-    metadata["source"] = item.attr("get")("title", "Untitled Source");
-    metadata["section_type"] = section_name;
-    metadata["source_type"] = py::str("website");
-    metadata["title"] = item.attr("get")("title", "Untitled");
-    metadata["link"] = link;
-    metadata["file_id"] = py::str(file_id);
+    metadata[names.source] = rt::call_method(item, get, title_key, names.untitled_source);
+    metadata[names.section_type] = section_name;
+    metadata[names.source_type] = names.website;
+    metadata[title_key] = rt::call_method(item, get, title_key, names.untitled);
+    metadata[names.link] = link;
+    metadata[names.file_id] = py::str(file_id);
     return rt::call(a.global("Chunk"), {}, {{"content", content}, {"metadata", metadata}});
 }
 
 void body(rt::Scope& m) {
     m.set("__doc__", py::str("Mock Google Serper search tool whose results travel as reference chunks."));
+    intern_names();
     m.set("json", rt::import("json"));
     m.set("logging", rt::import("logging"));
     m.from_import("typing", {"Any"});

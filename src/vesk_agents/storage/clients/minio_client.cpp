@@ -132,9 +132,9 @@ void body(rt::Scope& m) {
     m.set("os", rt::import("os"));
     m.from_import("datetime", {"timedelta"});
     m.from_import("io", {"BytesIO"});
-    m.from_import("minio", {"Minio"});
-    m.from_import("minio.error", {"S3Error"});
-    m.from_import("urllib3.exceptions", {"HTTPError"});
+    // The MinIO client library is loaded when a client is first built (or an
+    // error of it is first tested), not when the storage package is imported.
+    m.lazy_from_import({{"minio", {"Minio"}}, {"minio.error", {"S3Error"}}, {"urllib3.exceptions", {"HTTPError"}}});
     m.from_import("vesk_agents.storage.base", {"BaseObjectStorageClient"});
 
     m.set("S3_ERR_NO_SUCH_KEY", py::str("NoSuchKey"));
