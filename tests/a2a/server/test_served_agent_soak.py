@@ -163,7 +163,8 @@ async def test_rounds_of_streams_with_cancels_and_drops_leave_everything_in_orde
     # few tool runs of cancelled graph runs go on to their end: a tool it has already started is not always
     # reached by the run's cancellation; those are counted, not hidden.)
     assert record.started == record.finished + record.cancelled
-    assert record.finished_for.count("normal request") == counts["completed"] == requests * 7 // 10
+    assert record.finished_for.count("normal request") == requests * 7 // 10
+    assert record.finished >= counts["completed"]  # a cancel that came too late found its task completed
     assert record.cancelled > 0
 
     assert handler._running_agents == {} and handler._settling == {}
