@@ -4,9 +4,11 @@ that talks to it as a second process."""
 
 import ast
 import base64
+import json
 import re
 import subprocess
 import sys
+import urllib.request
 
 import pytest
 
@@ -34,6 +36,26 @@ def test_help_prints_the_command_text_and_options(module):
         "  --port INTEGER  Port to bind the server to.\n"
         "  --help          Show this message and exit.\n"
     )
+
+
+@pytest.mark.parametrize(("module", "name", "skills", "tags"), [
+    ("hello_world_a2a_langgraph_artifact_server", "ArtifactAgent",
+     ["Table Generation", "Image Generation"], ["artifacts", "files", "generation"]),
+    ("hello_world_a2a_langchain_reference_server", "Google Search Tool and Time Tool Server",
+     ["Time Lookup", "Mock Google Search"], ["time", "google serper"]),
+    ("hello_world_a2a_langgraph_server_tool_streaming", "TimeWeatherAgentLangGraph",
+     ["Time Information", "Weather Information", "Time and Weather Combined"], ["time", "weather", "assistant"]),
+])
+def test_port_option_moves_the_start_line_and_the_card(module, name, skills, tags):
+    with fixed_ports(9001), h.serve_module(module, 9001, ["--port", "9001"]) as server:
+        with urllib.request.urlopen("http://127.0.0.1:9001/.well-known/agent.json", timeout=10) as response:
+            card = json.load(response)
+        messages = h.log_messages(server.log())
+    assert (card["name"], card["url"], card["capabilities"]["streaming"]) == (name, "http://localhost:9001", True)
+    assert [s["name"] for s in card["skills"]] == skills
+    assert card.get("tags", tags) == tags
+    assert messages.index(f"Starting {name} on http://localhost:9001") < messages.index(
+        "A2A application configured. Starting Uvicorn server...")
 
 
 # ---------------------------------------------------------------- artifacts

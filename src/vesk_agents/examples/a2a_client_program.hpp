@@ -56,6 +56,13 @@ inline py::object first_card(py::handle cards, int port) {
     return cards[py::int_(0)];
 }
 
+// The names of a card's skills, in the card's order.
+inline py::list skill_names(py::handle card) {
+    py::list names;
+    for (py::handle skill : card.attr("skills")) names.append(skill.attr("name"));
+    return names;
+}
+
 // A result or stream chunk that reports a failure: the connector's error form,
 // or a task the server failed.
 inline bool is_failed_result(py::handle result) {

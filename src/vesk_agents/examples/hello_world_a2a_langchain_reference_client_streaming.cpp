@@ -24,11 +24,9 @@ rt::Coro main_impl(Args a) {
         examples::exit_failed();
     }
     py::object card = cards[py::int_(0)];
-    py::list skill_names;
-    for (py::handle skill : card.attr("skills")) skill_names.append(skill.attr("name"));
     examples::print(py::str("Discovered agent: {}").format(card.attr("name")));
     examples::print(py::str("Description: {}").format(card.attr("description")));
-    examples::print(py::str("Skills: {}").format(skill_names));
+    examples::print(py::str("Skills: {}").format(examples::skill_names(card)));
     examples::print(py::str("\n{}").format(py::str("=") * py::int_(60)));
     examples::print("Query: ", kQuery);
     examples::print(py::str("=") * py::int_(60));

@@ -23,10 +23,8 @@ void print_cards(py::handle cards) {
     int number = 0;
     for (py::handle card : cards) {
         examples::print(py::str("   {}. {}: {}").format(++number, card.attr("name"), card.attr("description")));
-        py::object skills = card.attr("skills");
-        if (!rt::truthy(skills)) continue;
-        py::list names;
-        for (py::handle skill : skills) names.append(skill.attr("name"));
+        py::list names = examples::skill_names(card);
+        if (py::len(names) == 0) continue;
         examples::print(py::str("      Skills: {}").format(py::str(", ").attr("join")(names)));
     }
 }
