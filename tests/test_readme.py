@@ -58,6 +58,8 @@ def workdir(tmp_path):
 
 
 def run(workdir, openai, name, env=None, timeout=120):
+    # The stdio MCP server of forecast.py inherits PYTHONPATH, so it imports this tree's build
+    # as the snippet does (an installed package needs no path).
     completed = subprocess.run([sys.executable, name], cwd=workdir, env=harness.program_env(
         openai, env, inherit_path_in_mcp=True), capture_output=True, text=True, timeout=timeout)
     assert completed.returncode == 0, completed.stderr
