@@ -49,6 +49,16 @@ void raise(py::handle type, const std::string& message) {
     throw py::error_already_set();
 }
 
+void raise(py::handle type, const char* message) {
+    PyErr_SetObject(type.ptr(), py::str(message).ptr());
+    throw py::error_already_set();
+}
+
+void raise(py::handle type, const py::str& message) {
+    PyErr_SetObject(type.ptr(), message.ptr());
+    throw py::error_already_set();
+}
+
 void raise(py::handle type_or_instance) {
     PyObject* o = type_or_instance.ptr();
     if (PyExceptionInstance_Check(o)) {

@@ -1,5 +1,6 @@
 // Small helpers every module body uses: interned names, imports, loggers,
-// context variables and background-task references.
+// context variables, background-task references, texts joined from values,
+// unpacking and the keywords of calls with **extra.
 #include <cstring>
 #include <unordered_map>
 
@@ -93,12 +94,114 @@ void keep_task(py::handle task) {
     task.attr("add_done_callback")(tasks.attr("discard"));
 }
 
+TextPiece::TextPiece(py::handle h) {
+    PyObject* s = PyObject_Str(h.ptr());
+    if (!s) throw py::error_already_set();
+    text = py::reinterpret_steal<py::object>(s);
+}
+
+py::str cat(std::initializer_list<TextPiece> pieces) {
+    PyObject* parts = PyTuple_New(static_cast<Py_ssize_t>(pieces.size()));
+    if (!parts) throw py::error_already_set();
+    py::object held = py::reinterpret_steal<py::object>(parts);
+    Py_ssize_t i = 0;
+    for (const TextPiece& piece : pieces) PyTuple_SET_ITEM(parts, i++, piece.text.inc_ref().ptr());
+    PyObject* joined = PyUnicode_Join(py::str("").ptr(), parts);
+    if (!joined) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(joined);
+}
+
+std::vector<py::object> unpack(py::handle value, std::size_t n) {
+    auto too_few = [n](std::size_t got) {
+        raise(PyExc_ValueError,
+              "not enough values to unpack (expected " + std::to_string(n) + ", got " + std::to_string(got) + ")");
+    };
+    auto too_many = [n]() { raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")"); };
+    std::vector<py::object> items;
+    items.reserve(n);
+    PyObject* v = value.ptr();
+    if (PyTuple_CheckExact(v) || PyList_CheckExact(v)) {
+        std::size_t size = static_cast<std::size_t>(Py_SIZE(v));
+        if (size < n) too_few(size);
+        if (size > n) too_many();
+        PyObject** slots = PySequence_Fast_ITEMS(v);
+        for (std::size_t i = 0; i < n; ++i) items.push_back(py::reinterpret_borrow<py::object>(slots[i]));
+        return items;
+    }
+    PyObject* it = PyObject_GetIter(v);
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(v)->tp_iter && !PySequence_Check(v)) {
+            PyErr_Clear();
+            raise(PyExc_TypeError, "cannot unpack non-iterable " + std::string(Py_TYPE(v)->tp_name) + " object");
+        }
+        throw py::error_already_set();
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(it);
+    // One item past n tells "too many" apart, as the interpreter reads it.
+    while (items.size() <= n) {
+        PyObject* item = PyIter_Next(it);
+        if (!item) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            break;
+        }
+        items.push_back(py::reinterpret_steal<py::object>(item));
+    }
+    if (items.size() < n) too_few(items.size());
+    if (items.size() > n) too_many();
+    return items;
+}
+
+py::dict call_keywords(py::handle function, const py::dict& fixed, py::handle extra) {
+    PyObject* out = PyDict_Copy(fixed.ptr());
+    if (!out) throw py::error_already_set();
+    py::dict keywords = py::reinterpret_steal<py::dict>(out);
+    if (extra.is_none()) return keywords;
+    auto function_text = [&]() {
+        PyObject* s = _PyObject_FunctionStr(function.ptr());
+        if (!s) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(s);
+    };
+    py::object mapping = py::reinterpret_borrow<py::object>(extra);
+    if (!PyDict_Check(extra.ptr())) {
+        if (!has_attr(extra, "keys")) {
+            raise(PyExc_TypeError, cat({function_text(), " argument after ** must be a mapping, not ",
+                                        py::handle(reinterpret_cast<PyObject*>(Py_TYPE(extra.ptr()))).attr("__name__")}));
+        }
+        PyObject* copy = PyDict_New();
+        if (!copy) throw py::error_already_set();
+        mapping = py::reinterpret_steal<py::object>(copy);
+        if (PyDict_Merge(copy, extra.ptr(), 1) < 0) throw py::error_already_set();
+    }
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(mapping.ptr(), &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) raise(PyExc_TypeError, "keywords must be strings");
+        int present = PyDict_Contains(out, key);
+        if (present < 0) throw py::error_already_set();
+        if (present) {
+            raise(PyExc_TypeError, cat({function_text(), " got multiple values for keyword argument '",
+                                        py::handle(key), "'"}));
+        }
+        if (PyDict_SetItem(out, key, value) < 0) throw py::error_already_set();
+    }
+    return keywords;
+}
+
 py::object call(py::handle callable, std::initializer_list<py::handle> args,
                 std::initializer_list<std::pair<const char*, py::handle>> kwargs) {
-    std::vector<PyObject*> stack;
-    stack.reserve(args.size() + kwargs.size() + 1);
-    stack.push_back(nullptr);  // room for PY_VECTORCALL_ARGUMENTS_OFFSET
-    for (py::handle a : args) stack.push_back(a.ptr());
+    // Most calls pass a handful of arguments: they go on the C stack, and
+    // only longer ones allocate.
+    constexpr std::size_t inline_size = 9;
+    std::size_t total = args.size() + kwargs.size() + 1;  // + room for PY_VECTORCALL_ARGUMENTS_OFFSET
+    PyObject* inline_stack[inline_size];
+    std::vector<PyObject*> heap_stack;
+    PyObject** stack = inline_stack;
+    if (total > inline_size) {
+        heap_stack.resize(total);
+        stack = heap_stack.data();
+    }
+    std::size_t n = 1;
+    for (py::handle a : args) stack[n++] = a.ptr();
     py::object kwnames;
     if (kwargs.size() > 0) {
         PyObject* names = PyTuple_New(static_cast<Py_ssize_t>(kwargs.size()));
@@ -108,11 +211,11 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args,
         for (const auto& [k, v] : kwargs) {
             PyObject* key = name(k).inc_ref().ptr();
             PyTuple_SET_ITEM(names, i++, key);
-            stack.push_back(v.ptr());
+            stack[n++] = v.ptr();
         }
     }
-    PyObject* r = PyObject_Vectorcall(callable.ptr(), stack.data() + 1,
-                                      args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.ptr());
+    PyObject* r = PyObject_Vectorcall(callable.ptr(), stack + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                      kwnames.ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }

@@ -116,6 +116,9 @@ void set_error_from_current_exception() noexcept;
 
 // raise TYPE(message)
 [[noreturn]] void raise(py::handle type, const std::string& message);
+[[noreturn]] void raise(py::handle type, const char* message);
+// raise TYPE(message) with the message already Python text (rt::cat)
+[[noreturn]] void raise(py::handle type, const py::str& message);
 // raise OBJ (a class or an instance)
 [[noreturn]] void raise(py::handle type_or_instance);
 // raise TYPE(message) from CAUSE
@@ -179,6 +182,32 @@ py::object context_var(const char* var_name, py::handle default_value);
 // Keeps a strong reference to an asyncio task until it is done, so that a
 // fire-and-forget task is not collected mid-flight.
 void keep_task(py::handle task);
+
+// One piece of a text that rt::cat joins: a C string as it is, any object
+// (handle, object or attribute accessor) by its str().
+struct TextPiece {
+    py::object text;
+    TextPiece(const char* s) : text(py::str(s)) {}  // NOLINT: implicit on purpose
+    TextPiece(py::handle h);                          // NOLINT
+    template <class Policy>
+    TextPiece(const py::detail::accessor<Policy>& value) : TextPiece(py::handle(py::object(value))) {}  // NOLINT
+};
+
+// The pieces joined into one Python text, as an f-string of str() values
+// does: names and values go through unchanged, whatever their characters.
+//   rt::cat({"Tool ", name, " responded: ", observation})
+py::str cat(std::initializer_list<TextPiece> pieces);
+
+// a, b, ... = value: exactly n items, with the interpreter's unpacking errors
+// ("cannot unpack non-iterable int object", "not enough values to unpack
+// (expected 2, got 1)", "too many values to unpack (expected 2)").
+std::vector<py::object> unpack(py::handle value, std::size_t n);
+
+// The keywords of the call `function(**fixed, **extra)`: a new dict holding
+// `fixed`, then the entries of the mapping `extra` (None for none). A key in
+// both raises the interpreter's TypeError for the call, "<module>.<qualname>()
+// got multiple values for keyword argument 'key'"; the value is not replaced.
+py::dict call_keywords(py::handle function, const py::dict& fixed, py::handle extra);
 
 // `with manager as value: body(value)`: __exit__ gets the exception details
 // of an error raised by the body and may swallow it, as in Python.

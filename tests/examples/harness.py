@@ -56,6 +56,7 @@ import itertools
 import json
 import os
 import pathlib
+import re
 import socket
 import subprocess
 import sys
@@ -410,19 +411,42 @@ def wait_for_port(port: int, process: subprocess.Popen, timeout: float = 60) -> 
 
 
 @contextlib.contextmanager
-def serve_module(name: str, port: int, args: list[str] = (), env: dict[str, str] | None = None) -> Iterator[subprocess.Popen]:
+def serve_module(
+    name: str,
+    port: int,
+    args: list[str] = (),
+    env: dict[str, str] | None = None,
+    *,
+    openai: ScriptedOpenAI | None = None,
+    adk: list[Any] | None = None,
+    adk_model: str = "gemini-2.0-flash",
+) -> Iterator[subprocess.Popen]:
     """Starts `python -m vesk_agents.examples.<name> *args` and stops it on leaving.
 
     Wrap it in `fixed_ports(port)` when the program's port is fixed. The server's
-    standard error (its log) is kept in a file and shown when it fails to start."""
-    with tempfile.TemporaryFile("w+") as log:
+    standard error (its log) is kept in a file and shown when it fails to start;
+    `process.log()` reads it so far. `openai` and `adk` script the server's models
+    as for `run_example`."""
+    with tempfile.TemporaryDirectory(prefix="vesk-server-") as scratch, tempfile.TemporaryFile("w+") as log:
+        full_env = program_env(openai, env)
+        if adk is not None:
+            script_path = pathlib.Path(scratch) / "adk-script.json"
+            log_path = pathlib.Path(scratch) / "adk-requests.json"
+            script_path.write_text(json.dumps({"model": adk_model, "replies": adk, "log": str(log_path)}))
+            full_env[ADK_SCRIPT_ENV] = str(script_path)
         process = subprocess.Popen(
             [sys.executable, "-m", f"vesk_agents.examples.{name}", *args],
-            env=program_env(extra=env),
+            env=full_env,
             stdout=subprocess.DEVNULL,
             stderr=log,
             text=True,
         )
+
+        def read_log() -> str:
+            log.seek(0)
+            return log.read()
+
+        process.log = read_log
         try:
             try:
                 wait_for_port(port, process)
@@ -437,3 +461,17 @@ def serve_module(name: str, port: int, args: list[str] = (), env: dict[str, str]
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+
+
+def log_messages(stderr: str) -> list[str]:
+    """The messages of the JSON log records a program wrote to standard error,
+    without their terminal colour codes (other lines are skipped)."""
+    messages = []
+    for line in stderr.splitlines():
+        if not line.startswith("{"):
+            continue
+        with contextlib.suppress(ValueError):
+            record = json.loads(line, strict=False)  # the colour codes are raw control characters
+            if isinstance(record, dict) and "message" in record:
+                messages.append(re.sub(r"\x1b\[[0-9;]*m", "", str(record["message"])))
+    return messages

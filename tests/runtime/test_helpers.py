@@ -69,3 +69,56 @@ def test_attribute_probes_let_other_errors_through():
     assert helpers.probe(Probe(), "absent") == (False, None)
     with pytest.raises(KeyError):
         helpers.probe(Probe(), "broken")
+
+
+def test_cat_joins_str_of_each_piece():
+    class Shown:
+        def __str__(self):
+            return "shown é"
+
+    assert helpers.join(Shown(), {"k": 1}) == "<shown é|{'k': 1}>"
+
+    class Broken:
+        def __str__(self):
+            raise KeyError("no text")
+
+    with pytest.raises(KeyError):
+        helpers.join(Broken(), "")
+
+
+def _python_unpack(value, n):
+    try:
+        if n == 2:
+            a, b = value
+            return [a, b]
+        (a,) = value
+        return [a]
+    except (TypeError, ValueError) as exc:
+        return type(exc), str(exc)
+
+
+@pytest.mark.parametrize(
+    "value, n",
+    [((1, 2), 2), ([1, 2], 2), ("ab", 2), ((1,), 2), ([1, 2, 3], 2), (iter(range(5)), 2), (5, 2), (None, 1), ({"k": 1}, 1)],
+)
+def test_unpack_matches_the_interpreter(value, n):
+    python = _python_unpack(value if not hasattr(value, "__next__") else iter(range(5)), n)
+    try:
+        ours = helpers.unpack(value, n)
+    except (TypeError, ValueError) as exc:
+        ours = type(exc), str(exc)
+    assert ours == python
+
+
+def test_call_keywords_merge_and_refuse_repeats_as_the_interpreter():
+    def target(**kwargs):
+        return kwargs
+
+    assert helpers.keywords(target, {"a": 1}, {"b": 2}) == {"a": 1, "b": 2}
+    assert helpers.keywords(target, {"a": 1}, None) == {"a": 1}
+    for extra in ({"a": 2}, 5, {1: 2}):
+        with pytest.raises(TypeError) as expected:
+            target(a=1, **extra)
+        with pytest.raises(TypeError) as ours:
+            helpers.keywords(target, {"a": 1}, extra)
+        assert str(ours.value) == str(expected.value)

@@ -45,7 +45,23 @@ py::object probe(Args& a) {
     return py::make_tuple(py::bool_(has), rt::attr_or_none(a[0], n.c_str()));
 }
 
+// def join(a, b): return f"<{a}|{b}>"
+py::object join(Args& a) { return rt::cat({"<", a[0], "|", a[1], ">"}); }
+
+// def unpack(value, n): a, b, ... = value; return [a, b, ...]
+py::object unpack(Args& a) {
+    py::list out;
+    for (py::object& item : rt::unpack(a[0], a[1].cast<std::size_t>())) out.append(item);
+    return out;
+}
+
+// def keywords(function, fixed, extra): the keywords of function(**fixed, **extra)
+py::object keywords(Args& a) { return rt::call_keywords(a[0], a[1], a[2]); }
+
 void body(rt::Scope& m) {
+    m.def("join", {Param("a"), Param("b")}, join);
+    m.def("unpack", {Param("value"), Param("n")}, unpack);
+    m.def("keywords", {Param("function"), Param("fixed"), Param("extra")}, keywords);
     m.def("probe", {Param("obj"), Param("name")}, probe);
     m.def("call_upper", {Param("s"), Param("suffix"), Param("chars")}, call_upper);
     m.def("call_with", {Param("f")}, call_with);

@@ -1,0 +1,96 @@
+// What the example A2A clients share: the local discovery address of a port,
+// the discovery configuration, the first discovered card, the assistant
+// instructions and module texts, and how a failed exchange ends the program.
+#pragma once
+
+#include "program_support.hpp"
+
+namespace examples {
+
+inline constexpr const char* kWeatherQuery = "What is the weather in Jakarta?";
+inline constexpr const char* kAssistantInstructionOneLine =
+    "You are a helpful assistant that can help with various tasks by delegating to specialized agents.";
+inline constexpr const char* kAssistantInstruction =
+    "You are a helpful assistant that can help with various tasks\n        by delegating to specialized agents.";
+inline constexpr const char* kClientMainDoc =
+    "Main function demonstrating the General Assistant agent with A2A capabilities.";
+inline constexpr const char* kStreamingClientMainDoc =
+    "Main function demonstrating the General Assistant agent with streaming A2A capabilities.";
+
+// The module text of a General Assistant client on `agent_class`, with its
+// points 3 and 4 (formatted by Python: GCC 12 warns wrongly about
+// std::string concatenation of long literals).
+inline py::str client_doc(const char* agent_class, const char* item3, const char* item4) {
+    return py::str("Example of a General Assistant {} that can delegate tasks to specialized agents.\n\n"
+                   "This example demonstrates:\n"
+                   "1. Configuring A2A settings for a client agent.\n"
+                   "2. Creating a general assistant agent that can help with various queries.\n{}\n{}")
+        .format(agent_class, item3, item4);
+}
+inline py::str delegating_client_doc(const char* agent_class) {
+    return client_doc(agent_class, "3. Delegating specific tasks to specialized agents via A2A.",
+                      "4. Handling responses and providing relevant advice.");
+}
+inline py::str streaming_client_doc(const char* agent_class) {
+    return client_doc(agent_class, "3. Delegating specific tasks to specialized agents via A2A with streaming.",
+                      "4. Handling streaming responses and providing relevant advice.");
+}
+
+// The address a client discovers a local server at: "http://localhost:<port>".
+inline py::str discovery_address(int port) { return py::str("http://localhost:{}").format(port); }
+
+// A2AClientConfig(discovery_urls=[<the discovery address of port>]).
+inline py::object client_config(const rt::Args& a, int port) {
+    py::list urls;
+    urls.append(discovery_address(port));
+    return a.global("A2AClientConfig")(py::arg("discovery_urls") = urls);
+}
+
+// The first discovered card. With none (no server listening, or no valid
+// card) the program ends here, naming where it looked, before sending.
+inline py::object first_card(py::handle cards, int port) {
+    if (py::len(cards) == 0) {
+        report_error(py::str("No agent card found at {}: start its A2A server first.").format(discovery_address(port)));
+        exit_failed();
+    }
+    return cards[py::int_(0)];
+}
+
+// A result or stream chunk that reports a failure: the connector's error form,
+// or a task the server failed.
+inline bool is_failed_result(py::handle result) {
+    py::object status = result.attr("get")("status");
+    py::object state = result.attr("get")("task_state");
+    return status.equal(py::str("error")) || state.equal(py::str("failed"));
+}
+
+// The single-message exchange of the logging clients: discover, log the
+// query, send it to the first card, log the whole result as indented JSON
+// (followed by `after_json`) and the answer; a failed exchange ends the
+// program with a failure status after those lines.
+inline void send_and_log(const rt::Args& a, py::handle agent, int port, const char* after_json) {
+    py::object cards = agent.attr("discover_agents")(client_config(a, port));
+    py::object logger = a.global("logger");
+    logger.attr("info")(py::str("Processing Query: {}").format(kWeatherQuery));
+    py::object response = agent.attr("send_to_agent")(first_card(cards, port), kWeatherQuery);
+    logger.attr("info")(py::str("Raw response: \n\n{}{}").format(
+        a.global("json").attr("dumps")(response, py::arg("indent") = 4), after_json));
+    logger.attr("info")(py::str("Agent Response: {}").format(response[py::str("content")]));
+    if (is_failed_result(response)) exit_failed();
+}
+
+// The single-message exchange of the printing clients: discover, send the
+// query to the first card and print the answer.
+inline void send_and_print(const rt::Args& a, py::handle agent, int port) {
+    py::object cards = agent.attr("discover_agents")(client_config(a, port));
+    py::object response = agent.attr("send_to_agent")(first_card(cards, port), py::arg("message") = kWeatherQuery);
+    print(response[py::str("content")]);
+    if (is_failed_result(response)) exit_failed();
+}
+
+// The main-program guard of a synchronous entry: calls `entry()` once.
+inline void call_when_main(rt::Scope& m, const char* entry) {
+    if (m.module_name() == "__main__") m.get(entry)();
+}
+
+}  // namespace examples
