@@ -1,6 +1,6 @@
 """Demo: an agent served over A2A, discovered and called by another agent.
 
-1. "weather_agent", a LangGraphReactAgent with a scripted chat model and two real tools
+1. "weather_agent", a LangGraphReactAgent with two real tools
    (get_weather, and make_chart, which returns a PNG file as an artifact), is served through
    `to_a2a` by uvicorn on a free 127.0.0.1 port.
 2. "travel_planner", a client agent, discovers the served agent's card at
@@ -9,7 +9,9 @@
    the final answer, step metadata and token usage.
 4. The server stops.
 
-The chat models are scripted (tests/scripted_models.py): nothing leaves the machine.
+With OPENAI_API_KEY set the agents use ChatOpenAI (at OPENAI_BASE_URL when that is set, for an
+OpenAI-compatible server); without it they use scripted chat models (tests/scripted_models.py) and
+nothing leaves the machine. The first line says which; the rest runs the same either way.
 
     python demo/a2a_demo.py
 """
@@ -19,6 +21,7 @@ from __future__ import annotations
 import asyncio
 import json
 import logging
+import os
 import pathlib
 import socket
 import sys
@@ -69,6 +72,22 @@ class WeatherModel(ScriptedChatModel):
                                      usage={"input_tokens": 42, "output_tokens": 18, "total_tokens": 60})
         return final_answer(f"Jakarta right now: {results['get_weather']}. Pack an umbrella; the chart is attached.",
                             usage={"input_tokens": 77, "output_tokens": 21, "total_tokens": 98})
+
+
+OPENAI_MODEL = "gpt-4o-mini"
+
+
+def chat_models() -> tuple[str, object, object]:
+    """What the demo runs on (a line saying which) and the two agents' chat models."""
+    if not os.environ.get("OPENAI_API_KEY"):
+        return ("Model: scripted (offline; set OPENAI_API_KEY to use ChatOpenAI)",
+                WeatherModel(), ScriptedChatModel(responses=[]))
+    from langchain_openai import ChatOpenAI
+
+    # ChatOpenAI reads OPENAI_API_KEY and OPENAI_BASE_URL itself.
+    where = os.environ.get("OPENAI_BASE_URL") or "api.openai.com"
+    return (f"Model: ChatOpenAI {OPENAI_MODEL} at {where} (OPENAI_API_KEY is set)",
+            ChatOpenAI(model=OPENAI_MODEL), ChatOpenAI(model=OPENAI_MODEL))
 
 
 def free_socket() -> socket.socket:
@@ -128,14 +147,16 @@ def show(update: dict) -> None:
 
 
 async def main() -> None:
+    which, weather_model, planner_model = chat_models()
+    print(which)
     sock = free_socket()
     url = f"http://127.0.0.1:{sock.getsockname()[1]}/"
     tools = [StructuredTool.from_function(coroutine=f, name=f.__name__, description=f.__doc__)
              for f in (get_weather, make_chart)]
     served = LangGraphReactAgent(name="weather_agent", instruction="Answer weather questions with the tools.",
-                                 model=WeatherModel(), tools=tools)
+                                 model=weather_model, tools=tools)
     planner = LangGraphReactAgent(name="travel_planner", instruction="Plan trips.",
-                                  model=ScriptedChatModel(responses=[]))
+                                  model=planner_model)
 
     with Server(served.to_a2a(card_for(url)), sock):
         print(f"weather_agent is served over A2A at {url}")

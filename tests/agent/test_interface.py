@@ -197,3 +197,14 @@ def test_graph_agent_users_load_no_adk_openai_or_minio_until_they_need_them():
         "print(GoogleADKAgent is defined is package.GoogleADKAgent, 'google.adk' in sys.modules)\n"
     )
     assert _run_python(code).split("\n")[:2] == ["[] True", "True True"]
+
+
+def test_graph_agent_users_load_the_mcp_sdk_only_when_they_use_an_mcp_client():
+    code = (
+        "import sys, vesk_agents.agent\n"
+        "from vesk_agents.agent import base_langgraph_agent as bla\n"
+        "print([m for m in ('mcp', 'mcp.types', 'mcp.client', 'vesk_tools.mcp') if m in sys.modules])\n"
+        "from vesk_agents.mcp.client.langchain import LangchainMCPClient\n"
+        "print(bla.LangchainMCPClient is LangchainMCPClient, 'LangchainMCPClient' in dir(bla))\n"
+    )
+    assert _run_python(code).split("\n")[:2] == ["[]", "True True"]

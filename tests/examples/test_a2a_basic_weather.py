@@ -176,3 +176,43 @@ def test_single_message_client_reports_a_failed_task_and_fails(openai_server):
         run = h.run_example("hello_world_a2a_langchain_client", openai=openai_server)
     assert run.returncode == 1
     assert run.stdout.strip() != ""  # the failure text is printed as the answer
+
+
+# ---------------------------------------------------------------- streaming clients
+
+
+def test_graph_streaming_clients(openai_server):
+    with fixed_ports(8001), h.serve_module("hello_world_a2a_langgraph_server", 8001, openai=openai_server):
+        for client in ("hello_world_a2a_langchain_client_streaming",
+                       "hello_world_a2a_langgraph_client_streaming_lm_invoker"):
+            openai_server.script(*graph_weather_turn())
+            run = h.run_example(client, openai=openai_server)
+            assert run.returncode == 0, run.stderr
+            lines = run.stdout.splitlines()
+            assert "Processing with tools: weather_tool" in lines
+            assert lines[-1] == ANSWER
+
+        openai_server.script(*graph_weather_turn())
+        run = h.run_example("hello_world_a2a_langgraph_client_streaming", openai=openai_server)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == ""
+    messages = h.log_messages(run.stderr)
+    assert "Event Working: Processing with tools: weather_tool" in messages
+    assert messages.index(f"Processing Query: {QUERY}") < messages.index(f"Agent Response: {ANSWER}")
+
+
+def test_google_adk_streaming_client():
+    with fixed_ports(8002), h.serve_module("hello_world_a2a_google_adk_server", 8002, adk=ADK_WEATHER_TURN):
+        run = h.run_example("hello_world_a2a_google_adk_client_streaming")
+    assert run.returncode == 0, run.stderr
+    assert f"Agent Response: {ANSWER}" in h.log_messages(run.stderr)
+
+
+@pytest.mark.parametrize("client", ["hello_world_a2a_langchain_client_streaming",
+                                    "hello_world_a2a_langgraph_client_streaming"])
+def test_streaming_client_without_a_server_names_the_address_and_fails(client):
+    with fixed_ports(8001):
+        run = h.run_example(client, timeout=120)
+    assert run.returncode == 1
+    assert run.stdout == ""
+    assert "No agent card found at http://localhost:8001: start its A2A server first." in run.stderr

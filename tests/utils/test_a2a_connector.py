@@ -208,11 +208,18 @@ async def test_merged_result_of_other_replies(a2a_server, script, expected):
     assert "error_type" not in result and "message" not in result and "timestamp" not in result
 
 
-async def test_a_reply_without_usable_update_gives_the_no_response_result(a2a_server):
-    server = a2a_server(lambda ctx: [ev.rpc_error("refused")])
+async def test_an_empty_reply_gives_the_no_response_result(a2a_server):
+    server = a2a_server(lambda ctx: [])
     result = await A2AConnector.asend_to_agent(server.card, "hello")
     assert result == NO_RESPONSE
     assert list(result) == list(NO_RESPONSE)
+
+
+async def test_a_json_rpc_error_reply_gives_the_servers_code_and_message(a2a_server):
+    server = a2a_server(lambda ctx: [ev.rpc_error("refused")])
+    result = await A2AConnector.asend_to_agent(server.card, "hello")
+    assert (result["status"], result["content"]) == ("error", "Remote agent error -32603: refused")
+    assert result["message"] == "An unexpected error occurred: Remote agent error -32603: refused"
 
 
 async def test_unreachable_agent_reports_its_cause():
@@ -255,6 +262,7 @@ async def test_concurrent_calls_share_nothing(a2a_server):
         ev.text_artifact(ctx, "shared name", name="streaming_response", artifact_id="same-id", last_chunk=False),
         ev.text_artifact(ctx, ctx.get_user_input(), name="streaming_response", artifact_id="same-id",
                          last_chunk=True),
+        ev.status(ctx, TaskState.completed, final=True),
     ])
     results = await asyncio.gather(*(A2AConnector.asend_to_agent(server.card, f"q{i}") for i in range(4)))
     assert [r["content"] for r in results] == ["q0", "q1", "q2", "q3"]

@@ -33,9 +33,9 @@ def test_module_contents():
     assert A2AConnector.FLOAT_EPSILON == 1e-10
     assert issubclass(ArtifactInfo, connector_module.BaseModel)
     operations = [k for k, v in vars(A2AConnector).items() if isinstance(v, staticmethod)]
-    assert len(operations) == 41
-    assert operations[:4] == ["_create_message_payload", "_create_a2a_client", "_create_streaming_request",
-                              "_stream_and_process_messages"]
+    assert len(operations) == 42
+    assert operations[:5] == ["_create_message_payload", "_create_a2a_client", "_create_streaming_request",
+                              "_stream_and_process_messages", "_raise_for_http_status"]
     assert operations[-7:] == ["send_to_agent", "asend_to_agent", "_merge_stream_chunk_into_final",
                                "_handle_chunk_metadata", "_ensure_final_metadata_time", "astream_to_agent",
                                "_create_artifact_tracker"]
@@ -281,12 +281,13 @@ async def test_http_options_that_are_no_mapping_fail_before_sending(a2a_server, 
     assert server.requests == []
 
 
-async def test_error_reply_is_skipped_with_a_warning(a2a_server, caplog):
+async def test_an_error_reply_ends_the_reply_with_the_servers_code_and_message(a2a_server, caplog):
     server = a2a_server(lambda ctx: [ev.status(ctx, TaskState.working, "Thinking"),
                                      ev.rpc_error("tool backend down", code=-32050)])
     caplog.set_level(logging.WARNING, logger=LOGGER)
     results = [r async for r in run_stream(server.card)]
-    assert [r["content"] for r in results] == ["Thinking"]
+    assert [r["content"] for r in results] == ["Thinking", "Remote agent error -32050: tool backend down"]
+    assert (results[-1]["status"], results[-1]["error_type"], results[-1]["final"]) == ("error", "remote_error", True)
     warnings = [r for r in caplog.records if r.name == LOGGER and r.levelno == logging.WARNING]
     assert len(warnings) == 1
     assert "-32050" in warnings[0].getMessage()

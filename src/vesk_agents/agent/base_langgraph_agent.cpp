@@ -89,7 +89,6 @@ void body(rt::Scope& m) {
     m.set("MemoryDefaults", rt::import_from("vesk_agents.memory.constants", "MemoryDefaults"));
     m.set("MemoryMethod", rt::import_from("vesk_agents.memory.constants", "MemoryMethod"));
     m.set("MemoryFactory", rt::import_from("vesk_agents.memory.factory", "MemoryFactory"));
-    m.set("LangchainMCPClient", rt::import_from("vesk_agents.mcp.client.langchain", "LangchainMCPClient"));
     m.set("CONFIG_SCHEMA_ATTR", rt::import_from("vesk_agents.tools.tool_config_injector", "CONFIG_SCHEMA_ATTR"));
     m.set("TOOL_CONFIG_SCHEMA_ATTR",
           rt::import_from("vesk_agents.tools.tool_config_injector", "TOOL_CONFIG_SCHEMA_ATTR"));
@@ -102,6 +101,9 @@ void body(rt::Scope& m) {
     m.set("DelegationToolManager", rt::import_from("vesk_agents.utils.langgraph.tool_managers.delegation_tool_manager",
                                                    "DelegationToolManager"));
     py::object LoggerManager = rt::import_from("vesk_agents.utils.logger_manager", "LoggerManager");
+    // The MCP client loads the MCP SDK; it is imported when an agent first
+    // registers MCP tools (or the name is read), not with the agent classes.
+    m.lazy_from_import({{"vesk_agents.mcp.client.langchain", {"LangchainMCPClient"}}});
 
     m.set("logger", LoggerManager().attr("get_logger")(m.module_name()));
 

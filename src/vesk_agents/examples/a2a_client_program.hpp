@@ -88,6 +88,54 @@ inline void send_and_print(const rt::Args& a, py::handle agent, int port) {
     if (is_failed_result(response)) exit_failed();
 }
 
+// The streaming exchange of the logging clients: logs the query, then the
+// content of every working chunk as it arrives, and collects the content of
+// completed chunks as the answer, logged at the end and returned. A stream
+// that failed is also reported on standard error and ends the program with a
+// failure status after the answer line.
+inline rt::Coro stream_and_log(py::object logger, py::object agent, py::object cards, py::object task_state,
+                               int port) {
+    logger.attr("info")(py::str("Processing Query: {}").format(kWeatherQuery));
+    py::object stream = agent.attr("astream_to_agent")(py::arg("agent_card") = first_card(cards, port),
+                                                       py::arg("message") = kWeatherQuery);
+    py::str agent_result("");
+    py::object failure = py::none();
+    for (;;) {
+        py::object chunk = co_await rt::anext(stream);
+        if (chunk.is(rt::exhausted())) break;
+        py::object state = chunk.attr("get")("task_state");
+        py::object content = chunk.attr("get")("content", "");
+        if (is_failed_result(chunk)) failure = content;
+        if (state.equal(task_state.attr("working")) && rt::truthy(content)) {
+            logger.attr("info")(py::str("Event Working: {}").format(content));
+        } else if (state.equal(task_state.attr("completed")) && rt::truthy(content)) {
+            agent_result = py::str(agent_result + content);
+        }
+    }
+    logger.attr("info")(py::str("Agent Response: {}").format(agent_result));
+    if (!failure.is_none()) {
+        report_error(failure);
+        exit_failed();
+    }
+    co_return agent_result;
+}
+
+// The streaming exchange of the printing clients: one printed line per chunk,
+// its content; a failed stream ends the program with a failure status.
+inline rt::Coro stream_and_print(py::object agent, py::object cards, int port) {
+    py::object stream = agent.attr("astream_to_agent")(py::arg("agent_card") = first_card(cards, port),
+                                                       py::arg("message") = kWeatherQuery);
+    bool failed = false;
+    for (;;) {
+        py::object chunk = co_await rt::anext(stream);
+        if (chunk.is(rt::exhausted())) break;
+        print(chunk.attr("get")("content", ""));
+        failed = failed || is_failed_result(chunk);
+    }
+    if (failed) exit_failed();
+    co_return py::none();
+}
+
 // The main-program guard of a synchronous entry: calls `entry()` once.
 inline void call_when_main(rt::Scope& m, const char* entry) {
     if (m.module_name() == "__main__") m.get(entry)();

@@ -22,7 +22,7 @@ void body(rt::Scope& m) {
     m.from_import("datetime", {"datetime", "timezone"});
     m.from_import("enum", {"Enum"});
     m.set("httpx", rt::import("httpx"));
-    m.from_import("a2a.client", {"A2AClient"});
+    m.from_import("a2a.client", {"A2AClient", "A2AClientHTTPError"});
     m.from_import("a2a.types",
                 {"AgentCard", "Message", "MessageSendParams", "SendStreamingMessageRequest",
                  "SendStreamingMessageSuccessResponse", "Task", "TaskArtifactUpdateEvent", "TaskState",

@@ -115,3 +115,10 @@ async def test_a_running_task_is_cancelled(server):
     assert [s.status.state for s in reply.finals] == [TaskState.canceled]
     assert reply.results[-1] is reply.finals[0] and reply.transport_error is None
     assert (await a2a_calls.get_task(server.card, reply.task_id)).status.state == TaskState.canceled
+
+
+async def test_a_megabyte_of_text_is_answered(server):
+    # The query is logged (and masked for personal data) whole: a long run of letters must not stall the server.
+    task = await a2a_calls.send(server.card, "Just say hello " + "A" * 1_000_000)
+    assert isinstance(task, Task) and task.status.state == TaskState.completed
+    assert "".join(p.root.text for a in task.artifacts for p in a.parts) == "Hello."

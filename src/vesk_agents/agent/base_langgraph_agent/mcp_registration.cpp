@@ -78,6 +78,8 @@ rt::Coro register_mcp_tools(Args a) {
 
 }  // namespace
 
+// The client's annotation is a string: the client class is a lazy export of
+// the module, so naming it here would load the MCP SDK with the agent classes.
 void define_mcp_registration(rt::ClassBuilder& c) {
     py::object g = c.globals();
     py::object Any = g["Any"];
@@ -89,7 +91,7 @@ void define_mcp_registration(rt::ClassBuilder& c) {
           "Add MCP servers to the agent and rebuild the graph; their tools are loaded before the next run.",
           py::none());
     c.def("_register_mcp_tools",
-          {Param("self"), Param("client", py::none()).ann(g["Optional"][g["LangchainMCPClient"]])},
+          {Param("self"), Param("client", py::none()).ann(py::str("Optional[LangchainMCPClient]"))},
           register_mcp_tools,
           "Fetch the tools of the configured MCP servers and register those whose names are still free.",
           py::none());

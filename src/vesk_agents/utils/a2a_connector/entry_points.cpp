@@ -120,7 +120,13 @@ py::object merge_stream_chunk_into_final(Args& a) {
         py::object message = get(chunk, "message");
         if (message.is_none()) message = get(chunk, "content");
         if (message.is_none()) message = py::reinterpret_borrow<py::object>(rt::name("Unknown error"));
-        return a.global("A2AConnector").attr("_create_error_response")(rt::name("error"), message);
+        py::object result = a.global("A2AConnector").attr("_create_error_response")(rt::name("error"), message);
+        // An error that knows its remote task (one that did not finish) keeps what was collected of it.
+        for (const char* key : {"task_id", "context_id", "task_state", "artifacts"}) {
+            py::object value = get(chunk, key);
+            if (rt::truthy(value)) set_item(result, key, value);
+        }
+        return result;
     }
     set_item(final_response, "status", get(chunk, "status", rt::name("success")));
     set_item(final_response, "task_state", get(chunk, "task_state", rt::name("working")));

@@ -54,14 +54,122 @@ py::object create_streaming_request(Args& a) {
     return rt::call(a.global("SendStreamingMessageRequest"), {}, {{"id", request_id}, {"params", params}});
 }
 
-// A JSON-RPC error reply in the stream says why the remote refused or failed;
-// it yields no result, but leaves a trace in the log.
-void log_error_reply(const Args& a, py::handle root) {
+// A JSON-RPC error reply in the stream says why the remote refused or failed:
+// it ends the reply as an error result with the server's code and message.
+py::object error_reply_result(const Args& a, py::handle root) {
     py::object error = rt::attr_or_none(root, "error");
     py::object code = error.is_none() ? py::object(py::none()) : rt::attr_or_none(error, "code");
     py::object text = error.is_none() ? py::object(py::none()) : rt::attr_or_none(error, "message");
     a.global("logger").attr("warning")(
-        concat({rt::name("Skipping error reply from remote agent (code "), code, rt::name("): "), text}));
+        concat({rt::name("Error reply from remote agent (code "), code, rt::name("): "), text}));
+    py::object result = a.global("A2AConnector")
+                            .attr("_create_error_response")(rt::name("remote_error"),
+                                                            concat({rt::name("Remote agent error "), code,
+                                                                    rt::name(": "), text}));
+    discard_key(result, "message");
+    return result;
+}
+
+// What the raw reply has said so far: its task, its last state and text,
+// and whether a final event came (a final status update, a task in a state
+// that ends the exchange, or a message).
+struct ReplyProgress {
+    py::object task_id = py::str(""), context_id = py::str(""), state = py::str("unknown"), text = py::str("");
+    bool finished = false, received = false;
+
+    void note(const Args& a, py::handle result) {
+        received = true;
+        py::object task_id_here = rt::attr_or_none(result, "taskId");
+        if (task_id_here.is_none() && rt::isinstance(result, a.global("Task"))) task_id_here = result.attr("id");
+        if (rt::truthy(task_id_here)) task_id = task_id_here;
+        py::object context_here = rt::attr_or_none(result, "contextId");
+        if (rt::truthy(context_here)) context_id = context_here;
+        if (rt::isinstance(result, a.global("Message"))) {
+            finished = true;
+            return;
+        }
+        py::object status = rt::attr_or_none(result, "status");
+        if (status.is_none()) return;
+        py::object states = a.global("TaskState");
+        py::object current = status.attr("state");
+        state = current.attr("value");
+        py::object message = rt::attr_or_none(status, "message");
+        if (rt::truthy(message)) {
+            py::object said = join_lines(a.global("get_text_parts")(message.attr("parts")));
+            if (rt::truthy(said)) text = said;
+        }
+        for (const char* ending : {"completed", "canceled", "failed", "rejected", "input_required", "auth_required"}) {
+            if (current.equal(py::object(states.attr(ending)))) finished = true;
+        }
+        if (rt::truthy(rt::attr_or_none(result, "final"))) finished = true;
+    }
+};
+
+// The error result of a reply that ended before its task did: it keeps the
+// task's ids, its last state and text and the artifacts collected so far. A
+// reply with nothing in it received no response.
+py::object unfinished_result(const Args& a, const ReplyProgress& progress, py::handle artifact_tracker) {
+    if (!progress.received) {
+        py::object result =
+            a.global("A2AConnector").attr("_create_error_response")(rt::name("error"), rt::name("No response received"));
+        discard_key(result, "message");
+        return result;
+    }
+    py::str reason = concat({rt::name("The remote task did not finish: its reply ended in state "), progress.state,
+                             rt::name(" without a final event.")});
+    if (rt::truthy(progress.text)) reason = concat({reason, rt::name(" Last update: "), progress.text});
+    py::object result =
+        a.global("A2AConnector").attr("_create_error_response")(rt::name("remote_task_unfinished"), reason);
+    set_item(result, "task_state", progress.state);
+    set_item(result, "task_id", progress.task_id);
+    set_item(result, "context_id", progress.context_id);
+    set_item(result, "artifacts", py::list(get(artifact_tracker, "collected_artifacts", py::list())));
+    discard_key(result, "message");
+    return result;
+}
+
+// The timeout of the call: the HTTP options' own (None waits for ever), else
+// 30 seconds. It bounds connecting and each wait for more of the reply.
+py::object call_timeout(py::handle options) {
+    if (rt::contains(options, rt::name("timeout"))) return options[rt::name("timeout")];
+    return py::float_(30.0);
+}
+
+// A time-out while sending or reading, however the SDK wrapped it, as a
+// TimeoutError naming the wait that expired.
+void as_timeout(std::exception_ptr& failure, py::handle card, py::handle timeout) {
+    // The exception types of httpx itself, whatever client the module global offers.
+    py::object httpx = rt::import("httpx");
+    try {
+        std::rethrow_exception(failure);
+    } catch (py::error_already_set& e) {
+        py::object cause = e.value();
+        if (!rt::isinstance(cause, httpx.attr("TimeoutException"))) cause = rt::attr_or_none(cause, "__cause__");
+        if (!rt::isinstance(cause, httpx.attr("TimeoutException"))) return;
+        bool connecting = rt::isinstance(cause, httpx.attr("ConnectTimeout"));
+        py::str text = connecting ? concat({rt::name("Timed out after "), timeout,
+                                            rt::name(" s connecting to the remote agent at "), card.attr("url")})
+                                  : concat({rt::name("Timed out after "), timeout,
+                                            rt::name(" s waiting for the remote agent at "), card.attr("url"),
+                                            rt::name(" to send more of its reply")});
+        try {
+            rt::raise_from(PyExc_TimeoutError, std::string(text), e);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    } catch (...) {
+    }
+}
+
+// _raise_for_http_status(response): a response hook; an HTTP error status is
+// reported as itself, not as the malformed event stream it also is.
+rt::Coro raise_for_http_status(Args a) {
+    py::object response = a[0];
+    py::object status = response.attr("status_code");
+    if (status.cast<int>() >= 400) {
+        rt::raise(a.global("A2AClientHTTPError")(status, response.attr("reason_phrase")));
+    }
+    co_return py::none();
 }
 
 // _stream_and_process_messages(agent_card, request, artifact_tracker,
@@ -72,32 +180,45 @@ rt::AsyncGen stream_and_process_messages(Args a) {
     py::object connector = a.global("A2AConnector");
     py::object options = get(a[4], "http_kwargs", py::dict());
     py::object http_client = call_with_mapping(a.global("httpx").attr("AsyncClient"), options);
+    py::object timeout = call_timeout(options);
     py::object entered = co_await http_client.attr("__aenter__")();
 
     py::object replies;
     std::exception_ptr failure;
+    ReplyProgress progress;
+    bool refused = false;
     try {
+        py::object hooks = rt::attr_or_none(entered, "event_hooks");
+        if (!hooks.is_none()) {
+            hooks[rt::name("response")].attr("append")(connector.attr("_raise_for_http_status"));
+        }
         py::object client =
             rt::call(a.global("A2AClient"), {}, {{"httpx_client", entered}, {"agent_card", a[0]}});
-        replies = client.attr("send_message_streaming")(a[1]);
+        // The SDK's streaming call waits for ever unless told otherwise.
+        replies = client.attr("send_message_streaming")(a[1], py::arg("http_kwargs") = make_dict({{"timeout", timeout}}));
         py::object success_type = a.global("SendStreamingMessageSuccessResponse");
         for (;;) {
             py::object item = co_await rt::anext(replies);
             if (item.is(rt::exhausted())) break;
             py::object root = item.attr("root");
             if (!rt::isinstance(root, success_type)) {
-                log_error_reply(a, root);
-                continue;
+                refused = true;
+                co_yield error_reply_result(a, root);
+                break;
             }
-            py::object response = connector.attr("_process_stream_chunk")(root.attr("result"), a[2]);
+            py::object result = root.attr("result");
+            progress.note(a, result);
+            py::object response = connector.attr("_process_stream_chunk")(result, a[2]);
             if (!rt::truthy(response)) continue;
             response = a[3].attr("update_response_metadata")(response);
             response = connector.attr("_normalize_metadata_enums")(response);
             co_yield response;
         }
+        if (!refused && !progress.finished) co_yield unfinished_result(a, progress, a[2]);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (failure) as_timeout(failure, a[0], timeout);
 
     // The SDK's stream holds the open SSE response: release it before the
     // client goes. A failure while closing counts only when nothing failed before.
@@ -132,7 +253,10 @@ void define_transport(rt::ClassBuilder& c) {
                     {Param("agent_card"), Param("request"), Param("artifact_tracker"),
                      Param("metadata_time_tracker"), Param("kwargs")},
                     stream_and_process_messages,
-                    "Send the request and yield one result dictionary per useful reply item.");
+                    "Send the request and yield one result dictionary per useful reply item.\n\n"
+                    "A JSON-RPC error reply, or a reply that ends before its task does, ends with an error result.");
+    c.static_method("_raise_for_http_status", {Param("response")}, raise_for_http_status,
+                    "Response hook: raise A2AClientHTTPError for an HTTP error status.", py::none());
 }
 
 }  // namespace vesk_agents::utils::a2a_connector

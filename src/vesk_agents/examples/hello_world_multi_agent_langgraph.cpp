@@ -1,0 +1,26 @@
+// A LangGraph coordinator on an OpenAI chat model delegating one two-part
+// question to a weather and a math sub-agent.
+#include "multi_agent_program.hpp"
+
+namespace {
+
+using rt::Args;
+
+rt::Coro main_(Args a) {
+    py::object llm = examples::chat_model(a);
+    py::object coordinator = examples::build_coordinator(a, examples::kGraphMultiAgentTexts, llm);
+    co_return co_await examples::ask_graph_coordinator(coordinator);
+}
+
+void body(rt::Scope& m) {
+    m.set("asyncio", rt::import("asyncio"));
+    m.from_import("langchain_openai", {"ChatOpenAI"});
+    m.from_import("vesk_agents.agent", {"LangGraphAgent"});
+    examples::import_graph_tools(m);
+    m.def("main", {}, main_, "Runs the coordinator with its two sub-agents on one question.", py::none());
+    examples::run_when_main(m, "main");
+}
+
+}  // namespace
+
+RT_MODULE("vesk_agents.examples.hello_world_multi_agent_langgraph", body);

@@ -1,0 +1,125 @@
+"""The README's programs, run as a user runs them.
+
+Every fenced Python block of README.md sits under an HTML comment naming the file a
+user saves it as (`<!-- tested: calculator.py -->`). Each test writes all blocks into
+one directory (so `serve.py` imports `calculator.py`) and runs a program unchanged with
+`python <file>`. The programs use `ChatOpenAI` as a user's would; the OpenAI client's
+own settings (`OPENAI_BASE_URL`, a dummy `OPENAI_API_KEY`) point it at the scripted
+chat-completions server of tests/examples/harness.py on 127.0.0.1. Servers use free
+loopback ports (`PORT`, which the serving snippets read).
+"""
+
+from __future__ import annotations
+
+import pathlib
+import re
+import socket
+import subprocess
+import sys
+
+import pytest
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE / "examples"))
+
+import harness  # noqa: E402
+from harness import answer, answer_from_tool, call_first_tool, tool_call  # noqa: E402
+from mem0_service import Mem0Service  # noqa: E402
+
+README = HERE.parent / "README.md"
+BLOCK = re.compile(r"(?:<!-- tested: (?P<name>[\w.]+) -->\n)?```python\n(?P<code>.*?)```", re.S)
+
+
+def blocks() -> dict[str, str]:
+    found = [(m["name"], m["code"]) for m in BLOCK.finditer(README.read_text())]
+    assert all(name for name, _ in found), "every Python block of the README names its file"
+    names = [name for name, _ in found]
+    assert len(set(names)) == len(names), f"two README blocks share a file name: {names}"
+    return dict(found)
+
+
+def free_port() -> int:
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+@pytest.fixture
+def openai():
+    with harness.ScriptedOpenAI() as server:
+        yield server
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    for name, code in blocks().items():
+        (tmp_path / name).write_text(code)
+    return tmp_path
+
+
+def run(workdir, openai, name, env=None, timeout=120):
+    # The stdio MCP server of forecast.py inherits PYTHONPATH, so it imports this tree's build
+    # as the snippet does (an installed package needs no path).
+    completed = subprocess.run([sys.executable, name], cwd=workdir, env=harness.program_env(
+        openai, env, inherit_path_in_mcp=True), capture_output=True, text=True, timeout=timeout)
+    assert completed.returncode == 0, completed.stderr
+    return completed.stdout
+
+
+def last_user_text(request):
+    return next(m["content"] for m in reversed(request["messages"]) if m["role"] == "user")
+
+
+def test_the_quick_start_runs_and_streams(workdir, openai):
+    openai.script(
+        tool_call("add_numbers", {"a": 23, "b": 47}), answer_from_tool("23 + 47 = {result}."),
+        tool_call("add_numbers", {"a": 19, "b": 23}), answer_from_tool("19 + 23 = {result}."),
+    )
+    lines = run(workdir, openai, "calculator.py").splitlines()
+    assert lines[0] == "23 + 47 = 70."
+    assert any(line.endswith("19 + 23 = 42.") for line in lines[1:])
+    assert any("add_numbers" in line for line in lines[1:]), lines
+    assert harness.tool_results(openai.requests[3]) == ["42"] and openai.exhausted == 0
+
+
+def test_a_served_agent_is_discovered_and_called(workdir, openai):
+    openai.script(tool_call("add_numbers", {"a": 23, "b": 47}), answer_from_tool("The sum is {result}."))
+    port = free_port()
+    env = harness.program_env(openai, {"PORT": str(port)})
+    with subprocess.Popen([sys.executable, "serve.py"], cwd=workdir, env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True) as server:
+        try:
+            harness.wait_for_port(port, server)
+            out = run(workdir, openai, "call.py", {"PORT": str(port)})
+        finally:
+            server.terminate()
+    assert out.splitlines()[-1].endswith("The sum is 70."), out
+    assert openai.exhausted == 0
+
+
+SCRIPTED_RUNS = [
+    ("forecast.py", [call_first_tool({"day": "monday"}), answer_from_tool("{result}")],
+     "Weather forecast for Monday: Sunny with temperatures between 28°C and 32°C"),
+    ("sales.py", [tool_call("sales_report", {"region": "north"}),
+                  tool_call("total_sales", {"csv": "$tool_output.call_1"}),
+                  answer_from_tool("Total sales: {result}.")],
+     "Total sales: 405."),
+]
+
+
+@pytest.mark.parametrize(("name", "script", "printed"), SCRIPTED_RUNS, ids=[n for n, *_ in SCRIPTED_RUNS])
+def test_a_snippet_prints_the_answer_its_tools_gave(workdir, openai, name, script, printed):
+    openai.script(*script)
+    assert run(workdir, openai, name).splitlines()[-1] == printed
+    assert openai.exhausted == 0
+
+
+def test_memory_carries_a_fact_to_the_next_run(workdir, openai, tmp_path):
+    def from_memory(request):
+        return answer("Your name is Ada." if "My name is Ada." in last_user_text(request) else "I don't know.")
+
+    openai.script(answer("Nice to meet you, Ada."), from_memory)
+    with Mem0Service() as service:
+        env = {**service.client_env(), "MEM0_DIR": str(tmp_path / "mem0"), "MEM0_TELEMETRY": "False"}
+        assert run(workdir, openai, "memory.py", env).splitlines()[-1] == "Your name is Ada."
+        assert "My name is Ada." in service.memories_of("ada")
