@@ -12,7 +12,8 @@ Every road runs the same conversation on the same scripted chat model class
 Rows:
   tools      2 model calls + 1 tool call, with 1, 10 and 100 tools offered
   calls      one tool, 5 tool calls over 3 model turns and 50 over 6
-  made       binding 100 tools the package makes (delegation tools) against 100 plain tools
+  made       binding 100 tools the package makes (delegation tools, whose call schema is
+             computed once) against 100 plain tools
 
 Prints milliseconds per run (medians over paired rounds, the roads taking turns) and the
 medians of the per-round ratios react / per-call and react / once.

@@ -9,6 +9,7 @@
 // __defaults__, __kwdefaults__, __globals__, and a stand-in __code__ whose
 // flags tell inspect, asyncio and unittest.mock whether it is a coroutine or
 // an async-generator function.
+#include <cxxabi.h>
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -429,6 +430,11 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
             }
             }
         }
+    } catch (abi::__forced_unwind&) {
+        // A daemon thread ended by the interpreter's finalisation unwinds
+        // through here; swallowing that unwind aborts the process.
+        ++ts->recursion_remaining;
+        throw;
     } catch (...) {
         set_error_from_current_exception();
         result = nullptr;

@@ -40,11 +40,12 @@ inline py::str streaming_client_doc(const char* agent_class) {
 inline py::str discovery_address(int port) { return py::str("http://localhost:{}").format(port); }
 
 // A2AClientConfig(discovery_urls=[<the discovery address of port>]).
-inline py::object client_config(const rt::Args& a, int port) {
+inline py::object client_config(py::handle config_class, int port) {
     py::list urls;
     urls.append(discovery_address(port));
-    return a.global("A2AClientConfig")(py::arg("discovery_urls") = urls);
+    return config_class(py::arg("discovery_urls") = urls);
 }
+inline py::object client_config(const rt::Args& a, int port) { return client_config(a.global("A2AClientConfig"), port); }
 
 // The first discovered card. With none (no server listening, or no valid
 // card) the program ends here, naming where it looked, before sending.
@@ -54,6 +55,13 @@ inline py::object first_card(py::handle cards, int port) {
         exit_failed();
     }
     return cards[py::int_(0)];
+}
+
+// The names of a card's skills, in the card's order.
+inline py::list skill_names(py::handle card) {
+    py::list names;
+    for (py::handle skill : card.attr("skills")) names.append(skill.attr("name"));
+    return names;
 }
 
 // A result or stream chunk that reports a failure: the connector's error form,
@@ -134,6 +142,25 @@ inline rt::Coro stream_and_print(py::object agent, py::object cards, int port) {
     }
     if (failed) exit_failed();
     co_return py::none();
+}
+
+// The delegation of the client agents: discover the cards at the port's
+// address (ending the program when there is none, as `first_card` does) and
+// register them all as tools of `agent`, so that its next `run` can call the
+// remote agents.
+inline void discover_and_register(const rt::Args& a, py::handle agent, int port) {
+    py::object cards = agent.attr("discover_agents")(client_config(a, port));
+    first_card(cards, port);
+    agent.attr("register_a2a_agents")(cards);
+}
+
+// The delegating run of the logging client agents: log the query, run it on
+// `agent` and log the final answer.
+inline void run_and_log(const rt::Args& a, py::handle agent) {
+    py::object logger = a.global("logger");
+    logger.attr("info")(py::str("Processing Query: {}").format(kWeatherQuery));
+    py::object response = agent.attr("run")(kWeatherQuery);
+    logger.attr("info")(py::str("Assistant Agent Response: {}").format(response[py::str("output")]));
 }
 
 // The main-program guard of a synchronous entry: calls `entry()` once.

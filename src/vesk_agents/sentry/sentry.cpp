@@ -142,7 +142,10 @@ void body(rt::Scope& m) {
     py::object LoggerManager = rt::import_from("vesk_agents.utils.logger_manager", "LoggerManager");
     m.set("LoggerManager", LoggerManager);
 
-    m.get("load_dotenv")();
+    // The file is looked for from the working directory up: a compiled module
+    // has no source directory, and under `python -m` of a compiled program the
+    // loader's own frame search finds no caller frame.
+    m.get("load_dotenv")(rt::import("dotenv").attr("find_dotenv")(py::arg("usecwd") = true));
     m.set("logger", LoggerManager().attr("get_logger")(m.module_name()));
 
     py::object getenv = m.get("os").attr("getenv");

@@ -99,7 +99,7 @@ py::object create_a2a_tool(Args& a) {
     // LangChain's tool factory inspects the function itself: it gets a
     // genuine Python function with the same signature and docstring.
     py::object shim = rt::python_function_shim(rt::make_function(std::move(spec)));
-    py::object tool = a.global("tool")(shim);
+    py::object tool = a.global("cached_schema_tool")(shim);
 
     py::object name = card.attr("name");
     py::object description = rt::attr_or_none(card, "description");
@@ -118,6 +118,8 @@ void body(rt::Scope& m) {
     m.set("AgentCard", rt::import_from("a2a.types", "AgentCard"));
     m.set("BaseTool", rt::import_from("langchain_core.tools", "BaseTool"));
     m.set("tool", rt::import_from("langchain_core.tools", "tool"));
+    m.set("cached_schema_tool",
+          rt::import_from("vesk_agents.utils.langgraph.tool_managers.cached_schema_tool", "cached_schema_tool"));
     m.set("A2AConnector", rt::import_from("vesk_agents.utils.a2a_connector", "A2AConnector"));
     m.set("BaseLangGraphToolManager",
           rt::import_from("vesk_agents.utils.langgraph.tool_managers.base_tool_manager", "BaseLangGraphToolManager"));

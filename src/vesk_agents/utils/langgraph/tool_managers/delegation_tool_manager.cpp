@@ -59,6 +59,7 @@ void body(rt::Scope& m) {
     m.from_import("contextvars", {"ContextVar"});
     m.from_import("langchain_core.runnables", {"RunnableConfig"});
     m.from_import("langchain_core.tools", {"BaseTool", "tool"});
+    m.from_import("vesk_agents.utils.langgraph.tool_managers.cached_schema_tool", {"cached_schema_tool"});
     m.from_import("langgraph.config", {"get_stream_writer"});
     m.from_import("langgraph.types", {"Command", "StreamWriter"});
     // The graph agent module imports this one while it loads; its members are

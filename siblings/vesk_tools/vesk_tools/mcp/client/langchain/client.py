@@ -27,18 +27,19 @@ class MCPStructuredTool(StructuredTool):
     """A LangChain tool that calls one tool of an MCP server.
 
     Its argument schema is the MCP tool's JSON schema; the call schema handed to models is
-    computed once per description rather than at every binding.
+    computed once per name, description and argument schema rather than at every binding.
     """
 
-    _call_schema: tuple[str, Any] | None = PrivateAttr(default=None)
+    _call_schema: tuple[Any, ...] | None = PrivateAttr(default=None)
 
     @property
     def tool_call_schema(self) -> Any:
         cached = self._call_schema
-        if cached is None or cached[0] != self.description:
-            cached = (self.description, super().tool_call_schema)
+        if (cached is None or cached[2] is not self.args_schema or cached[0] != self.name
+                or cached[1] != self.description):
+            cached = (self.name, self.description, self.args_schema, super().tool_call_schema)
             self._call_schema = cached
-        return cached[1]
+        return cached[3]
 
 
 class LangchainMCPClient(MCPClient):

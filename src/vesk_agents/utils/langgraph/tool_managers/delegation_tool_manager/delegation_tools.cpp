@@ -2,9 +2,9 @@
 // and their runs, the thread id a sub-agent runs under, and the error notice a
 // failed delegation writes to the parent's stream.
 //
-// A delegation tool is made by LangChain's tool factory from a genuine Python
-// function (a shim with the C++ function's signature): the factory reads the
-// signature, the annotations (the RunnableConfig parameter is filled in by the
+// A delegation tool is made as LangChain's tool factory makes it, as a tool
+// whose call schema is computed once, from a genuine Python function (a shim
+// with the C++ function's signature): the factory reads the signature, the annotations (the RunnableConfig parameter is filled in by the
 // runtime, not asked of the model), the docstring and whether the function is
 // a coroutine function. The sub-agent and the manager travel as the
 // function's data.
@@ -142,7 +142,7 @@ py::object make_delegation_tool(Args& a, bool streaming) {
     };
     py::object fn = rt::make_function(std::move(spec));
     py::object shim = streaming ? rt::python_coroutine_shim(fn) : rt::python_function_shim(fn);
-    py::object tool = a.global("tool")(shim);
+    py::object tool = a.global("cached_schema_tool")(shim);
 
     py::object name = agent.attr("name");
     py::object description = agent.attr("description");
