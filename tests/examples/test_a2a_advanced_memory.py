@@ -3,7 +3,8 @@ the earlier turns left in the memory service (the scripted mem0 service)."""
 
 import pytest
 
-from harness import Reply, answer
+from fixed_ports import fixed_ports
+from harness import Reply, answer, serve_module
 from mem0_service import Mem0Service
 
 TURNS = [
@@ -69,3 +70,42 @@ def test_local_coordinator_without_mem0_key_prints_nothing(run_example, tmp_path
     assert run.returncode != 0
     assert run.stdout == ""
     assert "MEM0_API_KEY is required but not set. Add it to your .env file and environment." in run.stderr
+
+
+def test_a2a_coordinator_remembers_across_streamed_turns(openai_server, run_example, mem0, tmp_path):
+    openai_server.script(*memory_script())
+    env = {**mem0_env(mem0, tmp_path), "OPENAI_BASE_URL": openai_server.base_url}
+    with fixed_ports(8002), serve_module("hello_world_a2a_mem0_coordinator_server", 8002, env=env):
+        run = run_example("hello_world_a2a_mem0_coordinator_client", env=env)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[:4] == [
+        "🔍 Discovering Mem0 Memory-enabled Coordinator Agent...",
+        "✅ Found agent: Mem0CoordinatorAgent",
+        "   Description: A memory-enabled coordinator agent that can remember user information across conversations"
+        " and delegate tasks to specialized sub-agents. It maintains long-term context using mem0 memory integration.",
+        "   Skills: ['Task Coordination', 'Long-term Memory']",
+    ]
+    # Progress texts share a line; the final answer is marked and is the turn's full response.
+    assert "✅ Hello Alex, you live in Singapore." in lines
+    assert [line for line in lines if line.startswith("📝 Full response:")] == [
+        "📝 Full response: Noted, Alex.",
+        "📝 Full response: Hello Alex, you live in Singapore.",
+        "📝 Full response: 15 * 23 = 345. Singapore is a city-state.",
+        "📝 Full response: You asked for 15 * 23, which is 345.",
+    ]
+    assert lines.index("Memory stored: The agent should now remember your name and location") < lines.index(
+        "TEST 2: Memory Recall & Greeting")
+    assert lines[-1] == "- With valid API keys, you should see real-time content streaming"
+    assert TURNS[0][1] in mem0.memories_of("a2a-mem0-coordinator")
+    assert mem0.memories_of("demo-coordinator-1") == []
+
+
+def test_a2a_memory_client_without_server(run_example):
+    with fixed_ports(8002):
+        run = run_example("hello_world_a2a_mem0_coordinator_client")
+    assert run.returncode == 1
+    assert run.stdout.splitlines() == [
+        "🔍 Discovering Mem0 Memory-enabled Coordinator Agent...",
+        "❌ No agents discovered. Make sure the Mem0 coordinator server is running on http://localhost:8002",
+    ]

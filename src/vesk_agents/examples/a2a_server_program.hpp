@@ -19,6 +19,9 @@ struct A2ASkill {
     const char* description;
     std::vector<const char*> examples;
     std::vector<const char*> tags;
+    // A module global naming the data model whose JSON Schema is the skill's
+    // input schema, or none.
+    const char* input_model = nullptr;
 };
 
 struct A2AServer {
@@ -31,6 +34,11 @@ struct A2AServer {
     std::vector<const char*> card_tags;
     // Builds the agent from the module globals (its class, model and tools).
     py::object (*build_agent)(const rt::Args& a);
+    bool tools_capability = false;  // the card announces tools beside streaming
+    const char* configured_log = "A2A application configured. Starting Uvicorn server...";
+    const char* serving_log = nullptr;  // a further line logged just before serving
+    const char* host_help = "Host to bind the server to.";
+    const char* port_help = "Port to bind the server to.";
 };
 
 // The text of a list of strings as a new Python list.
@@ -45,20 +53,29 @@ inline py::str http_address(py::handle host, py::handle port) {
     return py::str("http://{}:{}").format(host, port);
 }
 
+inline py::object capabilities(const rt::Args& a, const A2AServer& s) {
+    if (s.tools_capability) return a.global("AgentCapabilities")(py::arg("streaming") = true, py::arg("tools") = true);
+    return a.global("AgentCapabilities")(py::arg("streaming") = true);
+}
+
 // The A2A card of a server listening at `url`.
 inline py::object server_card(const rt::Args& a, const A2AServer& s, py::handle url) {
     py::list skills;
     for (const A2ASkill& skill : s.skills) {
-        skills.append(a.global("AgentSkill")(py::arg("id") = skill.id, py::arg("name") = skill.name,
-                                            py::arg("description") = skill.description,
-                                            py::arg("examples") = str_list(skill.examples),
-                                            py::arg("tags") = str_list(skill.tags)));
+        py::dict fields;
+        fields["id"] = skill.id;
+        fields["name"] = skill.name;
+        fields["description"] = skill.description;
+        fields["examples"] = str_list(skill.examples);
+        fields["tags"] = str_list(skill.tags);
+        if (skill.input_model) fields["input_schema"] = a.global(skill.input_model).attr("model_json_schema")();
+        skills.append(a.global("AgentSkill")(**fields));
     }
     return a.global("AgentCard")(
         py::arg("name") = a.global("SERVER_AGENT_NAME"), py::arg("description") = s.card_description,
         py::arg("url") = url, py::arg("version") = "1.0.0", py::arg("defaultInputModes") = str_list({"text"}),
         py::arg("defaultOutputModes") = str_list({"text"}),
-        py::arg("capabilities") = a.global("AgentCapabilities")(py::arg("streaming") = true),
+        py::arg("capabilities") = capabilities(a, s),
         py::arg("skills") = skills, py::arg("tags") = str_list(s.card_tags));
 }
 
@@ -71,7 +88,8 @@ py::object serve_main(rt::Args& a) {
     py::object card = server_card(a, S, url);
     py::object agent = S.build_agent(a);
     py::object app = agent.attr("to_a2a")(py::arg("agent_card") = card);
-    logger.attr("info")("A2A application configured. Starting Uvicorn server...");
+    logger.attr("info")(S.configured_log);
+    if (S.serving_log) logger.attr("info")(S.serving_log);
     a.global("uvicorn").attr("run")(app, py::arg("host") = a[0], py::arg("port") = a[1]);
     return py::none();
 }
@@ -97,9 +115,9 @@ void a2a_server_module(rt::Scope& m, void (*after_imports)(rt::Scope&) = nullptr
     py::object click = m.get("click");
     py::object callback = m.fn("main", {rt::Param("host"), rt::Param("port")}, serve_main<S>, S.help, py::none());
     callback = click.attr("option")("--port", "port", py::arg("default") = S.default_port,
-                                    py::arg("help") = "Port to bind the server to.")(callback);
+                                    py::arg("help") = S.port_help)(callback);
     callback = click.attr("option")("--host", "host", py::arg("default") = "localhost",
-                                    py::arg("help") = "Host to bind the server to.")(callback);
+                                    py::arg("help") = S.host_help)(callback);
     m.set("main", click.attr("command")()(callback));
     if (m.module_name() != "__main__") return;
     py::object spec = m.get("__spec__");
