@@ -137,7 +137,8 @@ async def test_rounds_of_streams_with_cancels_and_drops_leave_everything_in_orde
         task = stored[seen["task_id"]]
         assert task["status"]["state"] in TERMINAL
         if seen["kind"] == "drop":
-            assert task["status"]["state"] == "canceled"
+            # A drop that reaches the server after the answer finds the task done.
+            assert task["status"]["state"] in ("canceled", "completed")
             continue
         [final] = finals(seen)
         assert seen["results"][-1] is final
