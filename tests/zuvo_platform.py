@@ -45,7 +45,7 @@ class PlatformRequest:
 
 def tool_spec(name: str, endpoint: str | None = None, description: str = "", properties: dict | None = None,
               required: list[str] | None = None) -> dict[str, Any]:
-    """One tool specification as the platform lists it for an app."""
+    """One tool listing as the platform lists it for an app."""
     schema: dict[str, Any] = {"type": "object", "properties": properties or {}}
     if required:
         schema["required"] = required

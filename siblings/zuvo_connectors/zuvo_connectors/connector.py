@@ -3,7 +3,7 @@
 The platform's API, as this client speaks it:
 
 - ``GET  {base}/connectors``                        the app names: ``{"modules": [...]}``
-- ``GET  {base}/connectors/{app}/tools``            the app's tool specifications: ``{"tools": [...]}``
+- ``GET  {base}/connectors/{app}/tools``            the app's tool listings: ``{"tools": [...]}``
 - ``POST {base}/connectors/{app}/{endpoint}``       run one endpoint; the JSON body holds its parameters and
                                                     the answer is the endpoint's response mapping
 

@@ -1,4 +1,4 @@
-"""LangChain tools generated from the tool specifications that the platform lists for one app."""
+"""LangChain tools generated from the tool listings that the platform lists for one app."""
 
 from __future__ import annotations
 
@@ -10,9 +10,9 @@ from zuvo_connectors.connector import DEFAULT_MAX_ATTEMPTS, ZuvoConnector
 
 
 class ZUVOConnectorToolGenerator:
-    """Makes one LangChain tool per tool specification of app ``app_name``.
+    """Makes one LangChain tool per tool listing of app ``app_name``.
 
-    A specification is ``{"name", "description", "endpoint", "input_schema"}`` (the last a JSON
+    A listing is ``{"name", "description", "endpoint", "input_schema"}`` (the last a JSON
     schema of the tool's arguments); calling a generated tool runs that endpoint of the app with
     the call's arguments and answers the endpoint's response mapping.
     """
@@ -30,7 +30,7 @@ class ZUVOConnectorToolGenerator:
 
     def _make_tool(self, spec: dict[str, Any]) -> BaseTool:
         if not isinstance(spec, dict) or not spec.get("name"):
-            raise ValueError(f"a tool specification of app '{self.app_name}' has no name")
+            raise ValueError(f"a tool listing of app '{self.app_name}' has no name")
         endpoint = spec.get("endpoint") or spec["name"]
         connector, app, attempts = self.connector, self.app_name, self.max_attempts
 
