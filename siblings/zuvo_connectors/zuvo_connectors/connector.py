@@ -72,7 +72,7 @@ class ZuvoConnector:
         return modules
 
     def get_tool_specs(self, app_name: str, max_attempts: int = DEFAULT_MAX_ATTEMPTS) -> list[dict[str, Any]]:
-        """The specifications of the tools of one app (name, description, endpoint, input schema)."""
+        """The listings of the tools of one app (name, description, endpoint, input schema)."""
         body = _json_mapping(self._request("GET", f"/connectors/{quote(app_name, safe='')}/tools", max_attempts))
         specs = body.get("tools", [])
         if not isinstance(specs, list):
