@@ -24,11 +24,12 @@ py::object index(Args& a) {
 // requests take turns: one lock per event loop serving the application.
 py::object capture_lock(const Args& a) {
     py::object loop = rt::import("asyncio").attr("get_running_loop")();
-    py::dict locks = a.global("_CAPTURE_LOCKS");
+    // A py::dict here would be a copy of the weak mapping, losing the lock.
+    py::object locks = a.global("_CAPTURE_LOCKS");
     py::object lock = locks.attr("get")(loop);
     if (lock.is_none()) {
         lock = rt::import("asyncio").attr("Lock")();
-        locks[loop] = lock;
+        locks.attr("__setitem__")(loop, lock);
     }
     return lock;
 }
