@@ -1,6 +1,7 @@
 """A served LangGraphReactAgent under load over HTTP on 127.0.0.1: rounds of concurrent streamed requests,
-some cancelled with tasks/cancel and some dropped by their client, after which every stream and every stored
-task is in order and nothing is left behind on the server.
+some cancelled with tasks/cancel (once or twice), some dropped by their client (some while a cancel is under
+way), after which every stream and every stored task is in order, the tool of every cancelled or dropped
+request was cancelled or never started, and nothing is left behind on the server.
 
 Bounded in count (3 rounds of 200 requests) and in time (every wait is bounded); counts and states are
 asserted, never durations.
@@ -23,26 +24,30 @@ from vesk_agents.agent.langgraph_react_agent import LangGraphReactAgent
 
 ROUNDS, REQUESTS = 3, 200
 TOOL_SECONDS = 0.3
+# The tool of a request that is cancelled or dropped waits for its cancellation; this bound only keeps a
+# cancellation that never arrives from holding the server for ever (the test then fails on its checks).
+UNTIL_CANCELLED = 30
 TERMINAL = {"completed", "canceled", "failed", "rejected"}
 
 
 class ToolRecord:
     def __init__(self):
-        self.started = self.finished = self.cancelled = 0
-        self.finished_for = []  # the request text of every tool run that ran to its end
+        self.outcome = {}  # request text -> "started", "cancelled" or "finished"
+
+    def count(self, outcome):
+        return sum(1 for value in self.outcome.values() if value == outcome)
 
 
 def slow_tool(record):
     async def lookup(topic: str) -> str:
         """Look the topic up (slowly)."""
-        record.started += 1
+        record.outcome[topic] = "started"
         try:
-            await asyncio.sleep(TOOL_SECONDS)
+            await asyncio.sleep(TOOL_SECONDS if topic.startswith("normal") else UNTIL_CANCELLED)
         except asyncio.CancelledError:
-            record.cancelled += 1
+            record.outcome[topic] = "cancelled"
             raise
-        record.finished += 1
-        record.finished_for.append(topic)
+        record.outcome[topic] = "finished"
         return "facts about soak"
 
     return StructuredTool.from_function(coroutine=lookup, name="lookup", description="Look the topic up (slowly).")
@@ -67,10 +72,22 @@ def is_tool_call(result):
     return bool((result.get("metadata") or {}).get("tool_info", {}).get("tool_calls"))
 
 
-async def one_request(http, url, kind):
-    """Streams one message; 'cancel' sends tasks/cancel at the tool call, 'drop' closes the stream there."""
-    seen = {"kind": kind, "results": [], "cancel_reply": None, "task_id": None}
-    async with http.stream("POST", url, json=rpc("message/stream", message_params(f"{kind} request")),
+def kind_of(index):
+    return {0: "cancel", 1: "cancel twice", 10: "cancel", 11: "cancel twice", 2: "drop",
+            12: "cancel and drop"}.get(index % 20, "normal")
+
+
+async def one_request(http, url, kind, text):
+    """Streams one message and acts at its tool call: 'cancel' sends tasks/cancel (twice at once for
+    'cancel twice') and reads on, 'drop' closes the stream, 'cancel and drop' sends tasks/cancel and
+    closes the stream without waiting for the answer."""
+    seen = {"kind": kind, "text": text, "results": [], "cancel_replies": [], "task_id": None}
+
+    async def cancel():
+        return (await http.post(url, json=rpc("tasks/cancel", {"id": seen["task_id"]}))).json()
+
+    cancelling = None
+    async with http.stream("POST", url, json=rpc("message/stream", message_params(text)),
                            headers={"Accept": "text/event-stream"}) as response:
         async for line in response.aiter_lines():
             if not line.startswith("data:"):
@@ -78,11 +95,16 @@ async def one_request(http, url, kind):
             result = json.loads(line[5:])["result"]
             seen["results"].append(result)
             seen["task_id"] = seen["task_id"] or result.get("taskId") or result.get("id")
-            if is_tool_call(result) and kind == "drop":
-                return seen
-            if is_tool_call(result) and kind == "cancel" and seen["cancel_reply"] is None:
-                reply = await http.post(url, json=rpc("tasks/cancel", {"id": seen["task_id"]}))
-                seen["cancel_reply"] = reply.json()
+            if not is_tool_call(result) or kind == "normal" or seen["cancel_replies"]:
+                continue
+            if kind == "drop":
+                break
+            if kind == "cancel and drop":
+                cancelling = asyncio.create_task(cancel())
+                break
+            seen["cancel_replies"] = await asyncio.gather(*(cancel() for _ in range(2 if kind == "cancel twice" else 1)))
+    if cancelling is not None:
+        seen["cancel_replies"] = [await cancelling]
     return seen
 
 
@@ -114,11 +136,11 @@ async def test_rounds_of_streams_with_cancels_and_drops_leave_everything_in_orde
     baseline = await on_loop(server_loop, server_tasks())
 
     everything = []
-    limits = httpx.Limits(max_connections=2 * REQUESTS, max_keepalive_connections=0)
+    limits = httpx.Limits(max_connections=3 * REQUESTS, max_keepalive_connections=0)
     async with httpx.AsyncClient(timeout=60, limits=limits) as http:
-        for _ in range(ROUNDS):
-            kinds = ["cancel" if i % 10 < 2 else "drop" if i % 10 == 2 else "normal" for i in range(REQUESTS)]
-            everything += await asyncio.gather(*(one_request(http, server.url, kind) for kind in kinds))
+        for round_ in range(ROUNDS):
+            everything += await asyncio.gather(*(one_request(http, server.url, kind_of(i), f"{kind_of(i)} {round_}.{i}")
+                                                 for i in range(REQUESTS)))
 
         # Dropped requests settle in the background: wait (bounded) for the server's tables to empty.
         for _ in range(500):
@@ -131,42 +153,34 @@ async def test_rounds_of_streams_with_cancels_and_drops_leave_everything_in_orde
             reply = await http.post(server.url, json=rpc("tasks/get", {"id": seen["task_id"]}))
             stored[seen["task_id"]] = reply.json()["result"]
 
-    requests = ROUNDS * REQUESTS
-    counts = {"completed": 0, "canceled": 0}
     for seen in everything:
         task = stored[seen["task_id"]]
-        assert task["status"]["state"] in TERMINAL
-        if seen["kind"] == "drop":
-            # A drop that reaches the server after the answer finds the task done.
-            assert task["status"]["state"] in ("canceled", "completed")
-            continue
-        [final] = finals(seen)
-        assert seen["results"][-1] is final
-        state = final["status"]["state"]
-        assert task["status"]["state"] == state
-        counts[state] += 1
-        answers = [r for r in seen["results"] if r["kind"] == "artifact-update"]
-        if seen["kind"] == "normal" or state == "completed":
-            assert state == "completed"
+        state = task["status"]["state"]
+        tool = record.outcome.get(seen["text"])
+        if seen["kind"] == "normal":
+            [final] = finals(seen)
+            assert seen["results"][-1] is final and final["status"]["state"] == state == "completed"
+            answers = [r for r in seen["results"] if r["kind"] == "artifact-update"]
             ids = [a["artifact"]["artifactId"] for a in answers]
             assert len(ids) == len(set(ids)) and len(task["artifacts"]) == len(set(ids))
             assert "".join(p["text"] for a in answers for p in a["artifact"]["parts"]) == "Answer: facts about soak."
-        if seen["kind"] == "cancel":
-            reply = seen["cancel_reply"]
-            if state == "canceled":
-                assert reply["result"]["status"]["state"] == "canceled"
-            else:
-                assert reply["error"]["code"] == -32002
+            assert tool == "finished"
+            continue
+        # The agent's work ends with the request: its tool never started, or it was cancelled.
+        assert state == "canceled", seen["kind"]
+        assert tool in (None, "cancelled"), (seen["kind"], tool)
+        if "drop" not in seen["kind"]:
+            [final] = finals(seen)
+            assert seen["results"][-1] is final and final["status"]["state"] == "canceled"
+        replies = seen["cancel_replies"]
+        # A cancel that comes after another (or after the drop) has ended the task finds it canceled.
+        assert all(r.get("result", {}).get("status", {}).get("state") == "canceled" or r["error"]["code"] == -32002
+                   for r in replies), replies
+        if seen["kind"] in ("cancel", "cancel twice"):
+            assert any("result" in r for r in replies), replies
 
-    assert counts["completed"] + counts["canceled"] == requests - requests // 10
-    # Every tool that started ended: it finished for the completed requests only, cancelled otherwise.
-    # Every tool run has ended, and every completed request had its tool run to its end. (LangGraph lets a
-    # few tool runs of cancelled graph runs go on to their end: a tool it has already started is not always
-    # reached by the run's cancellation; those are counted, not hidden.)
-    assert record.started == record.finished + record.cancelled
-    assert record.finished_for.count("normal request") == requests * 7 // 10
-    assert record.finished >= counts["completed"]  # a cancel that came too late found its task completed
-    assert record.cancelled > 0
+    assert record.count("finished") == sum(1 for i in range(REQUESTS) if kind_of(i) == "normal") * ROUNDS
+    assert record.count("started") == 0 and record.count("cancelled") > 0
 
     assert handler._running_agents == {} and handler._settling == {}
     assert handler._queue_manager._task_queue == {}

@@ -52,7 +52,7 @@ rt::Coro cancel(Args a) {
 
     if (!task.is_none() && !rt::truthy(task.attr("done")())) {
         logger.attr("info")(cat({py::str("Attempting to cancel task "), task_id, py::str(" due to client request.")}));
-        task.attr("cancel")();
+        cancel_once(task);
         cancelled_by_client = true;
         std::optional<py::error_already_set> cleanup_error;
         try {

@@ -68,6 +68,11 @@ void bind_executor_names(rt::Scope& m);
 void define_execute(rt::ClassBuilder& c);
 void define_process_stream(rt::ClassBuilder& c, rt::Impl process_stream, const char* doc);
 
+// Cancels an agent processing task unless it has ended or a cancellation of
+// it is under way already: a run is cancelled once, however many cancel
+// requests and dropped streams reach it.
+void cancel_once(py::handle task);
+
 // The per-task dictionaries, in the order in which they are made and cleared.
 inline constexpr const char* kTaskDictionaries[] = {"_active_tasks", "_processed_artifacts", "_streaming_artifacts",
                                                     "_streaming_artifact_ids", "_task_start_times"};

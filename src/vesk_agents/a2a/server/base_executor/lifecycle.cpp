@@ -134,33 +134,49 @@ rt::Coro update_status(Args a) {
 
 // _execute_agent_processing(self, agent_processing_coro, updater, task_id, context_id=None)
 //
+// The processing is awaited through a shield, so that however often this
+// request is cancelled (a second tasks/cancel, a client dropping the stream
+// while a cancel is under way), the processing is cancelled once: a graph run
+// cancelled again while it unwinds the first cancellation can lose its own
+// clean-up (LangGraph's exit task, cancelled before it starts, never cancels
+// the run's node tasks) and leave a started tool running to its end.
+//
 // The task's state is dropped after the cancellation or failure report, not
 // before it, so that the report carries the task's real elapsed time.
 rt::Coro execute_agent_processing(Args a) {
     py::object self = a[0], processing = a[1], updater = a[2], task_id = a[3], context_id = a[4];
-    py::object task = a.global("asyncio").attr("create_task")(processing);
+    py::object asyncio = a.global("asyncio");
+    py::object task = asyncio.attr("create_task")(processing);
     self.attr("_active_tasks")[task_id] = task;
 
-    enum class Outcome { Finished, Cancelled, Failed } outcome = Outcome::Finished;
-    std::optional<py::error_already_set> failure;
     // Set when the request itself is cancelled (its client went away), not
     // only the processing (a cancel request): the cancellation goes on to the
     // caller after the report, so the request ends as cancelled.
     std::optional<py::error_already_set> request_cancelled;
+    while (!rt::truthy(task.attr("done")())) {
+        try {
+            co_await asyncio.attr("shield")(task);
+        } catch (py::error_already_set& e) {
+            // The shield raises what the processing ended with, or the
+            // cancellation of this request while the processing goes on.
+            py::object current = asyncio.attr("current_task")();
+            if (rt::is_cancelled(e) && current.attr("cancelling")().cast<int>() > 0) {
+                if (!request_cancelled) request_cancelled = e;
+                cancel_once(task);
+            } else if (!rt::truthy(task.attr("done")())) {
+                self.attr("_remove_active_task")(task_id);
+                throw;
+            }
+        }
+    }
+
+    enum class Outcome { Finished, Cancelled, Failed } outcome = Outcome::Finished;
+    std::optional<py::error_already_set> failure;
     try {
-        co_await task;
+        co_await task;  // done: its result or its exception at once
     } catch (py::error_already_set& e) {
         if (rt::is_cancelled(e)) {
             outcome = Outcome::Cancelled;
-            py::object current = a.global("asyncio").attr("current_task")();
-            if (!current.is_none() && current.attr("cancelling")().cast<int>() > 0) {
-                request_cancelled = e;
-                if (!rt::truthy(task.attr("done")())) task.attr("cancel")();
-            }
-            // Processing that ended by itself has sent its own final report.
-            if (rt::truthy(task.attr("done")()) && !rt::truthy(task.attr("cancelled")())) {
-                outcome = Outcome::Finished;
-            }
         } else if (rt::is_exception(e)) {
             outcome = Outcome::Failed;
             failure = e;
@@ -205,6 +221,11 @@ rt::Coro execute_agent_processing(Args a) {
 }
 
 }  // namespace
+
+void cancel_once(py::handle task) {
+    if (rt::truthy(task.attr("done")()) || task.attr("cancelling")().cast<int>() > 0) return;
+    task.attr("cancel")();
+}
 
 void define_lifecycle(rt::ClassBuilder& c) {
     py::object g = c.globals();
