@@ -23,7 +23,7 @@ void body(rt::Scope& m) {
     m.from_import("a2a.server.events", {"EventConsumer", "EventQueue"});
     m.from_import("a2a.server.request_handlers", {"DefaultRequestHandler"});
     m.from_import("a2a.server.request_handlers.default_request_handler", {"TERMINAL_TASK_STATES"});
-    m.from_import("a2a.server.tasks", {"InMemoryTaskStore"});
+    m.from_import("a2a.server.tasks", {"InMemoryTaskStore", "ResultAggregator", "TaskManager"});
     m.from_import("a2a.utils", {"new_agent_text_message"});
     m.from_import("a2a.utils.errors", {"MethodNotImplementedError", "ServerError"});
     m.from_import("a2a.types",

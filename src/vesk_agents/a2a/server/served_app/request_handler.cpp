@@ -4,6 +4,8 @@
 // - a request the client abandons (a dropped stream) cancels the agent's
 //   work once, keeps storing what the agent still sends, ends the task
 //   canceled and leaves no queue, producer or table entry behind;
+// - a resubscribed stream the client drops leaves no tap on the task's queue
+//   (the task and its other streams go on);
 // - a non-blocking message/send answers with the task at once;
 // - tasks/cancel refuses a finished task and, against a running one, waits
 //   for the request that runs it to settle, so the stream and the store end
@@ -257,6 +259,62 @@ rt::Coro on_message_send(Args a) {
     co_return result;
 }
 
+// Detaches a resubscribed stream's tap from the task's queue and drops the
+// events it still holds. A tap nobody reads would take every later event of
+// the task, block the agent's enqueues once full, and make the closing of
+// the task's queue (the end of the request that runs it) wait for ever for
+// those events to be read.
+void release_tap(py::handle queue, py::handle tap) {
+    py::list kept;
+    for (py::handle child : queue.attr("_children")) {
+        if (!child.is(tap)) kept.append(child);
+    }
+    // A new list: an enqueue going over the children meanwhile goes on over
+    // the old one and skips none of the others.
+    queue.attr("_children") = kept;
+    py::object events = tap.attr("queue");
+    while (!rt::truthy(events.attr("empty")())) {
+        events.attr("get_nowait")();
+        events.attr("task_done")();
+    }
+}
+
+// tasks/resubscribe: the SDK's, with the stream's tap released however the
+// stream ends.
+rt::AsyncGen on_resubscribe_to_task(Args a) {
+    py::object self = a[0], params = a[1];
+    py::object task = co_await self.attr("task_store").attr("get")(params.attr("id"));
+    if (task.is_none()) rt::raise(a.global("ServerError")(py::arg("error") = a.global("TaskNotFoundError")()));
+    py::object state = task.attr("status").attr("state");
+    if (is_terminal(a, state)) {
+        py::object error = a.global("InvalidParamsError")(
+            py::arg("message") = py::str("Task {} is in terminal state: {}").format(task.attr("id"), state));
+        rt::raise(a.global("ServerError")(py::arg("error") = error));
+    }
+    py::object task_manager = a.global("TaskManager")(
+        py::arg("task_id") = task.attr("id"), py::arg("context_id") = task.attr("contextId"),
+        py::arg("task_store") = self.attr("task_store"), py::arg("initial_message") = py::none());
+    py::object aggregator = a.global("ResultAggregator")(task_manager);
+    py::object queue = co_await self.attr("_queue_manager").attr("get")(task.attr("id"));
+    if (queue.is_none()) rt::raise(a.global("ServerError")(py::arg("error") = a.global("TaskNotFoundError")()));
+    py::object tap = queue.attr("tap")();
+
+    std::exception_ptr failure;
+    try {
+        py::object events = aggregator.attr("consume_and_emit")(a.global("EventConsumer")(tap));
+        while (true) {
+            py::object event = co_await rt::anext(events);
+            if (event.is(rt::exhausted())) break;
+            co_yield event;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    release_tap(queue, tap);
+    if (failure) std::rethrow_exception(failure);
+    co_return;
+}
+
 py::object not_cancelable(Args& a, py::handle task) {
     py::object state = task.attr("status").attr("state");
     py::object error = a.global("TaskNotCancelableError")(
@@ -315,6 +373,10 @@ void define_request_handler(rt::Scope& m) {
           on_message_send_stream,
           "Handle message/stream: the agent's events as they come; a stream the client drops cancels\n"
           "the agent's work and ends the task canceled.");
+    c.def("on_resubscribe_to_task", {Param("self"), Param("params"), Param("context", optional_context)},
+          on_resubscribe_to_task,
+          "Handle tasks/resubscribe: the running task's events from now on; a stream the client drops\n"
+          "leaves the task and its other streams as they are.");
     c.def("on_cancel_task", {Param("self"), Param("params"), Param("context", optional_context)}, on_cancel_task,
           "Handle tasks/cancel: the canceled task, or TaskNotCancelableError for a task that has\n"
           "finished.");
