@@ -41,15 +41,21 @@ rt::Coro read_events(Args a) {
     py::object stream = py::reinterpret_steal<py::object>(made);
     py::object items = stream.attr("__aiter__")();
 
+    py::object handle_stream_event = self.attr("_handle_stream_event");
     // The request metadata overlaid, in stream order, by every item's own.
     py::dict current = has_metadata ? py::dict(rt::type(PyDict_Type)(metadata)) : py::dict();
     for (;;) {
         py::object chunk = co_await rt::anext(items);
         if (chunk.is(rt::exhausted())) break;
-        py::object chunk_metadata = chunk.attr("get")("metadata");
+        py::object chunk_metadata = get(chunk, "metadata");
         if (!chunk_metadata.is_none()) {
             try {
-                current.attr("update")(rt::type(PyDict_Type)(chunk_metadata));
+                // dict(metadata) first, so that a mapping that is no dictionary is read as one.
+                if (PyDict_Check(chunk_metadata.ptr())) {
+                    update(current, chunk_metadata);
+                } else {
+                    current.attr("update")(rt::type(PyDict_Type)(chunk_metadata));
+                }
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
                 logger.attr("warning")(cat({py::str("Invalid metadata payload from chunk: "), chunk_metadata,
@@ -57,10 +63,14 @@ rt::Coro read_events(Args a) {
             }
         }
         py::object given = py::len(current) ? py::object(current) : py::object(py::none());
-        py::object should_terminate = co_await self.attr("_handle_stream_event")(
-            py::arg("chunk") = chunk, py::arg("updater") = updater, py::arg("task_id") = task_id,
-            py::arg("context_id") = context_id, py::arg("event_queue") = event_queue,
-            py::arg("metadata") = given);
+        py::object handling = rt::call(handle_stream_event, {},
+                                       {{"chunk", chunk},
+                                        {"updater", updater},
+                                        {"task_id", task_id},
+                                        {"context_id", context_id},
+                                        {"event_queue", event_queue},
+                                        {"metadata", given}});
+        py::object should_terminate = co_await std::move(handling);
         if (rt::truthy(should_terminate)) {
             // Left early: the stream's clean-up runs now rather than whenever it is collected.
             py::object aclose = rt::attr_or_none(stream, "aclose");

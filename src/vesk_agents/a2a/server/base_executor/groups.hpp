@@ -79,9 +79,28 @@ inline bool contains(py::handle container, py::handle key) {
     return r == 1;
 }
 
-// mapping.get(key, default) through the mapping's own `get`.
+// mapping.get(key, default): a plain dictionary (every stream event is one)
+// is read directly, any other mapping through its own `get`.
+inline py::object get(py::handle mapping, py::handle key, py::handle default_value = py::none()) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (value) return py::reinterpret_borrow<py::object>(value);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(default_value);
+    }
+    return mapping.attr("get")(key, default_value);
+}
 inline py::object get(py::handle mapping, const char* key, py::handle default_value = py::none()) {
-    return mapping.attr("get")(rt::name(key), default_value);
+    return get(mapping, rt::name(key), default_value);
+}
+
+// target.update(source): a dictionary source is merged directly.
+inline void update(const py::dict& target, py::handle source) {
+    if (PyDict_Check(source.ptr())) {
+        if (PyDict_Update(target.ptr(), source.ptr()) < 0) throw py::error_already_set();
+    } else {
+        target.attr("update")(source);
+    }
 }
 
 // "".join(str(p) for p in parts): log lines and texts made of fixed pieces

@@ -112,21 +112,28 @@ rt::Coro update_status(Args a) {
             cat({py::str("Failed to apply cumulative time for task "), task_id, py::str(": "), error_text(e)}));
     }
 
-    py::object status = a.global("TaskStatus")(py::arg("state") = state, py::arg("message") = message,
-                                               py::arg("timestamp") = timestamp);
-    py::object event = a.global("TaskStatusUpdateEvent")(
-        py::arg("taskId") = task_id, py::arg("contextId") = context_id, py::arg("final") = params.attr("final"),
-        py::arg("status") = status, py::arg("metadata") = metadata);
+    py::object status = rt::call(a.global("TaskStatus"), {},
+                                 {{"state", state}, {"message", message}, {"timestamp", timestamp}});
+    py::object final = params.attr("final");
+    py::object event = rt::call(a.global("TaskStatusUpdateEvent"), {},
+                                {{"taskId", task_id},
+                                 {"contextId", context_id},
+                                 {"final", final},
+                                 {"status", status},
+                                 {"metadata", metadata}});
 
-    // Queues that offer enqueue_status take it; the SDK's EventQueue has only enqueue_event.
+    // Queues that offer enqueue_status take it; the SDK's EventQueue has only
+    // enqueue_event (probed without raising: this runs for every update).
     py::object queue = updater.attr("event_queue");
-    bool fallback = false;
-    try {
-        py::object enqueue_status = queue.attr("enqueue_status");
-        co_await enqueue_status(event);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
-        fallback = true;
+    bool fallback = !rt::has_attr(queue, "enqueue_status");
+    if (!fallback) {
+        try {
+            py::object enqueue_status = queue.attr("enqueue_status");
+            co_await enqueue_status(event);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_AttributeError)) throw;
+            fallback = true;
+        }
     }
     if (fallback) co_await queue.attr("enqueue_event")(event);
     co_return py::none();
