@@ -20,12 +20,13 @@ all answering every streamed message with the same text, "The result is 3.":
 
 Each round a client on the main thread sends REQUESTS streamed messages (message/stream, raw
 JSON-RPC over httpx, 8 and then 64 in flight) to one application and reads every reply to its end.
-Prints the events per request, and, best of ROUNDS, requests per second (wall clock) and
-milliseconds of server-thread CPU per request, and the ratios of the served roads to the SDK
-baselines.
+The applications take their rounds in turn. Prints the events per request, and, best of ROUNDS,
+requests per second (wall clock) and milliseconds of server-thread CPU per request, and the ratios
+of the served roads to the SDK baselines.
 """
 
 import asyncio
+import gc
 import json
 import logging
 import pathlib
@@ -67,8 +68,8 @@ from vesk_agents.a2a.server.langgraph_executor import LangGraphA2AExecutor  # no
 from vesk_agents.agent.langgraph_react_agent import LangGraphReactAgent  # noqa: E402
 
 ANSWER = "The result is 3."
-REQUESTS = 300
-ROUNDS = 3
+REQUESTS = 200
+ROUNDS = 5
 
 
 class AnsweringModel(ScriptedChatModel):
@@ -229,16 +230,33 @@ async def round_trip(url, requests, concurrency):
         await asyncio.gather(*(worker() for _ in range(concurrency)))
 
 
-def measure(server, url, concurrency):
-    asyncio.run(round_trip(url, 20, concurrency))  # warm up
-    best_rps, best_cpu = 0.0, float("inf")
+def measure(server, urls, concurrency):
+    """Best round of each application, the rounds taken in turn so that drift in the machine's load
+    reaches every application alike."""
+    for url in urls.values():
+        asyncio.run(round_trip(url, 20, concurrency))  # warm up
+    best = {name: (0.0, float("inf")) for name in urls}
     for _ in range(ROUNDS):
-        cpu0, wall0 = server.cpu(), time.perf_counter()
-        asyncio.run(round_trip(url, REQUESTS, concurrency))
-        wall, cpu = time.perf_counter() - wall0, server.cpu() - cpu0
-        best_rps = max(best_rps, REQUESTS / wall)
-        best_cpu = min(best_cpu, cpu / REQUESTS * 1000)
-    return best_rps, best_cpu
+        for name, url in urls.items():
+            # Earlier rounds' tasks stay in the task stores: freeze them, so that every round's
+            # collections scan only what that round made.
+            gc.collect()
+            gc.freeze()
+            cpu0, wall0 = server.cpu(), time.perf_counter()
+            asyncio.run(round_trip(url, REQUESTS, concurrency))
+            wall, cpu = time.perf_counter() - wall0, server.cpu() - cpu0
+            best_rps, best_cpu = best[name]
+            best[name] = (max(best_rps, REQUESTS / wall), min(best_cpu, cpu / REQUESTS * 1000))
+    return best
+
+
+class ReplayingAgent(ScriptedGraphAgent):
+    """A graph agent whose event stream yields recorded events, one shallow copy each (the
+    executor reads events and changes none of them)."""
+
+    async def arun_a2a_stream(self, query, **kwargs):
+        for event in self.recorded:
+            yield dict(event)
 
 
 def replaying_executor(agent):
@@ -247,9 +265,8 @@ def replaying_executor(agent):
     async def record():
         return [event async for event in agent.arun_a2a_stream("What is 1 + 2?")]
 
-    recorded = asyncio.run(record())
-    # The executor reads the events and changes none of them: a shallow copy per request suffices.
-    replaying = ScriptedGraphAgent.make(lambda query, kwargs: [dict(event) for event in recorded], name="bench_agent")
+    replaying = ReplayingAgent.make(name="bench_agent")
+    replaying.recorded = asyncio.run(record())
     return LangGraphA2AExecutor(replaying)
 
 
@@ -281,7 +298,7 @@ def main():
     # The agent's per-run log lines go to stderr like any served agent's; keep them out of the timing.
     logging.getLogger().setLevel(logging.WARNING)
     for concurrency in (8, 64):
-        results = {name: measure(server, url, concurrency) for name, url in urls.items()}
+        results = measure(server, urls, concurrency)
         print(f"A2A server: {REQUESTS} streamed requests x {ROUNDS} rounds, {concurrency} in flight, best round")
         for name, (rps, cpu) in results.items():
             print(f"  {name:13s} {rps:8.1f} requests/s   {cpu:7.3f} ms server CPU per request")

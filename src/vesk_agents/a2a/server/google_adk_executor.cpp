@@ -73,7 +73,7 @@ rt::Coro read_items(Args a) {
     for (;;) {
         py::object chunk = co_await rt::anext(items);
         if (chunk.is(rt::exhausted())) break;
-        py::object status = chunk.attr("get")("status");
+        py::object status = get(chunk, "status");
 
         if (status.equal(py::str("auth_required"))) {
             py::object auth_content = chunk.attr("get")("content", py::dict());
@@ -98,10 +98,15 @@ rt::Coro read_items(Args a) {
         }
 
         py::object event = as_stream_event(a, chunk, status);
-        py::object should_terminate = co_await self.attr("_handle_stream_event")(
-            py::arg("chunk") = event.is_none() ? chunk : event, py::arg("updater") = updater,
-            py::arg("task_id") = task_id, py::arg("context_id") = context_id,
-            py::arg("event_queue") = event_queue, py::arg("metadata") = metadata);
+        py::object dispatched = event.is_none() ? chunk : event;
+        py::object handling = rt::call(self.attr("_handle_stream_event"), {},
+                                       {{"chunk", dispatched},
+                                        {"updater", updater},
+                                        {"task_id", task_id},
+                                        {"context_id", context_id},
+                                        {"event_queue", event_queue},
+                                        {"metadata", metadata}});
+        py::object should_terminate = co_await std::move(handling);
         if (rt::truthy(should_terminate)) {
             left_early = true;
             break;

@@ -16,11 +16,11 @@ py::object init(Args& a) {
 
 // _get_configurable_kwargs(self, task_id)
 py::object get_configurable_kwargs(Args& a) {
-    py::object agent = a[0].attr("agent");
+    py::object agent = a[0].attr(rt::name("agent"));
     py::dict kwargs;
     if (PyObject_HasAttrString(agent.ptr(), "thread_id_key")) {
         py::dict configurable;
-        configurable[agent.attr("thread_id_key")] = a[1];
+        configurable[agent.attr(rt::name("thread_id_key"))] = a[1];
         kwargs["configurable"] = configurable;
     }
     return kwargs;
@@ -31,17 +31,17 @@ rt::Coro read_events(Args a) {
     py::object self = a[0], query = a[1], updater = a[2], task_id = a[3], context_id = a[4];
     py::object event_queue = a[5], metadata = a[6];
     py::object logger = a.global("logger");
-    py::dict kwargs = self.attr("_get_configurable_kwargs")(task_id);
+    py::dict kwargs = self.attr(rt::name("_get_configurable_kwargs"))(task_id);
     bool has_metadata = !metadata.is_none() && rt::truthy(metadata);
     if (has_metadata) kwargs["metadata"] = metadata;  // the request's own dictionary
     kwargs["query"] = query;
-    PyObject* made = PyObject_Call(self.attr("agent").attr("arun_a2a_stream").ptr(), py::tuple().ptr(),
-                                   kwargs.ptr());
+    py::object arun_a2a_stream = self.attr(rt::name("agent")).attr(rt::name("arun_a2a_stream"));
+    PyObject* made = PyObject_Call(arun_a2a_stream.ptr(), py::tuple().ptr(), kwargs.ptr());
     if (!made) throw py::error_already_set();
     py::object stream = py::reinterpret_steal<py::object>(made);
-    py::object items = stream.attr("__aiter__")();
+    py::object items = stream.attr(rt::name("__aiter__"))();
 
-    py::object handle_stream_event = self.attr("_handle_stream_event");
+    py::object handle_stream_event = self.attr(rt::name("_handle_stream_event"));
     // The request metadata overlaid, in stream order, by every item's own.
     py::dict current = has_metadata ? py::dict(rt::type(PyDict_Type)(metadata)) : py::dict();
     for (;;) {
@@ -54,7 +54,7 @@ rt::Coro read_events(Args a) {
                 if (PyDict_Check(chunk_metadata.ptr())) {
                     update(current, chunk_metadata);
                 } else {
-                    current.attr("update")(rt::type(PyDict_Type)(chunk_metadata));
+                    current.attr(rt::name("update"))(rt::type(PyDict_Type)(chunk_metadata));
                 }
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;

@@ -14,8 +14,8 @@ using rt::Param;
 py::object notice_message(const Args& a, py::handle text, py::handle task_id, py::handle context_id) {
     py::list parts;
     parts.append(rt::call(a.global("Part"), {}, {{"root", rt::call(a.global("TextPart"), {}, {{"text", text}})}}));
-    py::str message_id(a.global("uuid").attr("uuid4")());
-    py::object agent_role = a.global("Role").attr("agent");
+    py::str message_id(a.global("uuid").attr(rt::name("uuid4"))());
+    py::object agent_role = a.global("Role").attr(rt::name("agent"));
     return rt::call(a.global("Message"), {},
                     {{"role", agent_role},
                      {"parts", parts},
@@ -30,7 +30,7 @@ rt::Coro send_working_notice(const Args& a, py::handle text, py::handle metadata
     py::object message = notice_message(a, text, task_id, context_id);
     py::object params = rt::call(a.global("StatusUpdateParams"), {},
                                  {{"metadata", metadata}, {"task_id", task_id}, {"context_id", context_id}});
-    py::object working = a.global("TaskState").attr("working");
+    py::object working = a.global("TaskState").attr(rt::name("working"));
     py::object sending = rt::call_method(self, rt::name("_update_status"), updater, working, message, params);
     co_await std::move(sending);
     co_return false;
@@ -51,21 +51,21 @@ rt::Coro handle_stream_event(Args a) {
     // By equality with the members: a plain string such as "tool_call" is no event type.
     py::object types = a.global("A2AStreamEventType");
     py::object handling;
-    if (event_type.equal(types.attr("TOOL_CALL"))) {
+    if (event_type.equal(types.attr(rt::name("TOOL_CALL")))) {
         handling = rt::call_method(self, rt::name("_handle_tool_call_event"), chunk, updater, task_id, context_id,
                                    metadata);
-    } else if (event_type.equal(types.attr("TOOL_RESULT"))) {
+    } else if (event_type.equal(types.attr(rt::name("TOOL_RESULT")))) {
         handling = rt::call_method(self, rt::name("_handle_tool_result_event"), chunk, updater, task_id, context_id,
                                    metadata);
-    } else if (event_type.equal(types.attr("CONTENT_CHUNK"))) {
+    } else if (event_type.equal(types.attr(rt::name("CONTENT_CHUNK")))) {
         handling = rt::call_method(self, rt::name("_handle_content_chunk_event"), chunk, event_queue, task_id,
                                    context_id, final_metadata);
-    } else if (event_type.equal(types.attr("FINAL_RESPONSE"))) {
+    } else if (event_type.equal(types.attr(rt::name("FINAL_RESPONSE")))) {
         handling = rt::call_method(self, rt::name("_handle_final_response_event"), chunk, updater, event_queue,
                                    task_id, context_id, final_metadata);
-    } else if (event_type.equal(types.attr("STATUS_UPDATE"))) {
+    } else if (event_type.equal(types.attr(rt::name("STATUS_UPDATE")))) {
         handling = rt::call_method(self, rt::name("_handle_status_update_event"), chunk, updater, task_id, context_id);
-    } else if (event_type.equal(types.attr("ERROR")) ||
+    } else if (event_type.equal(types.attr(rt::name("ERROR"))) ||
                // The stream failure item (no event type, "status" "failed") fails the task like an error event.
                (event_type.is_none() && get(chunk, "status").equal(py::str("failed")))) {
         handling = rt::call_method(self, rt::name("_handle_error_event"), chunk, updater, task_id, context_id);
@@ -86,7 +86,7 @@ py::object prepare_event_metadata(Args& a) {
     py::object own = get(chunk, "metadata");
     if (!own.is_none() && rt::truthy(own)) update(merged, own);
 
-    py::object references_key = keys.attr("REFERENCES");
+    py::object references_key = keys.attr(rt::name("REFERENCES"));
     py::object references = get(chunk, references_key);
     if (!references.is_none() && rt::truthy(references)) {
         merged[references_key] = a.global("serialize_references_for_metadata")(references);
@@ -129,8 +129,8 @@ rt::Coro handle_error_event(Args a) {
     py::object message =
         rt::call(a.global("new_agent_text_message"), {content}, {{"context_id", context_id}, {"task_id", task_id}});
     py::object params = rt::call(a.global("StatusUpdateParams"), {}, {{"final", py::handle(Py_True)}});
-    py::object failed = a.global("TaskState").attr("failed");
-    py::object sending = rt::call(self.attr("_update_status"), {a[2], failed, message}, {{"params", params}});
+    py::object failed = a.global("TaskState").attr(rt::name("failed"));
+    py::object sending = rt::call(self.attr(rt::name("_update_status")), {a[2], failed, message}, {{"params", params}});
     co_await std::move(sending);
     co_return true;
 }
@@ -138,7 +138,7 @@ rt::Coro handle_error_event(Args a) {
 // _extract_tool_result_status_message(self, chunk)
 py::object extract_tool_result_status_message(Args& a) {
     py::object chunk = a[1];
-    py::object tool_info = get(chunk, a.global("MetadataFieldKeys").attr("TOOL_INFO"));
+    py::object tool_info = get(chunk, a.global("MetadataFieldKeys").attr(rt::name("TOOL_INFO")));
     if (!tool_info.is_none() && rt::truthy(tool_info)) {
         py::object name = get(tool_info, "name");
         if (!name.is_none() && rt::truthy(name)) return cat({py::str("Completed "), name});

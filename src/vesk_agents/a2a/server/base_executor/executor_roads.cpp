@@ -11,19 +11,20 @@ using rt::Param;
 
 rt::Coro execute_through_process_stream(rt::Args a) {
     py::object self = a[0], context = a[1], event_queue = a[2];
-    py::object opened = co_await rt::call_method(self, rt::name("_handle_initial_execute_checks"), context, event_queue);
+    py::object opened =
+        co_await rt::call_method(self, rt::name("_handle_initial_execute_checks"), context, event_queue);
     py::object updater = opened[py::int_(0)], query = opened[py::int_(1)], metadata = opened[py::int_(2)];
     // The checks have already reported a rejected request to the client.
     if (!rt::truthy(updater) || query.is_none()) co_return py::none();
-    py::object task_id = context.attr("task_id"), context_id = context.attr("context_id");
-    py::object processing = rt::call(self.attr("_process_stream"), {},
+    py::object task_id = context.attr(rt::name("task_id")), context_id = context.attr(rt::name("context_id"));
+    py::object processing = rt::call(self.attr(rt::name("_process_stream")), {},
                                      {{"query", query},
                                       {"updater", updater},
                                       {"task_id", task_id},
                                       {"context_id", context_id},
                                       {"event_queue", event_queue},
                                       {"metadata", metadata}});
-    py::object running = rt::call(self.attr("_execute_agent_processing"), {},
+    py::object running = rt::call(self.attr(rt::name("_execute_agent_processing")), {},
                                   {{"agent_processing_coro", processing},
                                    {"updater", updater},
                                    {"task_id", task_id},

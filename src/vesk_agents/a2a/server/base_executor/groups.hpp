@@ -88,7 +88,7 @@ inline py::object get(py::handle mapping, py::handle key, py::handle default_val
         if (PyErr_Occurred()) throw py::error_already_set();
         return py::reinterpret_borrow<py::object>(default_value);
     }
-    return mapping.attr("get")(key, default_value);
+    return mapping.attr(rt::name("get"))(key, default_value);
 }
 inline py::object get(py::handle mapping, const char* key, py::handle default_value = py::none()) {
     return get(mapping, rt::name(key), default_value);
@@ -99,7 +99,7 @@ inline void update(const py::dict& target, py::handle source) {
     if (PyDict_Check(source.ptr())) {
         if (PyDict_Update(target.ptr(), source.ptr()) < 0) throw py::error_already_set();
     } else {
-        target.attr("update")(source);
+        target.attr(rt::name("update"))(source);
     }
 }
 
@@ -108,19 +108,19 @@ inline void update(const py::dict& target, py::handle source) {
 inline py::str cat(std::initializer_list<py::handle> parts) {
     py::list pieces;
     for (py::handle part : parts) pieces.append(py::str(part));
-    return py::str("").attr("join")(pieces);
+    return py::str("").attr(rt::name("join"))(pieces);
 }
 
 // logger.isEnabledFor(DEBUG): debug lines are built only when they are written
 // (they run for every request and every answer chunk).
-inline bool debug_enabled(py::handle logger) { return rt::truthy(logger.attr("isEnabledFor")(10)); }
+inline bool debug_enabled(py::handle logger) { return rt::truthy(logger.attr(rt::name("isEnabledFor"))(10)); }
 
 // The text of the error in flight: str(e).
 inline py::str error_text(const py::error_already_set& e) { return py::str(e.value()); }
 
 // The interpreter's type name of an object: type(obj).__name__.
 inline py::object type_name(py::handle obj) {
-    return py::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))).attr("__name__");
+    return py::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))).attr(rt::name("__name__"));
 }
 
 }  // namespace vesk_agents::a2a::server::base_executor

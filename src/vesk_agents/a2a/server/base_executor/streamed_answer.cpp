@@ -23,11 +23,11 @@ rt::Coro send_content_as_artifact(Args a) {
                                         {"description", rt::name("Streaming response from the agent.")},
                                         {"text", content}});
         // Every chunk of a task shares the id of its first artifact.
-        py::object ids = self.attr("_streaming_artifact_ids");
+        py::object ids = self.attr(rt::name("_streaming_artifact_ids"));
         if (!contains(ids, task_id)) {
-            ids[task_id] = artifact.attr("artifactId");
+            ids[task_id] = artifact.attr(rt::name("artifactId"));
         } else {
-            artifact.attr("artifactId") = ids[task_id];
+            artifact.attr(rt::name("artifactId")) = ids[task_id];
         }
         py::object event = rt::call(a.global("TaskArtifactUpdateEvent"), {},
                                     {{"append", append},
@@ -57,11 +57,11 @@ rt::Coro send_content_as_artifact(Args a) {
 rt::Coro handle_content_chunk_event(Args a) {
     py::object self = a[0], chunk = a[1], event_queue = a[2], task_id = a[3], context_id = a[4];
     py::object final_metadata = a[5];
-    py::object streaming = self.attr("_streaming_artifacts");
+    py::object streaming = self.attr(rt::name("_streaming_artifacts"));
     bool is_first_chunk = !contains(streaming, task_id);
     rt::call_method(self, rt::name("_apply_cumulative_time"), task_id, final_metadata);
     py::object content = chunk[rt::name("content")];
-    py::object sending = rt::call(self.attr("_send_content_as_artifact"), {},
+    py::object sending = rt::call(self.attr(rt::name("_send_content_as_artifact")), {},
                                   {{"content", content},
                                    {"event_queue", event_queue},
                                    {"task_id", task_id},
@@ -81,11 +81,11 @@ rt::Coro handle_final_response_event(Args a) {
     py::object self = a[0], chunk = a[1], updater = a[2], event_queue = a[3], task_id = a[4], context_id = a[5];
     py::object final_metadata = a[6];
     py::object content = get(chunk, "content");
-    bool has_streaming_content = contains(self.attr("_streaming_artifacts"), task_id);
+    bool has_streaming_content = contains(self.attr(rt::name("_streaming_artifacts")), task_id);
     if (!content.is_none() && rt::truthy(content)) {
         rt::call_method(self, rt::name("_apply_cumulative_time"), task_id, final_metadata);
         py::handle artifact_name = rt::name(has_streaming_content ? "streaming_response" : "final_response");
-        py::object sending = rt::call(self.attr("_send_content_as_artifact"), {},
+        py::object sending = rt::call(self.attr(rt::name("_send_content_as_artifact")), {},
                                       {{"content", content},
                                        {"event_queue", event_queue},
                                        {"task_id", task_id},
@@ -103,8 +103,9 @@ rt::Coro handle_final_response_event(Args a) {
                                   {"final", py::handle(Py_True)},
                                   {"task_id", task_id},
                                   {"context_id", context_id}});
-    py::object completed = a.global("TaskState").attr("completed");
-    py::object sending = rt::call(self.attr("_update_status"), {updater, completed, message}, {{"params", params}});
+    py::object completed = a.global("TaskState").attr(rt::name("completed"));
+    py::object sending =
+        rt::call(self.attr(rt::name("_update_status")), {updater, completed, message}, {{"params", params}});
     co_await std::move(sending);
     co_return true;
 }
