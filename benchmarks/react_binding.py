@@ -12,8 +12,9 @@ Every road runs the same conversation on the same scripted chat model class
 Rows:
   tools      2 model calls + 1 tool call, with 1, 10 and 100 tools offered
   calls      one tool, 5 tool calls over 3 model turns and 50 over 6
-  made       binding 100 tools the package makes (delegation tools, whose call schema is
-             computed once) against 100 plain tools
+  made       binding 100 tools the package makes, whose call schema is computed once, against
+             100 plain tools: delegation tools, and the LangChain MCP client's tools of a
+             FastMCP server with 100 tools (started over stdio)
 
 Prints milliseconds per run (medians over paired rounds, the roads taking turns) and the
 medians of the per-round ratios react / per-call and react / once.
@@ -25,6 +26,7 @@ import logging
 import pathlib
 import statistics
 import sys
+import textwrap
 import time
 
 TESTS = pathlib.Path(__file__).resolve().parents[1] / "tests"
@@ -36,6 +38,7 @@ from langgraph.prebuilt import create_react_agent  # noqa: E402
 from scripted_models import ScriptedChatModel, final_answer, tool_call_message  # noqa: E402
 
 from vesk_agents.agent.langgraph_react_agent import LangGraphReactAgent  # noqa: E402
+from vesk_agents.mcp.client.langchain import LangchainMCPClient  # noqa: E402
 
 ROUNDS = 7
 INSTRUCTION = "Look things up with the tools, then answer."
@@ -119,12 +122,8 @@ def binding_cost(model, tools, repeats: int) -> float:
     return (time.perf_counter() - start) / repeats
 
 
-def made_tools_binding():
-    """bind_tools of 100 delegation tools (the package's own tool objects) vs 100 plain tools."""
-    subs = [LangGraphReactAgent(name=f"sub_{i}", instruction="Answer.", model=ScriptedChatModel(),
-                                description=f"Sub-agent {i}.") for i in range(100)]
-    parent = LangGraphReactAgent(name="parent", instruction="Delegate.", model=ScriptedChatModel(), agents=subs)
-    made = [t for t in parent.resolved_tools if t.name.startswith("delegate")] or list(parent.resolved_tools)
+def made_tools_binding(kind: str, made: list) -> None:
+    """bind_tools of the package's own tool objects vs as many plain tools."""
     plain = make_tools(len(made))
     model = ScriptedChatModel()
     binding_cost(model, made, 2), binding_cost(model, plain, 2)
@@ -134,9 +133,36 @@ def made_tools_binding():
         made_t.append(m)
         plain_t.append(p)
         ratios.append(m / p)
-    print(f"bind_tools of {len(made)} delegation tools {statistics.median(made_t) * 1000:7.2f} ms   "
+    print(f"bind_tools of {len(made)} {kind} {statistics.median(made_t) * 1000:7.2f} ms   "
           f"of {len(plain)} plain tools {statistics.median(plain_t) * 1000:7.2f} ms   "
           f"ratio {statistics.median(ratios):.2f}")
+
+
+def delegation_tools() -> list:
+    subs = [LangGraphReactAgent(name=f"sub_{i}", instruction="Answer.", model=ScriptedChatModel(),
+                                description=f"Sub-agent {i}.") for i in range(100)]
+    parent = LangGraphReactAgent(name="parent", instruction="Delegate.", model=ScriptedChatModel(), agents=subs)
+    return [t for t in parent.resolved_tools if t.name.startswith("delegate")] or list(parent.resolved_tools)
+
+
+# A FastMCP server whose 100 tools take the plain tools' arguments.
+MCP_SERVER = textwrap.dedent("""
+    from mcp.server.fastmcp import FastMCP
+
+    server = FastMCP("bench", log_level="WARNING")
+    for i in range(100):
+        async def lookup(key: str, limit: int = 10) -> str:
+            return f"value of {key}"
+
+        server.add_tool(lookup, name=f"lookup_{i}", description=f"Look a key up in table {i}.")
+    server.run("stdio")
+""")
+
+
+async def mcp_tools() -> list:
+    client = LangchainMCPClient({"bench": {"transport": "stdio", "command": sys.executable,
+                                           "args": ["-c", MCP_SERVER]}})
+    return await client.get_tools()
 
 
 async def main():
@@ -147,7 +173,8 @@ async def main():
     for title, turns, repeats in (("one tool, 5 calls / 3 turns", [2, 3], 20),
                                   ("one tool, 50 calls / 6 turns", [10] * 5, 4)):
         report(title, *await measure(make_runners(make_tools(1), script(turns)), repeats))
-    made_tools_binding()
+    made_tools_binding("delegation tools", delegation_tools())
+    made_tools_binding("MCP tools", await mcp_tools())
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """LangGraphReactAgent: module surface, construction, the graph and whole runs with a chat model."""
 
 import asyncio
+import concurrent.futures
 import dataclasses
 import inspect
 import pathlib
@@ -15,6 +16,7 @@ for _path in (str(_HERE.parent), str(_HERE)):
         sys.path.insert(0, _path)
 
 from langchain_core.messages import AIMessage, HumanMessage, SystemMessage, ToolMessage  # noqa: E402
+from langchain_core.tools import tool  # noqa: E402
 from langgraph.checkpoint.memory import InMemorySaver  # noqa: E402
 from langgraph.graph import END  # noqa: E402
 from react_agent_tools import add, echo, explode, make_slow_fast, publish  # noqa: E402
@@ -411,6 +413,43 @@ async def test_arun_with_tools_answers_and_sums_token_usage():
     assert state["artifacts"][-1]["name"] == "b.txt"
     # The second model call saw the tool results of the first.
     assert [m.content for m in model.calls[1] if isinstance(m, ToolMessage)] in (["5", "hi"], ["hi", "5"])
+
+
+async def test_a_run_with_async_tools_never_waits_on_the_thread_pool():
+    # The routing after each model call runs on the event loop, not in the
+    # default executor, so a run with async tools makes no thread round trip.
+    class NoThreads(concurrent.futures.ThreadPoolExecutor):
+        def submit(self, fn, /, *args, **kwargs):
+            raise AssertionError(f"thread pool used for {fn!r}")
+
+    @tool
+    async def shout(text: str) -> str:
+        """Shout the text."""
+        return text.upper()
+
+    asyncio.get_running_loop().set_default_executor(NoThreads())
+    agent = make([tool_call_message(("shout", {"text": "a"})), tool_call_message(("shout", {"text": "b"})), "done"],
+                 tools=[shout])
+    result = await agent.arun("go")
+    assert result["output"] == "done"
+    assert [m.content for m in result["full_final_state"]["messages"] if isinstance(m, ToolMessage)] == ["A", "B"]
+
+
+async def test_a_coroutine_routing_of_a_subclass_still_routes():
+    class AsyncRouting(lra.LangGraphReactAgent):
+        def _create_should_continue_logic(self, end_node):
+            sync = super()._create_should_continue_logic(end_node)
+
+            async def should_continue(state):
+                return sync(state)
+
+            return should_continue
+
+    agent = AsyncRouting(name="calc", model=ScriptedChatModel(responses=[tool_call_message(("echo", {"text": "x"})),
+                                                                         "done"]), tools=[echo])
+    result = await agent.arun("go")
+    assert result["output"] == "done"
+    assert [m.content for m in result["full_final_state"]["messages"] if isinstance(m, ToolMessage)] == ["x"]
 
 
 def test_run_is_the_synchronous_form():

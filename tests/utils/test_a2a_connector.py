@@ -9,11 +9,11 @@ from types import SimpleNamespace
 
 import httpx
 import pytest
-from a2a.types import Artifact, Part, TaskState, TextPart
+from a2a.types import Artifact, DataPart, FilePart, FileWithBytes, FileWithUri, Part, TaskState, TextPart
 from a2a_servers import closed_port_card, events as ev
 
 import vesk_agents.utils.a2a_connector as connector_module
-from vesk_agents.utils.a2a_connector import A2AConnector
+from vesk_agents.utils.a2a_connector import A2AConnector, ArtifactInfo
 
 LOGGER = "vesk_agents.utils.a2a_connector"
 FINAL_KEYS = ["status", "task_state", "content", "task_id", "context_id", "final", "artifacts", "metadata"]
@@ -206,6 +206,49 @@ async def test_merged_result_of_other_replies(a2a_server, script, expected):
     got["artifact_ids"] = [a["artifact_id"] for a in result["artifacts"]]
     assert got == expected
     assert "error_type" not in result and "message" not in result and "timestamp" not in result
+
+
+CSV = base64.b64encode(b"region,sales\n north,3\n").decode()
+REPLY_FILES = [
+    Artifact(artifactId="csv", name="table", description="Sales table",
+             parts=[Part(root=FilePart(file=FileWithBytes(bytes=CSV, name="sales.csv", mimeType="text/csv")))]),
+    Artifact(artifactId="link", name="report",
+             parts=[Part(root=FilePart(file=FileWithUri(uri="https://files.test/r.pdf", name="r.pdf",
+                                                        mimeType="application/pdf")))]),
+]
+REPLY_OTHERS = [
+    Artifact(artifactId="answer", name="summary", parts=[Part(root=TextPart(text="Files attached."))]),
+    Artifact(artifactId="data", name="numbers", description="Counts", parts=[Part(root=DataPart(data={"n": 1}))]),
+]
+
+
+def test_a_reply_ending_in_a_task_keeps_its_files_as_a_stream_would(a2a_server):
+    def as_task(ctx):
+        return [ev.task(ctx, TaskState.completed, artifacts=REPLY_OTHERS + REPLY_FILES)]
+
+    def as_stream(ctx):
+        updates = [ev.artifact(ctx, a.parts, name=a.name, artifact_id=a.artifactId, description=a.description)
+                   for a in REPLY_FILES]
+        return [*updates, ev.text_artifact(ctx, "Files attached.", name="final_response", last_chunk=True),
+                ev.status(ctx, TaskState.completed, COMPLETED, final=True)]
+
+    result = A2AConnector.send_to_agent(a2a_server(as_task).card, "Send the files")
+    assert (result["status"], result["content"], result["final"]) == ("success", "Files attached.", True)
+    by_id = {a["artifact_id"]: a for a in result["artifacts"]}
+    assert by_id["csv"] == {
+        "artifact_id": "csv", "name": "table", "content_type": "file", "mime_type": "text/csv",
+        "file_name": "sales.csv", "has_file_data": True, "has_file_uri": False, "file_data": CSV, "file_uri": None,
+        "description": "Sales table", "parts": 1,
+    }
+    assert by_id["link"]["file_uri"] == "https://files.test/r.pdf"
+    assert (by_id["link"]["has_file_uri"], by_id["link"]["has_file_data"]) == (True, False)
+    # Artifacts without a file keep only their id, name, description and part count.
+    for artifact_id, name, description in [("answer", "summary", None), ("data", "numbers", "Counts")]:
+        assert by_id[artifact_id] == ArtifactInfo(artifact_id=artifact_id, name=name, description=description,
+                                                  parts=1).model_dump()
+    # The files read as they do when they are streamed, the part count aside.
+    streamed = A2AConnector.send_to_agent(a2a_server(as_stream).card, "Send the files")["artifacts"]
+    assert streamed == [{**by_id[a.artifactId], "parts": None} for a in REPLY_FILES]
 
 
 async def test_an_empty_reply_gives_the_no_response_result(a2a_server):

@@ -1,7 +1,7 @@
 // The ReAct agent: a graph agent whose graph alternates between an agent node
 // that calls the language model (the inference package's invoker or a
-// LangChain chat model) and a tools node that runs every tool call of the
-// model's reply as its own task, until the model asks for no tool or the
+// LangChain chat model) and a tools node that runs the tool calls of the
+// model's reply (several at once, as tasks), until the model asks for no tool or the
 // runtime's step limit is reached. The module also declares the graph state
 // with its merge rules, the two records of one tool call and the constants
 // that name tool hooks and configuration keys. The class's operation groups

@@ -45,10 +45,6 @@ void define_thread_context(rt::ClassBuilder& c);
 // thread_context.cpp: _capture_final_content_if_needed .. _create_completion_event.
 void define_stream_completion(rt::ClassBuilder& c);
 
-// "identifier"_n: the interned str of a literal, so that lookups of
-// attributes and keys on the stream's path make no new str each time.
-inline py::handle operator""_n(const char* text, std::size_t) { return rt::name(text); }
-
 // The names the event stream reads from the module at call time (where tests
 // patch them), bound once into the module's globals.
 void bind_event_stream_names(const rt::ClassBuilder& c);

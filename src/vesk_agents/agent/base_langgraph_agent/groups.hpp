@@ -53,6 +53,10 @@ using rt::truthy;
 inline bool is_instance(py::handle obj, py::handle cls) { return rt::isinstance(obj, cls); }
 inline py::list new_list(py::handle iterable) { return rt::list_of(iterable); }
 
+// "identifier"_n: the interned str of a literal, so that lookups of
+// attributes and keys on a run's hot path make no new str each time.
+inline py::handle operator""_n(const char* text, std::size_t) { return rt::name(text); }
+
 // hasattr(obj, name) with an attribute name held in a Python object.
 inline bool has_attr(py::handle obj, py::handle attr_name) {
     PyObject* value = nullptr;
@@ -60,6 +64,14 @@ inline bool has_attr(py::handle obj, py::handle attr_name) {
     if (r < 0) throw py::error_already_set();
     Py_XDECREF(value);
     return r == 1;
+}
+
+// getattr(obj, name, None) with an attribute name held in a Python object;
+// only a missing attribute gives None.
+inline py::object attr_or_none(py::handle obj, py::handle attr_name) {
+    PyObject* value = nullptr;
+    if (_PyObject_LookupAttr(obj.ptr(), attr_name.ptr(), &value) < 0) throw py::error_already_set();
+    return value ? py::reinterpret_steal<py::object>(value) : py::object(py::none());
 }
 
 // raise TYPE(message) with a message built as Python text.

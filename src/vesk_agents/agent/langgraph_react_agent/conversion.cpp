@@ -13,21 +13,27 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-py::object entry(py::handle tool_call, const char* key) { return tool_call.attr("__getitem__")(key); }
+py::object entry(py::handle tool_call, py::handle key) {
+    PyObject* value = PyObject_GetItem(tool_call.ptr(), key.ptr());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
 
 py::object tool_result_message(const Args& a, py::handle content, py::handle tool_call, py::handle execution_time,
                                py::handle response_metadata = py::handle()) {
     py::dict info;
-    info["name"] = entry(tool_call, "name");
-    info["args"] = entry(tool_call, "args");
-    info["output"] = content;
-    info["time"] = execution_time;
-    py::dict fields;
-    fields["content"] = content;
-    fields["tool_call_id"] = entry(tool_call, "id");
-    fields["tool_calls"] = info;
-    if (response_metadata) fields["response_metadata"] = response_metadata;
-    return a.global("ToolMessage")(**fields);
+    info["name"_n] = entry(tool_call, "name"_n);
+    info["args"_n] = entry(tool_call, "args"_n);
+    info["output"_n] = content;
+    info["time"_n] = execution_time;
+    py::object tool_call_id = entry(tool_call, "id"_n);
+    py::object message_type = a.global("ToolMessage");
+    if (response_metadata) {
+        return rt::call(message_type, {},
+                        {{"content", content}, {"tool_call_id", tool_call_id}, {"tool_calls", info},
+                         {"response_metadata", response_metadata}});
+    }
+    return rt::call(message_type, {}, {{"content", content}, {"tool_call_id", tool_call_id}, {"tool_calls", info}});
 }
 
 py::object command_tool_output(Args& a) {

@@ -26,6 +26,21 @@ py::object dict_str_any(const Args& a) {
     return rt::type(PyDict_Type)[py::make_tuple(rt::type(PyUnicode_Type), a.global("Any"))];
 }
 
+rt::Coro route_after_model(Args a) { co_return a.data()(a[0]); }
+
+// The graph runtime runs a plain routing function in its thread pool, one
+// thread round trip per model call; the same routing as the runtime would
+// wrap it (traced, under its own name), but awaited on the event loop. A
+// routing function that is a coroutine function already goes as it is.
+py::object routing(const Args& a, py::object should_continue) {
+    if (truthy(a.global("asyncio").attr("iscoroutinefunction")(should_continue))) return should_continue;
+    py::object on_loop = rt::local_function(a, "should_continue", {Param("state")}, route_after_model,
+                                            rt::type(PyUnicode_Type), should_continue);
+    py::object name = attr_or_none(should_continue, "__name__");
+    return rt::call(rt::import_from("langgraph._internal._runnable", "RunnableCallable"), {should_continue, on_loop},
+                    {{"name", truthy(name) ? name : py::object(py::none())}, {"trace", py::bool_(true)}});
+}
+
 py::object define_graph_impl(Args& a) {
     py::object self = a[0], builder = a[1];
     py::object end = a.global("END");
@@ -39,7 +54,7 @@ py::object define_graph_impl(Args& a) {
         py::dict path_map;
         path_map["tools"] = py::str("tools");
         path_map[end] = end;
-        builder.attr("add_conditional_edges")("agent", should_continue, path_map);
+        builder.attr("add_conditional_edges")("agent", routing(a, should_continue), path_map);
         builder.attr("add_edge")("tools", "agent");
     } else {
         builder.attr("add_edge")("agent", end);

@@ -24,6 +24,7 @@ using base_langgraph_agent::has_attr;
 using base_langgraph_agent::is_instance;
 using base_langgraph_agent::kwarg_or_none;
 using base_langgraph_agent::new_list;
+using base_langgraph_agent::operator""_n;
 using base_langgraph_agent::raise_text;
 using base_langgraph_agent::truthy;
 

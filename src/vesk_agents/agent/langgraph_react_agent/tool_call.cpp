@@ -45,8 +45,8 @@ py::object with_command_references(const Args& a, py::object references, py::han
 // then answers that id, so the model's call and its result stay paired.
 rt::Coro run_single_tool_call(Args a) {
     py::object self = a[0], tool_map = a[1], tool_call = a[2], config = a[3], state = a[4], pending = a[5];
-    py::object tool = tool_map.attr("get")(tool_call[py::str("name")]);
-    py::object call_id = tool_call.attr("get")("id");
+    py::object tool = tool_map.attr("get"_n)(tool_call["name"_n]);
+    py::object call_id = tool_call.attr("get"_n)("id"_n);
     if (!truthy(call_id)) {
         std::string hex = rt::text(a.global("uuid").attr("uuid4")().attr("hex"));
         call_id = py::str("tool_call_" + hex.substr(0, 8));
@@ -56,23 +56,26 @@ rt::Coro run_single_tool_call(Args a) {
         tool_call = with_id;
     }
 
-    py::object outcome = co_await self.attr("_execute_tool_with_management")(
-        py::arg("tool") = tool, py::arg("tool_call") = tool_call, py::arg("tool_call_id") = call_id,
-        py::arg("config") = config, py::arg("state") = state);
+    // Made before the await: GCC cannot hold a braced list among a co_await's operands.
+    py::object managed = rt::call(self.attr("_execute_tool_with_management"_n), {},
+                                  {{"tool", tool}, {"tool_call", tool_call}, {"tool_call_id", call_id},
+                                   {"config", config}, {"state", state}});
+    py::object outcome = co_await managed;
     std::vector<py::object> parts = unpack(outcome, 3);
     py::object output = parts[0], execution_time = parts[1];
     py::object references = with_command_references(a, parts[2], output);
 
-    std::vector<py::object> converted = unpack(
-        self.attr("_process_tool_output_result")(py::arg("tool_output") = output, py::arg("tool_call") = tool_call,
-                                                 py::arg("execution_time") = execution_time,
-                                                 py::arg("pending_artifacts") = pending),
-        3);
-    py::object usage = a.global("extract_token_usage_from_tool_output")(output);
-    self.attr("_add_usage_metadata_to_tool_message")(converted[0], usage);
-    py::object result = a.global("ToolCallResult")(
-        py::arg("messages") = converted[0], py::arg("artifacts") = converted[1],
-        py::arg("metadata_delta") = converted[2], py::arg("references") = references, py::arg("step_usage") = usage);
+    std::vector<py::object> converted =
+        unpack(rt::call(self.attr("_process_tool_output_result"_n), {},
+                        {{"tool_output", output}, {"tool_call", tool_call}, {"execution_time", execution_time},
+                         {"pending_artifacts", pending}}),
+               3);
+    py::object usage = rt::call(a.global("extract_token_usage_from_tool_output"), {output});
+    rt::call_method(self, "_add_usage_metadata_to_tool_message"_n, converted[0], usage);
+    py::object result = rt::call(a.global("ToolCallResult"), {},
+                                 {{"messages", converted[0]}, {"artifacts", converted[1]},
+                                  {"metadata_delta", converted[2]}, {"references", references},
+                                  {"step_usage", usage}});
     co_return result;
 }
 
@@ -80,7 +83,7 @@ rt::Coro run_single_tool_call(Args a) {
 // the call keeps the output the tool produced.
 void store_output(const Args& a, py::handle self, py::object params, py::handle config, py::handle tool_name) {
     try {
-        self.attr("_handle_automatic_tool_storage")(params, py::arg("config") = config);
+        rt::call(self.attr("_handle_automatic_tool_storage"_n), {params}, {{"config", config}});
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
@@ -91,7 +94,7 @@ void store_output(const Args& a, py::handle self, py::object params, py::handle 
 
 rt::Coro execute_tool_with_management(Args a) {
     py::object self = a[0], tool = a[1], tool_call = a[2], call_id = a[3], config = a[4], state = a[5];
-    py::object name = tool_call[py::str("name")];
+    py::object name = tool_call["name"_n];
     py::list references;
     if (!truthy(tool)) {
         co_return py::make_tuple(cat("Error: Tool '", name, "' not found."), 0.0, references);
@@ -100,23 +103,23 @@ rt::Coro execute_tool_with_management(Args a) {
     double start = wall_clock(a);
     std::optional<py::error_already_set> failure;
     try {
-        py::object resolved_args = self.attr("_resolve_tool_arguments")(tool_call, state, config);
-        py::object tool_config = self.attr("_create_enhanced_tool_config")(config, state, name, call_id);
-        py::object streaming = attr_or_none(tool, rt::text(a.global("TOOL_RUN_STREAMING_METHOD")).c_str());
+        py::object resolved_args = rt::call_method(self, "_resolve_tool_arguments"_n, tool_call, state, config);
+        py::object tool_config = rt::call_method(self, "_create_enhanced_tool_config"_n, config, state, name, call_id);
+        py::object streaming = attr_or_none(tool, a.global("TOOL_RUN_STREAMING_METHOD"));
         py::object output;
         if (truthy(streaming) && PyCallable_Check(streaming.ptr())) {
             // The streaming tool gets the resolved arguments, like every other tool.
             py::dict resolved_call = py::reinterpret_steal<py::dict>(PyDict_New());
             resolved_call.attr("update")(tool_call);
             resolved_call["args"] = resolved_args;
-            output = co_await self.attr("_execute_tool_with_streaming")(tool, resolved_call, tool_config);
+            output = co_await rt::call_method(self, "_execute_tool_with_streaming"_n, tool, resolved_call, tool_config);
         } else {
-            output = co_await tool.attr("ainvoke")(resolved_args, tool_config);
+            output = co_await rt::call_method(tool, "ainvoke"_n, resolved_args, tool_config);
         }
-        references = self.attr("_extract_references_from_tool")(tool, output);
-        py::object params = a.global("ToolStorageParams")(
-            py::arg("tool") = tool, py::arg("tool_output") = output, py::arg("tool_call") = tool_call,
-            py::arg("tool_call_id") = call_id, py::arg("resolved_args") = resolved_args, py::arg("state") = state);
+        references = rt::call_method(self, "_extract_references_from_tool"_n, tool, output);
+        py::object params = rt::call(a.global("ToolStorageParams"), {},
+                                     {{"tool", tool}, {"tool_output", output}, {"tool_call", tool_call},
+                                      {"tool_call_id", call_id}, {"resolved_args", resolved_args}, {"state", state}});
         store_output(a, self, params, config, name);
         co_return py::make_tuple(output, wall_clock(a) - start, references);
     } catch (py::error_already_set& e) {
@@ -143,9 +146,9 @@ rt::Coro execute_tool_with_management(Args a) {
 // are looked up in the run's manager.
 py::object resolve_tool_arguments(Args& a) {
     py::object self = a[0], tool_call = a[1], state = a[2], config = a[3];
-    py::object manager = state.attr("get")(a.global("TOOL_OUTPUT_MANAGER_KEY"));
-    py::object args = tool_call[py::str("args")];
-    py::object own_manager = self.attr("tool_output_manager");
+    py::object manager = state.attr("get"_n)(a.global("TOOL_OUTPUT_MANAGER_KEY"));
+    py::object args = tool_call["args"_n];
+    py::object own_manager = self.attr("tool_output_manager"_n);
     if (!truthy(manager) || !truthy(own_manager)) return args;
     py::object thread_id = self.attr("_extract_thread_id_from_config")(config);
     if (!truthy(manager.attr("has_outputs")(thread_id))) return args;
@@ -158,9 +161,9 @@ py::object resolve_tool_arguments(Args& a) {
 }
 
 void add_parent_step(const Args& a, py::handle self, py::handle config, py::handle call_id, py::dict& tool_config) {
-    py::object thread_id = self.attr("_extract_thread_id_from_config")(config);
-    py::object parents = self.attr("_tool_parent_map_by_thread").attr("get")(thread_id, py::dict());
-    py::object parent_step_id = parents.attr("get")(py::str(call_id));
+    py::object thread_id = rt::call_method(self, "_extract_thread_id_from_config"_n, config);
+    py::object parents = self.attr("_tool_parent_map_by_thread"_n).attr("get"_n)(thread_id, py::dict());
+    py::object parent_step_id = parents.attr("get"_n)(py::str(call_id));
     if (!truthy(parent_step_id)) return;
     tool_config["parent_step_id"] = parent_step_id;
     // The call's own configurable mapping: no other call's configuration changes.
@@ -173,10 +176,10 @@ void add_parent_step(const Args& a, py::handle self, py::handle config, py::hand
 
 py::object create_enhanced_tool_config(Args& a) {
     py::object self = a[0], config = a[1], state = a[2], tool_name = a[3], call_id = a[4];
-    py::dict tool_config = self.attr("_create_tool_config")(py::arg("base_config") = config, py::arg("state") = state,
-                                                            py::arg("tool_name") = tool_name);
-    py::object manager = state.attr("get")(a.global("TOOL_OUTPUT_MANAGER_KEY"));
-    if (truthy(manager) && truthy(self.attr("tool_output_manager"))) {
+    py::dict tool_config = rt::call(self.attr("_create_tool_config"_n), {},
+                                    {{"base_config", config}, {"state", state}, {"tool_name", tool_name}});
+    py::object manager = state.attr("get"_n)(a.global("TOOL_OUTPUT_MANAGER_KEY"));
+    if (truthy(manager) && truthy(self.attr("tool_output_manager"_n))) {
         tool_config[a.global("TOOL_OUTPUT_MANAGER_KEY")] = manager;
         tool_config[a.global("CALL_ID_KEY")] = call_id;
     }

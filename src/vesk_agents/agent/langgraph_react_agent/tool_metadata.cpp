@@ -21,7 +21,7 @@ py::object sanitized_entry(py::handle self, py::handle tools_map, py::handle too
 
 py::object apply_agent_defaults(Args& a) {
     py::object self = a[0], effective = a[1], tool_name = a[2];
-    py::object tool_configs = self.attr("tool_configs");
+    py::object tool_configs = self.attr("tool_configs"_n);
     if (!PyDict_Check(tool_configs.ptr())) return py::none();
     py::object configs_key = a.global("TOOL_CONFIGS_KEY");
     for (auto [key, value] : py::reinterpret_borrow<py::dict>(tool_configs)) {
@@ -64,9 +64,9 @@ py::object apply_per_tool_metadata(Args& a) {
 py::object resolve_tool_metadata(Args& a) {
     py::object self = a[0], tool_name = a[1], metadata = a[2];
     py::dict effective;
-    self.attr("_apply_agent_defaults")(effective, tool_name);
-    self.attr("_apply_global_metadata")(effective, metadata);
-    self.attr("_apply_per_tool_metadata")(effective, tool_name, metadata);
+    rt::call_method(self, "_apply_agent_defaults"_n, effective, tool_name);
+    rt::call_method(self, "_apply_global_metadata"_n, effective, metadata);
+    rt::call_method(self, "_apply_per_tool_metadata"_n, effective, tool_name, metadata);
     return effective;
 }
 
@@ -82,12 +82,14 @@ py::object sanitize_tool_names_map(Args& a) {
 py::object create_tool_config(Args& a) {
     py::object self = a[0], base_config = a[1], state = a[2], tool_name = a[3];
     py::dict tool_config;
-    if (non_empty_dict(base_config)) tool_config.attr("update")(base_config);
-    py::object request_metadata = state.attr("get")("metadata");
+    if (non_empty_dict(base_config) && PyDict_Update(tool_config.ptr(), base_config.ptr()) < 0) {
+        throw py::error_already_set();
+    }
+    py::object request_metadata = state.attr("get"_n)("metadata"_n);
 
     py::dict effective;
     if (truthy(tool_name)) {
-        effective = self.attr("_resolve_tool_metadata")(tool_name, request_metadata);
+        effective = rt::call_method(self, "_resolve_tool_metadata"_n, tool_name, request_metadata);
     } else if (PyDict_Check(request_metadata.ptr())) {
         effective.attr("update")(request_metadata);
     }

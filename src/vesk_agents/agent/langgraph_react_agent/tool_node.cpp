@@ -1,8 +1,9 @@
-// LangGraphReactAgent: the tools node. Every tool call of the model's reply
-// runs as its own asyncio task (started with a copy of the node's context, so
-// the event stream's context variables reach the tools); results are folded
-// as the tasks finish, into one state update with the tool messages,
-// artifacts, references, metadata and the tools' token usage.
+// LangGraphReactAgent: the tools node. A single tool call runs in the node
+// itself; several run as asyncio tasks of their own (started with a copy of
+// the node's context, so the event stream's context variables reach the
+// tools). Results are folded as the calls finish, into one state update with
+// the tool messages, artifacts, references, metadata and the tools' token
+// usage.
 #include <optional>
 
 #include "groups.hpp"
@@ -37,6 +38,16 @@ void merge_metadata_into_state(py::handle state, py::dict& update) {
     update["metadata"] = merged;
 }
 
+// The finished calls in the order they finished, and the future the node
+// waits on while none is left to fold: [finished list, waiter or None].
+py::object on_call_done(Args& a) {
+    py::list state = py::reinterpret_borrow<py::list>(a.data());
+    state[0].attr("append")(a[0]);
+    py::object waiter = state[1];
+    if (!waiter.is_none() && !truthy(waiter.attr("done")())) waiter.attr("set_result")(py::none());
+    return py::none();
+}
+
 rt::Coro execute_tool_calls(Args a) {
     py::object self = a[0], last_message = a[1], state = a[2], config = a[3];
     py::object asyncio = a.global("asyncio");
@@ -50,40 +61,68 @@ rt::Coro execute_tool_calls(Args a) {
     // Built at every visit, so tools registered between visits are found; a
     // later tool of one name replaces an earlier one.
     py::dict tool_map;
-    for (py::handle tool : self.attr("resolved_tools")) tool_map[tool.attr("name")] = tool;
+    for (py::handle tool : self.attr("resolved_tools"_n)) tool_map[tool.attr("name"_n)] = tool;
 
-    py::object run_single_tool_call = self.attr("_run_single_tool_call");
-    py::object create_task = asyncio.attr("create_task");
-    py::list tasks;
-    for (py::handle tool_call : last_message.attr("tool_calls")) {
-        tasks.append(create_task(run_single_tool_call(
-            py::arg("tool_map") = tool_map, py::arg("tool_call") = tool_call, py::arg("config") = config,
-            py::arg("state") = state, py::arg("pending_artifacts") = pending_artifacts)));
-    }
+    py::object run_single_tool_call = self.attr("_run_single_tool_call"_n);
+    py::object accumulate = self.attr("_accumulate_tool_result"_n);
+    auto call = [&](py::handle tool_call) {
+        return rt::call(run_single_tool_call, {},
+                        {{"tool_map", tool_map}, {"tool_call", tool_call}, {"config", config}, {"state", state},
+                         {"pending_artifacts", pending_artifacts}});
+    };
+    auto fold = [&](py::handle tool_result) {
+        rt::call(accumulate, {tool_result, tool_messages, pending_artifacts, aggregated_metadata_delta,
+                              reference_updates, total_tools_token_usage});
+    };
 
-    py::object accumulate = self.attr("_accumulate_tool_result");
-    std::optional<py::error_already_set> failure;
-    try {
-        for (py::handle next : asyncio.attr("as_completed")(tasks)) {
-            py::object tool_result = co_await py::reinterpret_borrow<py::object>(next);
-            accumulate(tool_result, tool_messages, pending_artifacts, aggregated_metadata_delta, reference_updates,
-                       total_tools_token_usage);
+    py::list tool_calls = new_list(last_message.attr("tool_calls"));
+    if (PyList_GET_SIZE(tool_calls.ptr()) == 1) {
+        // Nothing to run beside it: a task of its own would only add event
+        // loop turns.
+        py::object tool_result = co_await call(tool_calls[0]);
+        fold(tool_result);
+    } else {
+        py::object create_task = asyncio.attr("create_task");
+        py::list waiting;
+        waiting.append(py::list());
+        waiting.append(py::none());
+        py::list finished = waiting[0];
+        py::object done_callback = rt::local_function(a, "on_call_done", {Param("task")}, on_call_done, py::none(),
+                                                      waiting);
+        py::list tasks;
+        for (py::handle tool_call : tool_calls) {
+            py::object task = create_task(call(tool_call));
+            task.attr("add_done_callback")(done_callback);
+            tasks.append(task);
         }
-    } catch (py::error_already_set& e) {
-        failure = e;
-    }
-    if (failure) {
-        // A closed coroutine may not await again; it only asks the tasks to stop.
-        if (failure->matches(PyExc_GeneratorExit)) {
-            for (py::handle task : tasks) task.attr("cancel")();
-        } else {
-            co_await stop_tasks(asyncio, tasks);
+
+        std::optional<py::error_already_set> failure;
+        try {
+            for (Py_ssize_t folded = 0, count = PyList_GET_SIZE(tasks.ptr()); folded < count; ++folded) {
+                if (folded == PyList_GET_SIZE(finished.ptr())) {
+                    py::object waiter = asyncio.attr("get_running_loop")().attr("create_future")();
+                    waiting[1] = waiter;
+                    co_await waiter;
+                    waiting[1] = py::none();
+                }
+                fold(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(finished.ptr(), folded)).attr("result")());
+            }
+        } catch (py::error_already_set& e) {
+            failure = e;
         }
-        throw *failure;
+        if (failure) {
+            // A closed coroutine may not await again; it only asks the tasks to stop.
+            if (failure->matches(PyExc_GeneratorExit)) {
+                for (py::handle task : tasks) task.attr("cancel")();
+            } else {
+                co_await stop_tasks(asyncio, tasks);
+            }
+            throw *failure;
+        }
     }
 
-    py::dict update = self.attr("_build_tool_state_updates")(tool_messages, pending_artifacts, reference_updates,
-                                                              aggregated_metadata_delta, total_tools_token_usage);
+    py::dict update = rt::call_method(self, "_build_tool_state_updates"_n, tool_messages, pending_artifacts,
+                                      reference_updates, aggregated_metadata_delta, total_tools_token_usage);
     merge_metadata_into_state(state, update);
     co_return update;
 }
@@ -93,17 +132,17 @@ py::object accumulate_tool_result(Args& a) {
     py::object tool_messages = a[2], pending_artifacts = a[3], aggregated_metadata_delta = a[4];
     py::object reference_updates = a[5], total_tools_token_usage = a[6];
 
-    py::object messages = result.attr("messages");
-    if (truthy(messages)) tool_messages.attr("extend")(messages);
+    py::object messages = result.attr("messages"_n);
+    if (truthy(messages)) tool_messages.attr("extend"_n)(messages);
     // A list that is the pending list itself already holds its artifacts.
-    py::object artifacts = result.attr("artifacts");
-    if (truthy(artifacts) && !artifacts.is(pending_artifacts)) pending_artifacts.attr("extend")(artifacts);
-    py::object delta = result.attr("metadata_delta");
-    if (truthy(delta)) aggregated_metadata_delta.attr("update")(delta);
-    py::object usage = result.attr("step_usage");
-    if (truthy(usage)) total_tools_token_usage.attr("append")(usage);
-    py::object references = result.attr("references");
-    if (truthy(references)) reference_updates.attr("extend")(references);
+    py::object artifacts = result.attr("artifacts"_n);
+    if (truthy(artifacts) && !artifacts.is(pending_artifacts)) pending_artifacts.attr("extend"_n)(artifacts);
+    py::object delta = result.attr("metadata_delta"_n);
+    if (truthy(delta)) aggregated_metadata_delta.attr("update"_n)(delta);
+    py::object usage = result.attr("step_usage"_n);
+    if (truthy(usage)) total_tools_token_usage.attr("append"_n)(usage);
+    py::object references = result.attr("references"_n);
+    if (truthy(references)) reference_updates.attr("extend"_n)(references);
     return py::none();
 }
 
@@ -130,7 +169,7 @@ py::object build_tool_state_updates(Args& a) {
     }
     if (truthy(metadata)) updates["metadata"] = metadata;
 
-    py::object usage = self.attr("_process_tool_usage")(total_tools_token_usage);
+    py::object usage = rt::call_method(self, "_process_tool_usage"_n, total_tools_token_usage);
     if (truthy(usage)) updates[a.global("TOTAL_USAGE_KEY")] = usage;
     return updates;
 }

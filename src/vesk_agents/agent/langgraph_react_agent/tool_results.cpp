@@ -37,10 +37,10 @@ bool carries_thread_id(const Args& a, py::handle self, py::handle config) {
 
 py::object handle_automatic_tool_storage(Args& a) {
     py::object self = a[0], params = a[1], config = a[2];
-    py::object manager = params.attr("state").attr("get")(a.global("TOOL_OUTPUT_MANAGER_KEY"));
+    py::object manager = params.attr("state"_n).attr("get"_n)(a.global("TOOL_OUTPUT_MANAGER_KEY"));
     if (!truthy(manager)) return py::none();
-    if (!truthy(self.attr("tool_output_manager"))) return py::none();
-    py::object output = params.attr("tool_output");
+    if (!truthy(self.attr("tool_output_manager"_n))) return py::none();
+    py::object output = params.attr("tool_output"_n);
     if (output.is_none()) return py::none();
     if (!truthy(attr_or_none(params.attr("tool"), "store_final_output"))) return py::none();
 
@@ -69,14 +69,15 @@ py::object handle_automatic_tool_storage(Args& a) {
 
 py::object process_tool_output_result(Args& a) {
     py::object self = a[0], output = a[1], tool_call = a[2], execution_time = a[3], pending = a[4];
+    if (PyUnicode_Check(output.ptr())) {
+        return rt::call_method(self, "_handle_string_output"_n, output, tool_call, execution_time);
+    }
     py::dict metadata_delta;
     if (is_instance(output, a.global("Command"))) {
-        return self.attr("_handle_command_output")(output, tool_call, execution_time, metadata_delta);
+        return rt::call_method(self, "_handle_command_output"_n, output, tool_call, execution_time, metadata_delta);
     }
-    if (PyUnicode_Check(output.ptr())) {
-        return self.attr("_handle_string_output")(output, tool_call, execution_time);
-    }
-    return self.attr("_handle_legacy_output")(output, tool_call, execution_time, pending, metadata_delta);
+    return rt::call_method(self, "_handle_legacy_output"_n, output, tool_call, execution_time, pending,
+                           metadata_delta);
 }
 
 py::object handle_command_output(Args& a) {
@@ -93,9 +94,8 @@ py::object handle_command_output(Args& a) {
 py::object handle_string_output(Args& a) {
     py::object self = a[0], output = a[1], tool_call = a[2], execution_time = a[3];
     std::vector<py::object> converted =
-        unpack(self.attr("_process_simple_tool_output")(py::arg("agent_result_text") = output,
-                                                        py::arg("tool_call") = tool_call,
-                                                        py::arg("execution_time") = execution_time),
+        unpack(rt::call(self.attr("_process_simple_tool_output"_n), {},
+                        {{"agent_result_text", output}, {"tool_call", tool_call}, {"execution_time", execution_time}}),
                2);
     return py::make_tuple(converted[0], converted[1], py::dict());
 }
@@ -143,9 +143,8 @@ py::str class_name(py::handle obj) {
 py::object extract_references_from_tool(Args& a) {
     py::object tool = a[1], output = a[2];
     py::list references;
-    bool save_history = truthy(attr_or_none(tool, rt::text(a.global("SAVE_OUTPUT_HISTORY")).c_str()));
-    bool has_formatter = has_attr(tool, a.global("FORMAT_AGENT_REFERENCE"));
-    if (!save_history || !has_formatter) return references;
+    if (!truthy(attr_or_none(tool, a.global("SAVE_OUTPUT_HISTORY")))) return references;
+    if (!has_attr(tool, a.global("FORMAT_AGENT_REFERENCE"))) return references;
 
     py::object logger = a.global("logger");
     try {

@@ -6,6 +6,54 @@
 #include "groups.hpp"
 
 namespace vesk_agents::utils::a2a_connector {
+
+// The artifact dictionary's shape, shared with the conversion of tasks so a
+// file reads the same whether it was streamed or came in a finished task.
+py::dict base_artifact_response(py::handle artifact) {
+    return make_dict({{"artifact_id", artifact.attr("artifactId")},
+                      {"artifact_name", artifact.attr("name")},
+                      {"description", artifact.attr("description")}});
+}
+
+// The first file part counts; later parts are ignored.
+bool complete_file_form(const rt::Args& a, py::handle parts, py::handle response) {
+    py::object file_info;
+    for (py::handle part : parts) {
+        py::object root = rt::attr_or_none(part, "root");
+        if (root.is_none()) continue;
+        py::object file = rt::attr_or_none(root, "file");
+        if (!file.is_none()) {
+            file_info = file;
+            break;
+        }
+    }
+    if (!file_info) return false;
+    set_item(response, "content_type", rt::name("file"));
+    set_item(response, "mime_type",
+             rt::has_attr(file_info, "mimeType")
+                 ? file_info.attr("mimeType")
+                 : py::reinterpret_borrow<py::object>(rt::name("application/octet-stream")));
+    set_item(response, "file_name",
+             rt::has_attr(file_info, "name") ? file_info.attr("name") : get(response, "artifact_name"));
+    a.global("A2AConnector").attr("_extract_file_content")(file_info, response);
+    return true;
+}
+
+py::object artifact_info_of(const rt::Args& a, py::handle d, py::handle name, py::handle parts) {
+    return rt::call(a.global("ArtifactInfo"), {},
+                    {{"artifact_id", get(d, "artifact_id")},
+                     {"name", name},
+                     {"content_type", get(d, "content_type")},
+                     {"mime_type", get(d, "mime_type")},
+                     {"file_name", get(d, "file_name")},
+                     {"has_file_data", py::bool_(rt::contains(d, rt::name("file_data")))},
+                     {"has_file_uri", py::bool_(rt::contains(d, rt::name("file_uri")))},
+                     {"file_data", get(d, "file_data")},
+                     {"file_uri", get(d, "file_uri")},
+                     {"description", get(d, "description")},
+                     {"parts", parts}});
+}
+
 namespace {
 
 using rt::Args;
@@ -51,20 +99,7 @@ py::object process_artifact_collection(Args& a) {
 }
 
 // _create_artifact_info(artifact_dict, artifact_name)
-py::object create_artifact_info(Args& a) {
-    py::object d = a[0];
-    return rt::call(a.global("ArtifactInfo"), {},
-                    {{"artifact_id", get(d, "artifact_id")},
-                     {"name", a[1]},
-                     {"content_type", get(d, "content_type")},
-                     {"mime_type", get(d, "mime_type")},
-                     {"file_name", get(d, "file_name")},
-                     {"has_file_data", py::bool_(rt::contains(d, rt::name("file_data")))},
-                     {"has_file_uri", py::bool_(rt::contains(d, rt::name("file_uri")))},
-                     {"file_data", get(d, "file_data")},
-                     {"file_uri", get(d, "file_uri")},
-                     {"description", get(d, "description")}});
-}
+py::object create_artifact_info(Args& a) { return artifact_info_of(a, a[0], a[1], py::none()); }
 
 // _determine_artifact_response_content(artifact_dict, artifact_tracker, is_final_response)
 // -> (content, task_state, artifacts)
@@ -139,12 +174,7 @@ py::object handle_artifact_update(Args& a) {
 }
 
 // _create_base_artifact_response(event)
-py::object create_base_artifact_response(Args& a) {
-    py::object artifact = a[0].attr("artifact");
-    return make_dict({{"artifact_id", artifact.attr("artifactId")},
-                      {"artifact_name", artifact.attr("name")},
-                      {"description", artifact.attr("description")}});
-}
+py::object create_base_artifact_response(Args& a) { return base_artifact_response(a[0].attr("artifact")); }
 
 // _create_text_artifact_response(artifact_response, texts)
 py::object create_text_artifact_response(Args& a) {
@@ -154,30 +184,10 @@ py::object create_text_artifact_response(Args& a) {
     return response;
 }
 
-// _create_file_artifact_response(event, artifact_response): the first file
-// part counts; None when no part holds a file.
+// _create_file_artifact_response(event, artifact_response)
 py::object create_file_artifact_response(Args& a) {
-    py::object response = a[1];
-    py::object file_info;
-    for (py::handle part : a[0].attr("artifact").attr("parts")) {
-        py::object root = rt::attr_or_none(part, "root");
-        if (root.is_none()) continue;
-        py::object file = rt::attr_or_none(root, "file");
-        if (!file.is_none()) {
-            file_info = file;
-            break;
-        }
-    }
-    if (!file_info) return py::none();
-    set_item(response, "content_type", rt::name("file"));
-    set_item(response, "mime_type",
-             rt::has_attr(file_info, "mimeType")
-                 ? file_info.attr("mimeType")
-                 : py::reinterpret_borrow<py::object>(rt::name("application/octet-stream")));
-    set_item(response, "file_name",
-             rt::has_attr(file_info, "name") ? file_info.attr("name") : get(response, "artifact_name"));
-    a.global("A2AConnector").attr("_extract_file_content")(file_info, response);
-    return response;
+    if (!complete_file_form(a, a[0].attr("artifact").attr("parts"), a[1])) return py::none();
+    return a[1];
 }
 
 // _extract_file_content(file_info, artifact_response): inline bytes, else a

@@ -58,6 +58,16 @@ inline py::dict make_dict(std::initializer_list<std::pair<const char*, py::handl
     return d;
 }
 
+// The artifact dictionary's id, name and description taken from an artifact.
+py::dict base_artifact_response(py::handle artifact);
+// Completes an artifact dictionary in file form from the first file among
+// `parts`: content type, MIME type, file name and the file-content keys.
+// False, with the dictionary unchanged, when no part holds a file.
+bool complete_file_form(const rt::Args& a, py::handle parts, py::handle response);
+// The ArtifactInfo of an artifact dictionary under `name`, with `parts` as
+// its part count (None when not counted).
+py::object artifact_info_of(const rt::Args& a, py::handle artifact_dict, py::handle name, py::handle parts);
+
 // "\n".join(texts)
 py::str join_lines(py::handle texts);
 // "".join(str(p) for p in parts), as an f-string formats its pieces.

@@ -191,21 +191,23 @@ py::object process_task_object(Args& a) {
 }
 
 // _convert_and_merge_task_artifacts(res_data, collected_artifacts): the
-// collected artifacts first, then the task's own whose id is new.
+// collected artifacts first, then the task's own whose id is new. A task
+// artifact without text whose parts hold a file keeps that file (type, name,
+// inline data or URI) in the form a streamed artifact has, so a reply that
+// ends in a task loses none of its files.
 py::object convert_and_merge_task_artifacts(Args& a) {
-    py::object artifact_info = a.global("ArtifactInfo");
+    py::object get_text_parts = a.global("get_text_parts");
     py::list converted;
     py::object artifacts = rt::attr_or_none(a[0], "artifacts");
     if (rt::truthy(artifacts)) {
         for (py::handle artifact : artifacts) {
             py::object parts = artifact.attr("parts");
-            py::object count = rt::truthy(parts) ? py::int_(py::len(parts)) : py::int_(0);
-            py::object info = rt::call(artifact_info, {},
-                                       {{"artifact_id", artifact.attr("artifactId")},
-                                        {"name", artifact.attr("name")},
-                                        {"description", artifact.attr("description")},
-                                        {"parts", count}});
-            converted.append(info.attr("model_dump")());
+            bool has_parts = rt::truthy(parts);
+            py::object count = py::int_(has_parts ? py::len(parts) : 0);
+            py::object name = artifact.attr("name");
+            py::dict shape = base_artifact_response(artifact);
+            if (has_parts && !rt::truthy(get_text_parts(parts))) complete_file_form(a, parts, shape);
+            converted.append(artifact_info_of(a, shape, name, count).attr("model_dump")());
         }
     }
     py::list merged = rt::list_of(a[1]);
