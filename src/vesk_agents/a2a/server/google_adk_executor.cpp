@@ -69,6 +69,7 @@ rt::Coro read_items(Args a) {
     py::object stream = self.attr("agent").attr("arun_a2a_stream")(py::arg("query") = query,
                                                                    py::arg("configurable") = configurable);
     py::object items = stream.attr("__aiter__")();
+    py::object handle_stream_event = self.attr("_handle_stream_event");
     bool left_early = false;
     for (;;) {
         py::object chunk = co_await rt::anext(items);
@@ -99,13 +100,7 @@ rt::Coro read_items(Args a) {
 
         py::object event = as_stream_event(a, chunk, status);
         py::object dispatched = event.is_none() ? chunk : event;
-        py::object handling = rt::call(self.attr("_handle_stream_event"), {},
-                                       {{"chunk", dispatched},
-                                        {"updater", updater},
-                                        {"task_id", task_id},
-                                        {"context_id", context_id},
-                                        {"event_queue", event_queue},
-                                        {"metadata", metadata}});
+        py::object handling = dispatch_stream_item(handle_stream_event, a, dispatched, metadata);
         py::object should_terminate = co_await std::move(handling);
         if (rt::truthy(should_terminate)) {
             left_early = true;

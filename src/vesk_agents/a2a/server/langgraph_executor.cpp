@@ -63,13 +63,7 @@ rt::Coro read_events(Args a) {
             }
         }
         py::object given = py::len(current) ? py::object(current) : py::object(py::none());
-        py::object handling = rt::call(handle_stream_event, {},
-                                       {{"chunk", chunk},
-                                        {"updater", updater},
-                                        {"task_id", task_id},
-                                        {"context_id", context_id},
-                                        {"event_queue", event_queue},
-                                        {"metadata", given}});
+        py::object handling = dispatch_stream_item(handle_stream_event, a, chunk, given);
         py::object should_terminate = co_await std::move(handling);
         if (rt::truthy(should_terminate)) {
             // Left early: the stream's clean-up runs now rather than whenever it is collected.

@@ -76,6 +76,17 @@ rt::Coro read_reporting_failures(rt::Args a, rt::Coro reading, const char* cance
     co_return py::none();
 }
 
+py::object dispatch_stream_item(py::handle handle_stream_event, const rt::Args& a, py::handle chunk,
+                                py::handle metadata) {
+    return rt::call(handle_stream_event, {},
+                    {{"chunk", chunk},
+                     {"updater", a[2]},
+                     {"task_id", a[3]},
+                     {"context_id", a[4]},
+                     {"event_queue", a[5]},
+                     {"metadata", metadata}});
+}
+
 py::object keep_served_agent(rt::Args& a, const char* module, const char* class_name, const char* parameter) {
     py::object self = a[0], agent = a[1];
     a.super_().attr("__init__")();

@@ -53,6 +53,13 @@ rt::Coro execute_through_process_stream(rt::Args a);
 rt::Coro read_reporting_failures(rt::Args a, rt::Coro reading, const char* cancelled_prefix,
                                  const char* failure_prefix);
 
+// The awaitable of `_handle_stream_event(chunk=..., updater=..., task_id=...,
+// context_id=..., event_queue=..., metadata=...)` through `handle_stream_event`
+// (the bound method), as both executors' stream loops hand an item on; the
+// updater, ids and queue are those of their `_process_stream` arguments `a`.
+py::object dispatch_stream_item(py::handle handle_stream_event, const rt::Args& a, py::handle chunk,
+                                py::handle metadata);
+
 // The body of both concrete executors' __init__(self, <parameter>): sets up
 // the base's bookkeeping, then keeps the agent a[1] as `agent` when it is an
 // instance of <module>.<class_name>, resolved at call time because the agent
