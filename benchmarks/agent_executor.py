@@ -20,9 +20,7 @@ ratio vesk / python.
 """
 
 import asyncio
-import gc
 import logging
-import time
 from typing import Any, Optional, Union
 
 from langchain.agents import AgentExecutor as LangchainAgentExecutor
@@ -38,6 +36,8 @@ from vesk_inference.schema import LMOutput, MessageRole, ToolCall, ToolResult
 from vesk_inference.testing import ScriptedLMInvoker
 
 from vesk_agents.executor.agent_executor import AgentExecutor, ExecutorConfig
+
+from _timing import best_mean_seconds
 
 ROUNDS = 7
 REPEATS = 40
@@ -179,25 +179,9 @@ def make_runners():
     return {"vesk": runner("vesk", vesk), "python": runner("python", python)}
 
 
-async def measure(runners) -> dict[str, float]:
-    """Best mean seconds per run of each road over ROUNDS rounds of REPEATS runs; the roads
-    take turns within a round, so a busy machine slows them alike."""
-    for run in runners.values():
-        assert await run() == "All looked up."  # warm up, and check the road works
-    best = {name: float("inf") for name in runners}
-    for _ in range(ROUNDS):
-        for name, run in runners.items():
-            gc.collect()
-            start = time.perf_counter()
-            for _ in range(REPEATS):
-                await run()
-            best[name] = min(best[name], (time.perf_counter() - start) / REPEATS)
-    return best
-
-
 async def main():
     logging.getLogger().setLevel(logging.WARNING)
-    times = await measure(make_runners())
+    times = await best_mean_seconds(make_runners(), ROUNDS, REPEATS, "All looked up.")
     print(f"{STEPS} tool steps, then the answer:")
     for name, seconds in times.items():
         print(f"  {name:7s} {seconds * 1000:8.2f} ms per run")

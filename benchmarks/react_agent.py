@@ -23,7 +23,6 @@ agent once when it is built.
 """
 
 import asyncio
-import gc
 import logging
 import pathlib
 import sys
@@ -41,6 +40,8 @@ from scripted_models import ScriptedChatModel, final_answer, tool_call_message  
 from typing_extensions import TypedDict  # noqa: E402
 
 from vesk_agents.agent.langgraph_react_agent import LangGraphReactAgent  # noqa: E402
+
+from _timing import best_mean_seconds  # noqa: E402
 
 ROUNDS = 7
 INSTRUCTION = "Look things up with the tools, then answer."
@@ -142,22 +143,6 @@ def make_runners(conversation: list[AIMessage]):
     return {"react": run_react, "prebuilt": run_prebuilt, "bare": run_bare}
 
 
-async def measure(runners, repeats: int) -> dict[str, float]:
-    """Best mean seconds per run of each road over ROUNDS rounds of `repeats` runs; the
-    roads take turns within a round, so a busy machine slows them alike."""
-    for run in runners.values():
-        assert await run() == "All looked up."  # warm up, and check the road works
-    best = {name: float("inf") for name in runners}
-    for _ in range(ROUNDS):
-        for name, run in runners.items():
-            gc.collect()
-            start = time.perf_counter()
-            for _ in range(repeats):
-                await run()
-            best[name] = min(best[name], (time.perf_counter() - start) / repeats)
-    return best
-
-
 def binding_cost(repeats: int = 200) -> float:
     """Seconds of one bind_tools of the scripted model (converting the tools' schemas)."""
     model = ScriptedChatModel()
@@ -171,7 +156,7 @@ async def main():
     logging.getLogger().setLevel(logging.WARNING)
     cases = [("5 tool calls, 3 model turns", [2, 3], 40), ("50 tool calls, 6 model turns", [10] * 5, 8)]
     for title, turns, repeats in cases:
-        times = await measure(make_runners(script(turns)), repeats)
+        times = await best_mean_seconds(make_runners(script(turns)), ROUNDS, repeats, "All looked up.")
         print(f"{title}:")
         for name, seconds in times.items():
             print(f"  {name:9s} {seconds * 1000:8.2f} ms per run")

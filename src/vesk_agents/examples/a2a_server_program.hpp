@@ -25,7 +25,7 @@ struct A2ASkill {
 };
 
 struct A2AServer {
-    const char* doc;               // the module's documentation
+    std::string doc;               // the module's documentation
     const char* agent_name;        // SERVER_AGENT_NAME: the agent's and the card's name
     int default_port;
     const char* help;              // main's documentation line, the command's help text

@@ -64,12 +64,9 @@ rt::Coro adk_mcp_main(rt::Args a) {
 
 template <const AdkMcpProgram& P>
 void adk_mcp_body(rt::Scope& m) {
-    m.set("__doc__", py::str(P.module_doc));
-    m.set("asyncio", rt::import("asyncio"));
-    m.from_import("vesk_agents.agent.google_adk_agent", {"GoogleADKAgent"});
+    program_imports(m, P.module_doc, "GoogleADKAgent", false);
     m.from_import("vesk_agents.examples.mcp_configs.configs", {P.config});
-    m.def("main", {}, adk_mcp_main<P>, P.main_doc, py::none());
-    run_when_main(m, "main");
+    async_entry(m, "main", adk_mcp_main<P>, P.main_doc);
 }
 
 }  // namespace examples

@@ -63,13 +63,9 @@ rt::Coro graph_mcp_main(rt::Args a) {
 
 template <const GraphMcpProgram& P>
 void graph_mcp_body(rt::Scope& m) {
-    m.set("__doc__", py::str(P.module_doc));
-    m.set("asyncio", rt::import("asyncio"));
-    m.from_import("langchain_openai", {"ChatOpenAI"});
-    m.from_import("vesk_agents.agent", {P.agent_class});
+    program_imports(m, P.module_doc, P.agent_class, true);
     m.from_import("vesk_agents.examples.mcp_configs.configs", {P.config});
-    m.def("main", {}, graph_mcp_main<P>, P.main_doc, py::none());
-    run_when_main(m, "main");
+    async_entry(m, "main", graph_mcp_main<P>, P.main_doc);
 }
 
 }  // namespace examples

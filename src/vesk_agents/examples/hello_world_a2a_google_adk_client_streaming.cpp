@@ -4,27 +4,12 @@
 
 namespace {
 
-using rt::Args;
-
-rt::Coro main_impl(Args a) {
-    py::object agent = a.global("GoogleADKAgent")(
-        py::arg("name") = "GoogleADKWeatherAgent", py::arg("instruction") = examples::kAssistantInstructionOneLine,
-        py::arg("model") = "gemini-2.0-flash", py::arg("tools") = py::list(), py::arg("max_iterations") = 5);
-    py::object cards = agent.attr("discover_agents")(examples::client_config(a, 8002));
-    py::object result = co_await examples::stream_and_log(a.global("logger"), agent, cards, a.global("TaskState"), 8002);
-    co_return result;
+rt::Coro main_impl(rt::Args a) {
+    co_return co_await examples::stream_and_log(a, examples::adk_assistant(a, "GoogleADKWeatherAgent"), 8002);
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__", examples::streaming_client_doc("GoogleADKAgent"));
-    m.set("asyncio", rt::import("asyncio"));
-    m.from_import("a2a.types", {"TaskState"});
-    m.from_import("vesk_agents.agent.google_adk_agent", {"GoogleADKAgent"});
-    m.from_import("vesk_agents.agent.types", {"A2AClientConfig"});
-    m.from_import("vesk_agents.utils.logger_manager", {"LoggerManager"});
-    m.set("logger", m.get("LoggerManager")().attr("get_logger")(py::str(m.module_name())));
-    m.def("main", {}, main_impl, examples::kStreamingClientMainDoc, py::none());
-    examples::run_when_main(m, "main");
+    examples::client_module(m, "GoogleADKAgent", main_impl, {.task_state = true, .logger = true});
 }
 
 }  // namespace

@@ -5,24 +5,15 @@
 
 namespace {
 
-using rt::Args;
-
-py::object main_impl(Args& a) {
-    py::object assistant_agent = a.global("LangChainAgent")(
-        py::arg("name") = "AssistantAgentLangChain", py::arg("instruction") = examples::kAssistantInstruction,
-        py::arg("model") = a.global("ChatOpenAI")(py::arg("model") = "gpt-4.1", py::arg("temperature") = 0));
+py::object main_impl(rt::Args& a) {
+    py::object assistant_agent = examples::langchain_assistant(a, examples::chat_model(a));
     examples::discover_and_register(a, assistant_agent, 8001);
     examples::print(assistant_agent.attr("run")(examples::kWeatherQuery)[py::str("output")]);
     return py::none();
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__", examples::delegating_client_doc("LangChainAgent"));
-    m.from_import("langchain_openai", {"ChatOpenAI"});
-    m.from_import("vesk_agents.agent", {"LangChainAgent"});
-    m.from_import("vesk_agents.agent.types", {"A2AClientConfig"});
-    m.def("main", {}, main_impl, examples::kClientMainDoc, py::none());
-    examples::call_when_main(m, "main");
+    examples::client_module(m, "LangChainAgent", main_impl, {.chat_model = true});
 }
 
 }  // namespace

@@ -4,22 +4,13 @@
 
 namespace {
 
-using rt::Args;
-
-py::object main_impl(Args& a) {
-    py::object assistant_agent = a.global("LangChainAgent")(
-        py::arg("name") = "AssistantAgentLangChain", py::arg("instruction") = examples::kAssistantInstruction,
-        py::arg("model") = "openai/gpt-4o");
-    examples::send_and_print(a, assistant_agent, 8001);
+py::object main_impl(rt::Args& a) {
+    examples::send_and_print(a, examples::langchain_assistant(a, py::str("openai/gpt-4o")), 8001);
     return py::none();
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__", examples::delegating_client_doc("LangChainAgent"));
-    m.from_import("vesk_agents.agent", {"LangChainAgent"});
-    m.from_import("vesk_agents.agent.types", {"A2AClientConfig"});
-    m.def("main", {}, main_impl, examples::kClientMainDoc, py::none());
-    examples::call_when_main(m, "main");
+    examples::client_module(m, "LangChainAgent", main_impl);
 }
 
 }  // namespace

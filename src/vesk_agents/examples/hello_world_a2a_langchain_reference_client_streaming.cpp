@@ -17,7 +17,7 @@ rt::Coro main_impl(Args a) {
                                  "Google search results.",
         py::arg("model") = a.global("ChatOpenAI")(py::arg("model") = "gpt-4.1", py::arg("streaming") = true,
                                                   py::arg("temperature") = 0));
-    py::object cards = agent.attr("discover_agents")(examples::client_config(a, kPort));
+    py::object cards = examples::discover(a, agent, kPort);
     if (py::len(cards) == 0) {
         examples::print(py::str("No agents discovered. Make sure the reference server is running on {}")
                             .format(examples::discovery_address(kPort)));

@@ -4,28 +4,14 @@
 
 namespace {
 
-using rt::Args;
-
-py::object main_impl(Args& a) {
+py::object main_impl(rt::Args& a) {
     py::object llm = a.global("ChatOpenAI")(py::arg("model") = "gpt-4.1");
-    py::object assistant_agent =
-        a.global("LangGraphAgent")(py::arg("name") = "AssistantAgent",
-                                   py::arg("instruction") = examples::kAssistantInstruction,
-                                   py::arg("model") = llm, py::arg("tools") = py::list());
-    examples::send_and_log(a, assistant_agent, 8001, "");
+    examples::send_and_log(a, examples::langgraph_assistant(a, llm), 8001, "");
     return py::none();
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__", examples::delegating_client_doc("LangGraphAgent"));
-    m.set("json", rt::import("json"));
-    m.from_import("langchain_openai", {"ChatOpenAI"});
-    m.from_import("vesk_agents.agent", {"LangGraphAgent"});
-    m.from_import("vesk_agents.agent.types", {"A2AClientConfig"});
-    m.from_import("vesk_agents.utils.logger_manager", {"LoggerManager"});
-    m.set("logger", m.get("LoggerManager")().attr("get_logger")(py::str(m.module_name())));
-    m.def("main", {}, main_impl, examples::kClientMainDoc, py::none());
-    examples::call_when_main(m, "main");
+    examples::client_module(m, "LangGraphAgent", main_impl, {.json = true, .chat_model = true, .logger = true});
 }
 
 }  // namespace

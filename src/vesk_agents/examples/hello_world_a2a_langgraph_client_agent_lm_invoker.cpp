@@ -9,14 +9,10 @@
 namespace {
 
 void body(rt::Scope& m) {
-    m.set("__doc__", examples::delegating_client_doc("LangChainAgent"));
-    m.from_import("vesk_agents.agent", {"LangChainAgent"});
-    m.from_import("vesk_agents.agent.types", {"A2AClientConfig"});
+    examples::client_imports(m, "LangChainAgent", false, {});
     if (m.module_name() != "__main__") return;
 
-    m.set("assistant_agent", m.get("LangChainAgent")(py::arg("name") = "AssistantAgentLangChain",
-                                                      py::arg("instruction") = examples::kAssistantInstruction,
-                                                      py::arg("model") = "openai/gpt-4.1"));
+    m.set("assistant_agent", examples::langchain_assistant(m.get("LangChainAgent"), py::str("openai/gpt-4.1")));
     py::object assistant_agent = m.get("assistant_agent");
     m.set("client_a2a_config", examples::client_config(m.get("A2AClientConfig"), 8001));
     m.set("agent_cards", assistant_agent.attr("discover_agents")(m.get("client_a2a_config")));

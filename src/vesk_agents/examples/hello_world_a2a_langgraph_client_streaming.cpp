@@ -4,29 +4,13 @@
 
 namespace {
 
-using rt::Args;
-
-rt::Coro main_impl(Args a) {
+rt::Coro main_impl(rt::Args a) {
     py::object llm = a.global("ChatOpenAI")(py::arg("model") = "gpt-4.1", py::arg("streaming") = true);
-    py::object agent = a.global("LangGraphAgent")(py::arg("name") = "AssistantAgent",
-                                                  py::arg("instruction") = examples::kAssistantInstruction,
-                                                  py::arg("model") = llm, py::arg("tools") = py::list());
-    py::object cards = agent.attr("discover_agents")(examples::client_config(a, 8001));
-    py::object result = co_await examples::stream_and_log(a.global("logger"), agent, cards, a.global("TaskState"), 8001);
-    co_return result;
+    co_return co_await examples::stream_and_log(a, examples::langgraph_assistant(a, llm), 8001);
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__", examples::streaming_client_doc("LangGraphAgent"));
-    m.set("asyncio", rt::import("asyncio"));
-    m.from_import("a2a.types", {"TaskState"});
-    m.from_import("langchain_openai", {"ChatOpenAI"});
-    m.from_import("vesk_agents.agent", {"LangGraphAgent"});
-    m.from_import("vesk_agents.agent.types", {"A2AClientConfig"});
-    m.from_import("vesk_agents.utils.logger_manager", {"LoggerManager"});
-    m.set("logger", m.get("LoggerManager")().attr("get_logger")(py::str(m.module_name())));
-    m.def("main", {}, main_impl, examples::kStreamingClientMainDoc, py::none());
-    examples::run_when_main(m, "main");
+    examples::client_module(m, "LangGraphAgent", main_impl, {.task_state = true, .chat_model = true, .logger = true});
 }
 
 }  // namespace

@@ -4,24 +4,12 @@
 
 namespace {
 
-using rt::Args;
-
-rt::Coro main_impl(Args a) {
-    py::object agent = a.global("LangChainAgent")(
-        py::arg("name") = "AssistantAgentLangChain", py::arg("instruction") = examples::kAssistantInstruction,
-        py::arg("model") = "openai/gpt-4.1");
-    py::object cards = agent.attr("discover_agents")(examples::client_config(a, 8001));
-    co_await examples::stream_and_print(agent, cards, 8001);
-    co_return py::none();
+rt::Coro main_impl(rt::Args a) {
+    co_return co_await examples::stream_and_print(a, examples::langchain_assistant(a, py::str("openai/gpt-4.1")), 8001);
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__", examples::streaming_client_doc("LangChainAgent"));
-    m.set("asyncio", rt::import("asyncio"));
-    m.from_import("vesk_agents.agent", {"LangChainAgent"});
-    m.from_import("vesk_agents.agent.types", {"A2AClientConfig"});
-    m.def("main", {}, main_impl, examples::kStreamingClientMainDoc, py::none());
-    examples::run_when_main(m, "main");
+    examples::client_module(m, "LangChainAgent", main_impl);
 }
 
 }  // namespace

@@ -27,7 +27,24 @@ py::object guarded(Body body, OnError on_error) {
     }
 }
 
+// A connection step: a failure to connect is reported and the program goes
+// on without the `kind` server's tools.
+template <class Body>
+py::object connection_step(const char* kind, Body body) {
+    return guarded(body, [&](py::error_already_set& e) -> py::object {
+        examples::print(py::str("⚠️ Failed to connect to {} server: {}").format(kind, e.value()));
+        examples::print(py::str("Continuing without {} tools...").format(kind));
+        return py::bool_(false);
+    });
+}
+
 void mark_failed(const Args& a) { a.global("_failed_tests").attr("append")(py::int_(1)); }
+
+// A test step that failed: counted, then reported as "❌ Error testing <what>: <error>".
+void test_failed(const Args& a, const char* what, py::handle error) {
+    mark_failed(a);
+    examples::print(py::str("❌ Error testing {}: {}").format(what, error));
+}
 
 rt::Coro create_agent(Args a) {
     py::object key = a.global("os").attr("environ").attr("get")("OPENAI_API_KEY");
@@ -51,8 +68,8 @@ rt::Coro create_agent(Args a) {
 rt::Coro connect_to_mcp_server(Args a) {
     py::object agent = a[0];
     py::object name = a.global("MCP_AGENT_NAME");
-    co_return guarded(
-        [&]() -> py::object {
+    co_return connection_step(
+        "MCP", [&]() -> py::object {
             examples::print(py::str("\nConnecting to MCP server on port {}...").format(a.global("MCP_SERVER_PORT")));
             py::dict server;
             server["url"] = py::str("http://localhost:{}/sse").format(a.global("MCP_SERVER_PORT"));
@@ -63,18 +80,13 @@ rt::Coro connect_to_mcp_server(Args a) {
             agent.attr("add_mcp_server")(config);
             examples::print(py::str("✅ Successfully connected to MCP server: {}").format(name));
             return py::bool_(true);
-        },
-        [&](py::error_already_set& e) -> py::object {
-            examples::print(py::str("⚠️ Failed to connect to MCP server: {}").format(e.value()));
-            examples::print("Continuing without MCP tools...");
-            return py::bool_(false);
         });
 }
 
 rt::Coro connect_to_a2a_server(Args a) {
     py::object agent = a[0];
-    co_return guarded(
-        [&]() -> py::object {
+    co_return connection_step(
+        "A2A", [&]() -> py::object {
             examples::print(py::str("\nConnecting to A2A server on port {}...").format(a.global("A2A_SERVER_PORT")));
             py::list urls;
             urls.append(py::str("http://localhost:{}").format(a.global("A2A_SERVER_PORT")));
@@ -90,29 +102,17 @@ rt::Coro connect_to_a2a_server(Args a) {
             agent.attr("register_a2a_agents")(cards);
             examples::print("✅ Successfully registered A2A agent");
             return py::bool_(true);
-        },
-        [&](py::error_already_set& e) -> py::object {
-            examples::print(py::str("⚠️ Failed to connect to A2A server: {}").format(e.value()));
-            examples::print("Continuing without A2A tools...");
-            return py::bool_(false);
         });
 }
 
 rt::Coro test_mcp_weather_tool(Args a) {
     examples::print("\n=== Testing MCP Weather Tool ===");
     examples::print("\nQuery: ", kWeatherQuery);
-    py::object error = py::none();
-    try {
-        py::object result = co_await a[0].attr("arun")(kWeatherQuery);
-        examples::print(py::str("✅ Response: {}").format(result.attr("get")("output", "No output")));
-    } catch (py::error_already_set& e) {
-        if (!rt::is_exception(e)) throw;
-        rt::Handling h(e);
-        error = e.value();
-    }
-    if (!error.is_none()) {
-        mark_failed(a);
-        examples::print(py::str("❌ Error testing MCP weather tool: {}").format(error));
+    py::tuple outcome = co_await examples::awaited_or_error(a[0].attr("arun")(kWeatherQuery));
+    if (outcome[1].is_none()) {
+        examples::print(py::str("✅ Response: {}").format(outcome[0].attr("get")("output", "No output")));
+    } else {
+        test_failed(a, "MCP weather tool", outcome[1]);
     }
     co_return py::none();
 }
@@ -133,19 +133,12 @@ rt::Coro test_stock_agent(Args a) {
     examples::print("\nQuery: What is the current stock price of AAPL?");
     py::dict input;
     input["query"] = "Get current stock price for AAPL";
-    py::object error = py::none();
-    try {
-        py::object response = co_await tool.attr("arun")(input);
-        examples::print(py::str("✅ Response: {}").format(response));
-    } catch (py::error_already_set& e) {
-        if (!rt::is_exception(e)) throw;
-        rt::Handling h(e);
-        error = e.value();
-    }
-    if (!error.is_none()) {
-        mark_failed(a);
-        examples::print(py::str("❌ Error testing Stock Agent: {}").format(error));
-        rt::import("traceback").attr("print_exception")(error);
+    py::tuple outcome = co_await examples::awaited_or_error(tool.attr("arun")(input));
+    if (outcome[1].is_none()) {
+        examples::print(py::str("✅ Response: {}").format(outcome[0]));
+    } else {
+        test_failed(a, "Stock Agent", outcome[1]);
+        rt::import("traceback").attr("print_exception")(outcome[1]);
     }
     co_return py::none();
 }

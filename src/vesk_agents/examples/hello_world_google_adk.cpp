@@ -6,13 +6,11 @@ namespace {
 using rt::Args;
 
 rt::Coro google_adk_example(Args a) {
-    py::list tools = examples::tool_list(a, "sum_numbers");
-    py::object agent = a.global("GoogleADKAgent")(
-        py::arg("name") = "GoogleADKCalculator",
-        py::arg("instruction") = "You are a calculator assistant. When asked math problems,\n"
-                                 "        extract numbers and call sum_numbers tool to add them.\n"
-                                 "        For multi-step problems, use multiple tool calls.",
-        py::arg("model") = "gemini-2.0-flash", py::arg("tools") = tools, py::arg("max_iterations") = 5);
+    py::object agent = examples::adk_calculator(a, "GoogleADKCalculator",
+                                                "You are a calculator assistant. When asked math problems,\n"
+                                                "        extract numbers and call sum_numbers tool to add them.\n"
+                                                "        For multi-step problems, use multiple tool calls.",
+                                                "sum_numbers");
     examples::print_banner(py::str("GoogleADKCalculator"), py::str(examples::kSumQuery), "Running arun...");
     py::object response = co_await agent.attr("arun")(py::arg("query") = examples::kSumQuery);
     examples::print_final_response(response);
@@ -23,15 +21,14 @@ rt::Coro google_adk_example(Args a) {
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__", py::str("Minimal example demonstrating the GoogleADKAgent with tool usage and async operation.\n"
-                             "\n"
-                             "This example shows how to create a simple calculator agent using Google's ADK\n"
-                             "which automatically handles tool calling and conversation flow.\n"));
-    m.set("asyncio", rt::import("asyncio"));
-    m.from_import("vesk_agents.agent.google_adk_agent", {"GoogleADKAgent"});
+    examples::program_imports(m,
+                              "Minimal example demonstrating the GoogleADKAgent with tool usage and async operation.\n"
+                              "\n"
+                              "This example shows how to create a simple calculator agent using Google's ADK\n"
+                              "which automatically handles tool calling and conversation flow.\n",
+                              "GoogleADKAgent", false);
     m.from_import("vesk_agents.examples.tools.adk_arithmetic_tools", {"sum_numbers"});
-    m.def("google_adk_example", {}, google_adk_example, "Demonstrates the GoogleADKAgent's arun method.", py::none());
-    examples::run_when_main(m, "google_adk_example");
+    examples::async_entry(m, "google_adk_example", google_adk_example, "Demonstrates the GoogleADKAgent's arun method.");
 }
 
 }  // namespace

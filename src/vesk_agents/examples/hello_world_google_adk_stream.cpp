@@ -6,13 +6,11 @@ namespace {
 using rt::Args;
 
 rt::Coro google_adk_example_stream(Args a) {
-    py::list tools = examples::tool_list(a, "add_numbers");
-    py::object agent = a.global("GoogleADKAgent")(
-        py::arg("name") = "GoogleADKStreamingCalculator",
-        py::arg("instruction") = "You are a calculator assistant. When asked math problems,\n"
-                                 "        extract numbers and call add_numbers tool to add them.\n"
-                                 "        Explain your steps clearly for streaming demonstration.",
-        py::arg("model") = "gemini-2.0-flash", py::arg("tools") = tools, py::arg("max_iterations") = 5);
+    py::object agent = examples::adk_calculator(a, "GoogleADKStreamingCalculator",
+                                                "You are a calculator assistant. When asked math problems,\n"
+                                                "        extract numbers and call add_numbers tool to add them.\n"
+                                                "        Explain your steps clearly for streaming demonstration.",
+                                                "add_numbers");
     examples::print_banner(py::str("GoogleADKStreamingCalculator"), py::str(examples::kSumQuery),
                            "Running arun_stream...");
     examples::print("Streaming response:");
@@ -24,17 +22,16 @@ rt::Coro google_adk_example_stream(Args a) {
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__",
-          py::str("Minimal example demonstrating the GoogleADKAgent's streaming capabilities with async execution.\n"
-                  "\n"
-                  "This example shows how to use the arun_stream method to process responses in real-time\n"
-                  "with Google's Agent Development Kit (ADK).\n"));
-    m.set("asyncio", rt::import("asyncio"));
-    m.from_import("vesk_agents.agent.google_adk_agent", {"GoogleADKAgent"});
+    examples::program_imports(
+        m,
+        "Minimal example demonstrating the GoogleADKAgent's streaming capabilities with async execution.\n"
+        "\n"
+        "This example shows how to use the arun_stream method to process responses in real-time\n"
+        "with Google's Agent Development Kit (ADK).\n",
+        "GoogleADKAgent", false);
     m.from_import("vesk_agents.examples.tools.adk_arithmetic_tools", {"add_numbers"});
-    m.def("google_adk_example_stream", {}, google_adk_example_stream,
-          "Demonstrates the GoogleADKAgent's arun_stream method.", py::none());
-    examples::run_when_main(m, "google_adk_example_stream");
+    examples::async_entry(m, "google_adk_example_stream", google_adk_example_stream,
+                          "Demonstrates the GoogleADKAgent's arun_stream method.");
 }
 
 }  // namespace

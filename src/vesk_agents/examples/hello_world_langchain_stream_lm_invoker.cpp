@@ -27,15 +27,9 @@ rt::Coro langchain_stream_example(Args a) {
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__", py::str("Minimal LangChain agent example demonstrating streaming capabilities."));
-    m.set("asyncio", rt::import("asyncio"));
-    m.set("dotenv", rt::import("dotenv"));
-    m.from_import("vesk_agents.agent", {"LangChainAgent"});
-    m.from_import("vesk_agents.examples.tools.langchain_arithmetic_tools", {"add_numbers"});
-    examples::load_env_overriding(m);
-    m.def("langchain_stream_example", {}, langchain_stream_example,
-          "Demonstrates the LangChainAgent's arun_stream method with async execution.", py::none());
-    examples::run_when_main(m, "langchain_stream_example");
+    examples::streaming_calculator_imports(m, false);
+    examples::async_entry(m, "langchain_stream_example", langchain_stream_example,
+                          examples::kStreamingCalculatorEntryDoc);
 }
 
 }  // namespace

@@ -9,12 +9,8 @@ namespace {
 using rt::Args;
 
 rt::Coro langgraph_example(Args a) {
-    py::object model = examples::chat_model(a);
-    py::list tools = examples::tool_list(a, "add_numbers");
-    py::object agent = a.global("LangGraphAgent")(
-        py::arg("name") = "LangGraphArithmeticAgent",
-        py::arg("instruction") = examples::kAddTwoInstruction,
-        py::arg("model") = model, py::arg("tools") = tools);
+    py::object agent = examples::graph_calculator(a, "LangGraphAgent", "LangGraphArithmeticAgent",
+                                                  examples::kAddTwoInstruction);
     examples::print_banner(py::str("LangGraphArithmeticAgent"), py::str(examples::kSumQuery), "Running arun...");
     py::dict configurable;
     configurable["thread_id"] = "lgraph_arith_example_arun";
@@ -26,13 +22,10 @@ rt::Coro langgraph_example(Args a) {
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__", py::str("Minimal LangGraph agent example demonstrating asynchronous run."));
-    m.set("asyncio", rt::import("asyncio"));
-    m.from_import("langchain_openai", {"ChatOpenAI"});
-    m.from_import("vesk_agents.agent", {"LangGraphAgent"});
+    examples::program_imports(m, "Minimal LangGraph agent example demonstrating asynchronous run.", "LangGraphAgent",
+                              true);
     m.from_import("vesk_agents.examples.tools.langchain_arithmetic_tools", {"add_numbers"});
-    m.def("langgraph_example", {}, langgraph_example, "Demonstrates the LangGraphAgent's arun method.", py::none());
-    examples::run_when_main(m, "langgraph_example");
+    examples::async_entry(m, "langgraph_example", langgraph_example, "Demonstrates the LangGraphAgent's arun method.");
 }
 
 }  // namespace

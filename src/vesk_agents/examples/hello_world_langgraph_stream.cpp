@@ -7,13 +7,10 @@ namespace {
 using rt::Args;
 
 rt::Coro langgraph_stream_example(Args a) {
-    py::object model = examples::chat_model(a);
-    py::list tools = examples::tool_list(a, "add_numbers");
-    py::object agent = a.global("LangGraphAgent")(
-        py::arg("name") = "LangGraphArithmeticStreamAgent",
-        py::arg("instruction") = "You are a helpful assistant that can add two numbers using the add_numbers tool\n"
-                                 "        and stream the results.",
-        py::arg("model") = model, py::arg("tools") = tools);
+    py::object agent = examples::graph_calculator(
+        a, "LangGraphAgent", "LangGraphArithmeticStreamAgent",
+        "You are a helpful assistant that can add two numbers using the add_numbers tool\n"
+        "        and stream the results.");
     examples::print_banner(py::str("LangGraphArithmeticStreamAgent"), py::str(examples::kSumQuery),
                            "Running arun_stream...");
     py::str stream_thread_id("lgraph_arith_stream_example");
@@ -28,14 +25,11 @@ rt::Coro langgraph_stream_example(Args a) {
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__", py::str("Minimal LangGraph agent example demonstrating streaming capabilities."));
-    m.set("asyncio", rt::import("asyncio"));
-    m.from_import("langchain_openai", {"ChatOpenAI"});
-    m.from_import("vesk_agents.agent", {"LangGraphAgent"});
+    examples::program_imports(m, "Minimal LangGraph agent example demonstrating streaming capabilities.",
+                              "LangGraphAgent", true);
     m.from_import("vesk_agents.examples.tools.langchain_arithmetic_tools", {"add_numbers"});
-    m.def("langgraph_stream_example", {}, langgraph_stream_example,
-          "Demonstrates the LangGraphAgent's arun_stream method.", py::none());
-    examples::run_when_main(m, "langgraph_stream_example");
+    examples::async_entry(m, "langgraph_stream_example", langgraph_stream_example,
+                          "Demonstrates the LangGraphAgent's arun_stream method.");
 }
 
 }  // namespace

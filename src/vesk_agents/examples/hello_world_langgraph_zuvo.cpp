@@ -25,17 +25,13 @@ rt::Coro langgraph_example_zuvo(Args a) {
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__", py::str("Minimal LangGraph agent with zuvo support example demonstrating asynchronous run."));
-    m.set("asyncio", rt::import("asyncio"));
-    m.from_import("langchain_openai", {"ChatOpenAI"});
-    m.from_import("vesk_agents.agent", {"LangGraphAgent"});
+    examples::program_imports(m, examples::kZuvoProgramDoc, "LangGraphAgent", true);
     m.from_import("vesk_agents.examples.tools.pr_details_zuvo_tool", {"GitHubPRDetailsTool"});
     // The repository asked about: a name without its owner, so the tool takes
     // its default owner.
     m.set("PR_REPOSITORY", py::str("vesk-agents"));
-    m.def("langgraph_example_zuvo", {}, langgraph_example_zuvo,
-          "Demonstrates the LangGraphAgent's arun method with ZUVO tools.", py::none());
-    examples::run_when_main(m, "langgraph_example_zuvo");
+    examples::async_entry(m, "langgraph_example_zuvo", langgraph_example_zuvo,
+                          "Demonstrates the LangGraphAgent's arun method with ZUVO tools.");
 }
 
 }  // namespace

@@ -26,14 +26,10 @@ rt::Coro langgraph_zuvo_example(Args a) {
 }
 
 void body(rt::Scope& m) {
-    m.set("__doc__", py::str("Minimal LangGraph agent with zuvo support example demonstrating asynchronous run."));
-    m.set("asyncio", rt::import("asyncio"));
-    m.from_import("langchain_openai", {"ChatOpenAI"});
-    m.from_import("vesk_agents.agent", {"LangGraphAgent"});
+    examples::program_imports(m, examples::kZuvoProgramDoc, "LangGraphAgent", true);
     m.from_import("vesk_agents.tools", {"ZUVO_AUTOMATED_TOOLS"});
-    m.def("langgraph_zuvo_example", {}, langgraph_zuvo_example, "Demonstrates the LangGraphAgent's arun method.",
-          py::none());
-    examples::run_when_main(m, "langgraph_zuvo_example");
+    examples::async_entry(m, "langgraph_zuvo_example", langgraph_zuvo_example,
+                          "Demonstrates the LangGraphAgent's arun method.");
 }
 
 }  // namespace

@@ -12,14 +12,7 @@ rt::Coro main_(Args a) {
     co_return co_await examples::ask_graph_coordinator(coordinator);
 }
 
-void body(rt::Scope& m) {
-    m.set("asyncio", rt::import("asyncio"));
-    m.from_import("langchain_openai", {"ChatOpenAI"});
-    m.from_import("vesk_agents.agent", {"LangGraphAgent"});
-    examples::import_graph_tools(m);
-    m.def("main", {}, main_, "Runs the coordinator with its two sub-agents on one question.", py::none());
-    examples::run_when_main(m, "main");
-}
+void body(rt::Scope& m) { examples::chat_model_coordinator_module(m, "LangGraphAgent", main_); }
 
 }  // namespace
 

@@ -21,8 +21,7 @@ void body(rt::Scope& m) {
     m.from_import("vesk_agents.agent", {"LangGraphAgent"});
     examples::import_graph_tools(m);
     examples::load_env_overriding(m);
-    m.def("main", {}, main_, "Runs the coordinator with its two sub-agents on one question.", py::none());
-    examples::run_when_main(m, "main");
+    examples::coordinator_entry(m, main_);
 }
 
 }  // namespace

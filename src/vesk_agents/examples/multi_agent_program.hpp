@@ -88,4 +88,20 @@ inline void import_graph_tools(rt::Scope& m) {
     m.from_import("vesk_agents.examples.tools.langchain_arithmetic_tools", {"add_numbers"});
 }
 
+// The entry `main` of the graph programs, run when the module is the main
+// program.
+inline void coordinator_entry(rt::Scope& m, rt::CoroImpl main) {
+    async_entry(m, "main", main, "Runs the coordinator with its two sub-agents on one question.");
+}
+
+// The whole module of a graph program on an OpenAI chat model: asyncio,
+// ChatOpenAI, `agent_class`, the tools and the entry.
+inline void chat_model_coordinator_module(rt::Scope& m, const char* agent_class, rt::CoroImpl main) {
+    m.set("asyncio", rt::import("asyncio"));
+    m.from_import("langchain_openai", {"ChatOpenAI"});
+    import_agent_class(m, agent_class);
+    import_graph_tools(m);
+    coordinator_entry(m, main);
+}
+
 }  // namespace examples

@@ -36,9 +36,9 @@ py::object routing(const Args& a, py::object should_continue) {
     if (truthy(a.global("asyncio").attr("iscoroutinefunction")(should_continue))) return should_continue;
     py::object on_loop = rt::local_function(a, "should_continue", {Param("state")}, route_after_model,
                                             rt::type(PyUnicode_Type), should_continue);
-    py::object name = attr_or_none(should_continue, "__name__");
+    // Named after should_continue itself, as the runtime names what it wraps.
     return rt::call(rt::import_from("langgraph._internal._runnable", "RunnableCallable"), {should_continue, on_loop},
-                    {{"name", truthy(name) ? name : py::object(py::none())}, {"trace", py::bool_(true)}});
+                    {{"trace", py::bool_(true)}});
 }
 
 py::object define_graph_impl(Args& a) {
