@@ -44,8 +44,8 @@ test: install test-ext
 demo: install
 	$(PY) demo/a2a_demo.py
 
+# Modules starting with an underscore are the benchmarks' shared helpers.
 bench: install test-ext
-	# Modules starting with an underscore are the benchmarks' shared helpers.
 	for b in benchmarks/[!_]*.py; do PYTHONPATH=$(TEST_EXT) $(PY) $$b || exit 1; done
 
 # Developer loop: build the extension and the test extension in place
