@@ -20,7 +20,9 @@ all answering every streamed message with the same text, "The result is 3.":
 
 Each round a client on the main thread sends REQUESTS streamed messages (message/stream, raw
 JSON-RPC over httpx, 8 and then 64 in flight) to one application and reads every reply to its end.
-The applications take their rounds in turn. Prints the events per request, and, best of ROUNDS,
+The applications take their rounds in turn. Prints the events per request; the executor's own
+share without HTTP and JSON (the replaying executors and the like-with-like baselines under the
+SDK's request handler called in process); and, for the served applications, best of ROUNDS,
 requests per second (wall clock) and milliseconds of server-thread CPU per request, and the ratios
 of the served roads to the SDK baselines.
 """
@@ -151,9 +153,9 @@ class SameEventsExecutor(AgentExecutor):
         raise NotImplementedError
 
 
-async def reply_of(executor):
+async def reply_of(executor, handler=None):
     """The events an executor sends for one request, read from the SDK's request handler."""
-    handler = DefaultRequestHandler(agent_executor=executor, task_store=InMemoryTaskStore())
+    handler = handler or DefaultRequestHandler(agent_executor=executor, task_store=InMemoryTaskStore())
     message = Message(role=Role.user, parts=[Part(root=TextPart(text="What is 1 + 2?"))], messageId=str(uuid.uuid4()))
     return [event async for event in handler.on_message_send_stream(MessageSendParams(message=message))]
 
@@ -270,6 +272,29 @@ def replaying_executor(agent):
     return LangGraphA2AExecutor(replaying)
 
 
+def handler_cpu(executors, requests=200, rounds=7):
+    """Milliseconds of CPU per request of each executor under the SDK's request handler called in
+    this thread, without HTTP or JSON (best round, the executors' rounds taken in turn)."""
+    handlers = {name: DefaultRequestHandler(agent_executor=executor, task_store=InMemoryTaskStore())
+                for name, executor in executors.items()}
+
+    async def serve(handler, count):
+        for _ in range(count):
+            await reply_of(None, handler)
+
+    for handler in handlers.values():
+        asyncio.run(serve(handler, 20))  # warm up
+    best = dict.fromkeys(handlers, float("inf"))
+    for _ in range(rounds):
+        for name, handler in handlers.items():
+            gc.collect()
+            gc.freeze()
+            cpu0 = time.process_time()
+            asyncio.run(serve(handler, requests))
+            best[name] = min(best[name], (time.process_time() - cpu0) / requests * 1000)
+    return best
+
+
 # (served road, baseline) pairs whose CPU ratios are printed.
 RATIOS = (("agent", "sdk-task"), ("agent", "sdk-same"), ("agent-tool", "sdk-task"), ("agent-tool", "sdk-same-tool"),
           ("executor", "sdk-same"), ("executor-tool", "sdk-same-tool"))
@@ -297,6 +322,12 @@ def main():
           f"sdk-same {len(reply)}, sdk-same-tool {len(tool_reply)}")
     # The agent's per-run log lines go to stderr like any served agent's; keep them out of the timing.
     logging.getLogger().setLevel(logging.WARNING)
+    cpu = handler_cpu({"executor": replaying_executor(agent), "executor-tool": replaying_executor(tool_agent),
+                       "sdk-same": SameEventsExecutor(reply), "sdk-same-tool": SameEventsExecutor(tool_reply)})
+    print("Executor alone, the SDK's request handler called in process (no HTTP, no JSON), best round:")
+    for name, base in (("executor", "sdk-same"), ("executor-tool", "sdk-same-tool")):
+        print(f"  {name:13s} {cpu[name]:7.3f} ms   {base:13s} {cpu[base]:7.3f} ms   "
+              f"CPU per request ratio {cpu[name] / cpu[base]:.2f}")
     for concurrency in (8, 64):
         results = measure(server, urls, concurrency)
         print(f"A2A server: {REQUESTS} streamed requests x {ROUNDS} rounds, {concurrency} in flight, best round")
