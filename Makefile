@@ -44,8 +44,9 @@ test: install test-ext
 demo: install
 	$(PY) demo/a2a_demo.py
 
+# Modules starting with an underscore are the benchmarks' shared helpers.
 bench: install test-ext
-	for b in benchmarks/*.py; do PYTHONPATH=$(TEST_EXT) $(PY) $$b || exit 1; done
+	for b in benchmarks/[!_]*.py; do PYTHONPATH=$(TEST_EXT) $(PY) $$b || exit 1; done
 
 # Developer loop: build the extension and the test extension in place
 # (serialised per work tree, since several developers may share one) and run

@@ -69,11 +69,12 @@ rt::Coro read_items(Args a) {
     py::object stream = self.attr("agent").attr("arun_a2a_stream")(py::arg("query") = query,
                                                                    py::arg("configurable") = configurable);
     py::object items = stream.attr("__aiter__")();
+    py::object handle_stream_event = self.attr("_handle_stream_event");
     bool left_early = false;
     for (;;) {
         py::object chunk = co_await rt::anext(items);
         if (chunk.is(rt::exhausted())) break;
-        py::object status = chunk.attr("get")("status");
+        py::object status = get(chunk, "status");
 
         if (status.equal(py::str("auth_required"))) {
             py::object auth_content = chunk.attr("get")("content", py::dict());
@@ -98,10 +99,9 @@ rt::Coro read_items(Args a) {
         }
 
         py::object event = as_stream_event(a, chunk, status);
-        py::object should_terminate = co_await self.attr("_handle_stream_event")(
-            py::arg("chunk") = event.is_none() ? chunk : event, py::arg("updater") = updater,
-            py::arg("task_id") = task_id, py::arg("context_id") = context_id,
-            py::arg("event_queue") = event_queue, py::arg("metadata") = metadata);
+        py::object dispatched = event.is_none() ? chunk : event;
+        py::object handling = dispatch_stream_item(handle_stream_event, a, dispatched, metadata);
+        py::object should_terminate = co_await std::move(handling);
         if (rt::truthy(should_terminate)) {
             left_early = true;
             break;

@@ -16,11 +16,11 @@ py::object init(Args& a) {
 
 // _get_configurable_kwargs(self, task_id)
 py::object get_configurable_kwargs(Args& a) {
-    py::object agent = a[0].attr("agent");
+    py::object agent = a[0].attr(rt::name("agent"));
     py::dict kwargs;
     if (PyObject_HasAttrString(agent.ptr(), "thread_id_key")) {
         py::dict configurable;
-        configurable[agent.attr("thread_id_key")] = a[1];
+        configurable[agent.attr(rt::name("thread_id_key"))] = a[1];
         kwargs["configurable"] = configurable;
     }
     return kwargs;
@@ -31,25 +31,31 @@ rt::Coro read_events(Args a) {
     py::object self = a[0], query = a[1], updater = a[2], task_id = a[3], context_id = a[4];
     py::object event_queue = a[5], metadata = a[6];
     py::object logger = a.global("logger");
-    py::dict kwargs = self.attr("_get_configurable_kwargs")(task_id);
+    py::dict kwargs = self.attr(rt::name("_get_configurable_kwargs"))(task_id);
     bool has_metadata = !metadata.is_none() && rt::truthy(metadata);
     if (has_metadata) kwargs["metadata"] = metadata;  // the request's own dictionary
     kwargs["query"] = query;
-    PyObject* made = PyObject_Call(self.attr("agent").attr("arun_a2a_stream").ptr(), py::tuple().ptr(),
-                                   kwargs.ptr());
+    py::object arun_a2a_stream = self.attr(rt::name("agent")).attr(rt::name("arun_a2a_stream"));
+    PyObject* made = PyObject_Call(arun_a2a_stream.ptr(), py::tuple().ptr(), kwargs.ptr());
     if (!made) throw py::error_already_set();
     py::object stream = py::reinterpret_steal<py::object>(made);
-    py::object items = stream.attr("__aiter__")();
+    py::object items = stream.attr(rt::name("__aiter__"))();
 
+    py::object handle_stream_event = self.attr(rt::name("_handle_stream_event"));
     // The request metadata overlaid, in stream order, by every item's own.
     py::dict current = has_metadata ? py::dict(rt::type(PyDict_Type)(metadata)) : py::dict();
     for (;;) {
         py::object chunk = co_await rt::anext(items);
         if (chunk.is(rt::exhausted())) break;
-        py::object chunk_metadata = chunk.attr("get")("metadata");
+        py::object chunk_metadata = get(chunk, "metadata");
         if (!chunk_metadata.is_none()) {
             try {
-                current.attr("update")(rt::type(PyDict_Type)(chunk_metadata));
+                // dict(metadata) first, so that a mapping that is no dictionary is read as one.
+                if (PyDict_Check(chunk_metadata.ptr())) {
+                    update(current, chunk_metadata);
+                } else {
+                    current.attr(rt::name("update"))(rt::type(PyDict_Type)(chunk_metadata));
+                }
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
                 logger.attr("warning")(cat({py::str("Invalid metadata payload from chunk: "), chunk_metadata,
@@ -57,10 +63,8 @@ rt::Coro read_events(Args a) {
             }
         }
         py::object given = py::len(current) ? py::object(current) : py::object(py::none());
-        py::object should_terminate = co_await self.attr("_handle_stream_event")(
-            py::arg("chunk") = chunk, py::arg("updater") = updater, py::arg("task_id") = task_id,
-            py::arg("context_id") = context_id, py::arg("event_queue") = event_queue,
-            py::arg("metadata") = given);
+        py::object handling = dispatch_stream_item(handle_stream_event, a, chunk, given);
+        py::object should_terminate = co_await std::move(handling);
         if (rt::truthy(should_terminate)) {
             // Left early: the stream's clean-up runs now rather than whenever it is collected.
             py::object aclose = rt::attr_or_none(stream, "aclose");

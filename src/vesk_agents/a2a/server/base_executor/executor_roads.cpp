@@ -11,17 +11,25 @@ using rt::Param;
 
 rt::Coro execute_through_process_stream(rt::Args a) {
     py::object self = a[0], context = a[1], event_queue = a[2];
-    py::object opened = co_await self.attr("_handle_initial_execute_checks")(context, event_queue);
+    py::object opened =
+        co_await rt::call_method(self, rt::name("_handle_initial_execute_checks"), context, event_queue);
     py::object updater = opened[py::int_(0)], query = opened[py::int_(1)], metadata = opened[py::int_(2)];
     // The checks have already reported a rejected request to the client.
     if (!rt::truthy(updater) || query.is_none()) co_return py::none();
-    py::object processing = self.attr("_process_stream")(
-        py::arg("query") = query, py::arg("updater") = updater, py::arg("task_id") = context.attr("task_id"),
-        py::arg("context_id") = context.attr("context_id"), py::arg("event_queue") = event_queue,
-        py::arg("metadata") = metadata);
-    co_await self.attr("_execute_agent_processing")(
-        py::arg("agent_processing_coro") = processing, py::arg("updater") = updater,
-        py::arg("task_id") = context.attr("task_id"), py::arg("context_id") = context.attr("context_id"));
+    py::object task_id = context.attr(rt::name("task_id")), context_id = context.attr(rt::name("context_id"));
+    py::object processing = rt::call(self.attr(rt::name("_process_stream")), {},
+                                     {{"query", query},
+                                      {"updater", updater},
+                                      {"task_id", task_id},
+                                      {"context_id", context_id},
+                                      {"event_queue", event_queue},
+                                      {"metadata", metadata}});
+    py::object running = rt::call(self.attr(rt::name("_execute_agent_processing")), {},
+                                  {{"agent_processing_coro", processing},
+                                   {"updater", updater},
+                                   {"task_id", task_id},
+                                   {"context_id", context_id}});
+    co_await std::move(running);
     co_return py::none();
 }
 
@@ -66,6 +74,17 @@ rt::Coro read_reporting_failures(rt::Args a, rt::Coro reading, const char* cance
         throw *failure;
     }
     co_return py::none();
+}
+
+py::object dispatch_stream_item(py::handle handle_stream_event, const rt::Args& a, py::handle chunk,
+                                py::handle metadata) {
+    return rt::call(handle_stream_event, {},
+                    {{"chunk", chunk},
+                     {"updater", a[2]},
+                     {"task_id", a[3]},
+                     {"context_id", a[4]},
+                     {"event_queue", a[5]},
+                     {"metadata", metadata}});
 }
 
 py::object keep_served_agent(rt::Args& a, const char* module, const char* class_name, const char* parameter) {

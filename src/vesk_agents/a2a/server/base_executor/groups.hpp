@@ -53,6 +53,13 @@ rt::Coro execute_through_process_stream(rt::Args a);
 rt::Coro read_reporting_failures(rt::Args a, rt::Coro reading, const char* cancelled_prefix,
                                  const char* failure_prefix);
 
+// The awaitable of `_handle_stream_event(chunk=..., updater=..., task_id=...,
+// context_id=..., event_queue=..., metadata=...)` through `handle_stream_event`
+// (the bound method), as both executors' stream loops hand an item on; the
+// updater, ids and queue are those of their `_process_stream` arguments `a`.
+py::object dispatch_stream_item(py::handle handle_stream_event, const rt::Args& a, py::handle chunk,
+                                py::handle metadata);
+
 // The body of both concrete executors' __init__(self, <parameter>): sets up
 // the base's bookkeeping, then keeps the agent a[1] as `agent` when it is an
 // instance of <module>.<class_name>, resolved at call time because the agent
@@ -84,9 +91,28 @@ inline bool contains(py::handle container, py::handle key) {
     return r == 1;
 }
 
-// mapping.get(key, default) through the mapping's own `get`.
+// mapping.get(key, default): a plain dictionary (every stream event is one)
+// is read directly, any other mapping through its own `get`.
+inline py::object get(py::handle mapping, py::handle key, py::handle default_value = py::none()) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject* value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (value) return py::reinterpret_borrow<py::object>(value);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(default_value);
+    }
+    return mapping.attr(rt::name("get"))(key, default_value);
+}
 inline py::object get(py::handle mapping, const char* key, py::handle default_value = py::none()) {
-    return mapping.attr("get")(rt::name(key), default_value);
+    return get(mapping, rt::name(key), default_value);
+}
+
+// target.update(source): a dictionary source is merged directly.
+inline void update(const py::dict& target, py::handle source) {
+    if (PyDict_Check(source.ptr())) {
+        if (PyDict_Update(target.ptr(), source.ptr()) < 0) throw py::error_already_set();
+    } else {
+        target.attr(rt::name("update"))(source);
+    }
 }
 
 // "".join(str(p) for p in parts): log lines and texts made of fixed pieces
@@ -94,19 +120,19 @@ inline py::object get(py::handle mapping, const char* key, py::handle default_va
 inline py::str cat(std::initializer_list<py::handle> parts) {
     py::list pieces;
     for (py::handle part : parts) pieces.append(py::str(part));
-    return py::str("").attr("join")(pieces);
+    return py::str("").attr(rt::name("join"))(pieces);
 }
 
 // logger.isEnabledFor(DEBUG): debug lines are built only when they are written
 // (they run for every request and every answer chunk).
-inline bool debug_enabled(py::handle logger) { return rt::truthy(logger.attr("isEnabledFor")(10)); }
+inline bool debug_enabled(py::handle logger) { return rt::truthy(logger.attr(rt::name("isEnabledFor"))(10)); }
 
 // The text of the error in flight: str(e).
 inline py::str error_text(const py::error_already_set& e) { return py::str(e.value()); }
 
 // The interpreter's type name of an object: type(obj).__name__.
 inline py::object type_name(py::handle obj) {
-    return py::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))).attr("__name__");
+    return py::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))).attr(rt::name("__name__"));
 }
 
 }  // namespace vesk_agents::a2a::server::base_executor

@@ -29,9 +29,9 @@ py::object remove_active_task(Args& a) {
 py::object apply_cumulative_time(Args& a) {
     py::object self = a[0], task_id = a[1], metadata = a[2];
     if (metadata.is_none()) return py::none();
-    py::object now = a.global("time").attr("monotonic")();
-    py::object starts = self.attr("_task_start_times");
-    py::object start = starts.attr("get")(task_id);
+    py::object now = a.global("time").attr(rt::name("monotonic"))();
+    py::object starts = self.attr(rt::name("_task_start_times"));
+    py::object start = starts.attr(rt::name("get"))(task_id);
     py::object elapsed;
     if (start.is_none()) {
         starts[task_id] = now;
@@ -39,7 +39,7 @@ py::object apply_cumulative_time(Args& a) {
     } else {
         elapsed = py::float_(std::max(0.0, now.cast<double>() - start.cast<double>()));
     }
-    metadata[a.global("MetadataFieldKeys").attr("TIME")] = elapsed;
+    metadata[a.global("MetadataFieldKeys").attr(rt::name("TIME"))] = elapsed;
     return py::none();
 }
 
@@ -90,21 +90,22 @@ py::object extract_metadata(Args& a) {
 // update carries the task's elapsed time on the event's own metadata.
 rt::Coro update_status(Args a) {
     py::object self = a[0], updater = a[1], state = a[2], message = a[3], params = a[4];
-    py::object timestamp = a.global("datetime").attr("now")(a.global("timezone").attr("utc")).attr("isoformat")();
+    py::object utc = a.global("timezone").attr(rt::name("utc"));
+    py::object timestamp = a.global("datetime").attr(rt::name("now"))(utc).attr(rt::name("isoformat"))();
     if (params.is_none()) params = a.global("StatusUpdateParams")();
 
-    py::object task_id = params.attr("task_id");
-    if (task_id.is_none()) task_id = message.attr("taskId");
-    py::object context_id = params.attr("context_id");
-    if (context_id.is_none()) context_id = message.attr("contextId");
+    py::object task_id = params.attr(rt::name("task_id"));
+    if (task_id.is_none()) task_id = message.attr(rt::name("taskId"));
+    py::object context_id = params.attr(rt::name("context_id"));
+    if (context_id.is_none()) context_id = message.attr(rt::name("contextId"));
     if (task_id.is_none() || context_id.is_none()) {
         rt::raise(PyExc_ValueError, "task_id and context_id must be provided or available in the message");
     }
     // A non-empty dictionary of the caller is written into; an empty one is left alone.
-    py::object metadata = params.attr("metadata");
+    py::object metadata = params.attr(rt::name("metadata"));
     if (metadata.is_none() || !rt::truthy(metadata)) metadata = py::dict();
     try {
-        self.attr("_apply_cumulative_time")(task_id, metadata);
+        rt::call_method(self, rt::name("_apply_cumulative_time"), task_id, metadata);
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling handling(e);
@@ -112,23 +113,30 @@ rt::Coro update_status(Args a) {
             cat({py::str("Failed to apply cumulative time for task "), task_id, py::str(": "), error_text(e)}));
     }
 
-    py::object status = a.global("TaskStatus")(py::arg("state") = state, py::arg("message") = message,
-                                               py::arg("timestamp") = timestamp);
-    py::object event = a.global("TaskStatusUpdateEvent")(
-        py::arg("taskId") = task_id, py::arg("contextId") = context_id, py::arg("final") = params.attr("final"),
-        py::arg("status") = status, py::arg("metadata") = metadata);
+    py::object status = rt::call(a.global("TaskStatus"), {},
+                                 {{"state", state}, {"message", message}, {"timestamp", timestamp}});
+    py::object final = params.attr(rt::name("final"));
+    py::object event = rt::call(a.global("TaskStatusUpdateEvent"), {},
+                                {{"taskId", task_id},
+                                 {"contextId", context_id},
+                                 {"final", final},
+                                 {"status", status},
+                                 {"metadata", metadata}});
 
-    // Queues that offer enqueue_status take it; the SDK's EventQueue has only enqueue_event.
-    py::object queue = updater.attr("event_queue");
-    bool fallback = false;
-    try {
-        py::object enqueue_status = queue.attr("enqueue_status");
-        co_await enqueue_status(event);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
-        fallback = true;
+    // Queues that offer enqueue_status take it; the SDK's EventQueue has only
+    // enqueue_event (probed without raising: this runs for every update).
+    py::object queue = updater.attr(rt::name("event_queue"));
+    bool fallback = !rt::has_attr(queue, "enqueue_status");
+    if (!fallback) {
+        try {
+            py::object enqueue_status = queue.attr(rt::name("enqueue_status"));
+            co_await enqueue_status(event);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_AttributeError)) throw;
+            fallback = true;
+        }
     }
-    if (fallback) co_await queue.attr("enqueue_event")(event);
+    if (fallback) co_await queue.attr(rt::name("enqueue_event"))(event);
     co_return py::none();
 }
 

@@ -18,21 +18,25 @@ rt::Coro send_content_as_artifact(Args a) {
     py::object self = a[0], content = a[1], event_queue = a[2], task_id = a[3], context_id = a[4];
     py::object append = a[5], last_chunk = a[6], artifact_name = a[7], metadata = a[8];
     try {
-        py::object artifact =
-            a.global("new_text_artifact")(py::arg("name") = artifact_name,
-                                          py::arg("description") = "Streaming response from the agent.",
-                                          py::arg("text") = content);
+        py::object artifact = rt::call(a.global("new_text_artifact"), {},
+                                       {{"name", artifact_name},
+                                        {"description", rt::name("Streaming response from the agent.")},
+                                        {"text", content}});
         // Every chunk of a task shares the id of its first artifact.
-        py::object ids = self.attr("_streaming_artifact_ids");
+        py::object ids = self.attr(rt::name("_streaming_artifact_ids"));
         if (!contains(ids, task_id)) {
-            ids[task_id] = artifact.attr("artifactId");
+            ids[task_id] = artifact.attr(rt::name("artifactId"));
         } else {
-            artifact.attr("artifactId") = ids[task_id];
+            artifact.attr(rt::name("artifactId")) = ids[task_id];
         }
-        py::object event = a.global("TaskArtifactUpdateEvent")(
-            py::arg("append") = append, py::arg("contextId") = context_id, py::arg("taskId") = task_id,
-            py::arg("lastChunk") = last_chunk, py::arg("artifact") = artifact, py::arg("metadata") = metadata);
-        co_await event_queue.attr("enqueue_event")(event);
+        py::object event = rt::call(a.global("TaskArtifactUpdateEvent"), {},
+                                    {{"append", append},
+                                     {"contextId", context_id},
+                                     {"taskId", task_id},
+                                     {"lastChunk", last_chunk},
+                                     {"artifact", artifact},
+                                     {"metadata", metadata}});
+        co_await rt::call_method(event_queue, rt::name("enqueue_event"), event);
         py::object logger = a.global("logger");
         if (debug_enabled(logger)) {
             logger.attr("debug")(cat({py::str("Sent content as artifact: "), artifact_name, py::str(" (append="),
@@ -53,13 +57,19 @@ rt::Coro send_content_as_artifact(Args a) {
 rt::Coro handle_content_chunk_event(Args a) {
     py::object self = a[0], chunk = a[1], event_queue = a[2], task_id = a[3], context_id = a[4];
     py::object final_metadata = a[5];
-    py::object streaming = self.attr("_streaming_artifacts");
+    py::object streaming = self.attr(rt::name("_streaming_artifacts"));
     bool is_first_chunk = !contains(streaming, task_id);
-    self.attr("_apply_cumulative_time")(task_id, final_metadata);
-    py::object sent = co_await self.attr("_send_content_as_artifact")(
-        py::arg("content") = chunk[rt::name("content")], py::arg("event_queue") = event_queue,
-        py::arg("task_id") = task_id, py::arg("context_id") = context_id, py::arg("append") = !is_first_chunk,
-        py::arg("last_chunk") = false, py::arg("metadata") = final_metadata);
+    rt::call_method(self, rt::name("_apply_cumulative_time"), task_id, final_metadata);
+    py::object content = chunk[rt::name("content")];
+    py::object sending = rt::call(self.attr(rt::name("_send_content_as_artifact")), {},
+                                  {{"content", content},
+                                   {"event_queue", event_queue},
+                                   {"task_id", task_id},
+                                   {"context_id", context_id},
+                                   {"append", py::bool_(!is_first_chunk)},
+                                   {"last_chunk", py::handle(Py_False)},
+                                   {"metadata", final_metadata}});
+    py::object sent = co_await std::move(sending);
     // A chunk that never reached the client does not open the artifact: the
     // next one is sent as its first again (a sender that reports nothing counts as sent).
     if (!sent.is(py::handle(Py_False))) streaming[task_id] = py::bool_(true);
@@ -71,23 +81,32 @@ rt::Coro handle_final_response_event(Args a) {
     py::object self = a[0], chunk = a[1], updater = a[2], event_queue = a[3], task_id = a[4], context_id = a[5];
     py::object final_metadata = a[6];
     py::object content = get(chunk, "content");
-    bool has_streaming_content = contains(self.attr("_streaming_artifacts"), task_id);
+    bool has_streaming_content = contains(self.attr(rt::name("_streaming_artifacts")), task_id);
     if (!content.is_none() && rt::truthy(content)) {
-        self.attr("_apply_cumulative_time")(task_id, final_metadata);
-        py::str artifact_name(has_streaming_content ? "streaming_response" : "final_response");
-        co_await self.attr("_send_content_as_artifact")(
-            py::arg("content") = content, py::arg("event_queue") = event_queue, py::arg("task_id") = task_id,
-            py::arg("context_id") = context_id, py::arg("append") = has_streaming_content,
-            py::arg("last_chunk") = true, py::arg("artifact_name") = artifact_name,
-            py::arg("metadata") = final_metadata);
+        rt::call_method(self, rt::name("_apply_cumulative_time"), task_id, final_metadata);
+        py::handle artifact_name = rt::name(has_streaming_content ? "streaming_response" : "final_response");
+        py::object sending = rt::call(self.attr(rt::name("_send_content_as_artifact")), {},
+                                      {{"content", content},
+                                       {"event_queue", event_queue},
+                                       {"task_id", task_id},
+                                       {"context_id", context_id},
+                                       {"append", py::bool_(has_streaming_content)},
+                                       {"last_chunk", py::handle(Py_True)},
+                                       {"artifact_name", artifact_name},
+                                       {"metadata", final_metadata}});
+        co_await std::move(sending);
     }
-    py::object message = a.global("new_agent_text_message")(
-        "Task completed successfully.", py::arg("context_id") = context_id, py::arg("task_id") = task_id);
-    py::object params = a.global("StatusUpdateParams")(py::arg("metadata") = final_metadata, py::arg("final") = true,
-                                                       py::arg("task_id") = task_id,
-                                                       py::arg("context_id") = context_id);
-    co_await self.attr("_update_status")(updater, a.global("TaskState").attr("completed"), message,
-                                         py::arg("params") = params);
+    py::object message = rt::call(a.global("new_agent_text_message"), {rt::name("Task completed successfully.")},
+                                  {{"context_id", context_id}, {"task_id", task_id}});
+    py::object params = rt::call(a.global("StatusUpdateParams"), {},
+                                 {{"metadata", final_metadata},
+                                  {"final", py::handle(Py_True)},
+                                  {"task_id", task_id},
+                                  {"context_id", context_id}});
+    py::object completed = a.global("TaskState").attr(rt::name("completed"));
+    py::object sending =
+        rt::call(self.attr(rt::name("_update_status")), {updater, completed, message}, {{"params", params}});
+    co_await std::move(sending);
     co_return true;
 }
 
