@@ -21,7 +21,6 @@ medians of the per-round ratios react / per-call and react / once.
 """
 
 import asyncio
-import gc
 import logging
 import pathlib
 import statistics
@@ -36,6 +35,8 @@ from langchain_core.messages import AIMessage, HumanMessage  # noqa: E402
 from langchain_core.tools import StructuredTool  # noqa: E402
 from langgraph.prebuilt import create_react_agent  # noqa: E402
 from scripted_models import ScriptedChatModel, final_answer, tool_call_message  # noqa: E402
+
+from _timing import round_seconds  # noqa: E402
 
 from vesk_agents.agent.langgraph_react_agent import LangGraphReactAgent  # noqa: E402
 from vesk_agents.mcp.client.langchain import LangchainMCPClient  # noqa: E402
@@ -95,16 +96,7 @@ def make_runners(tools: list, conversation: list[AIMessage]):
 
 async def measure(runners, repeats: int) -> tuple[dict, dict]:
     """Medians of seconds per run and of the per-round ratios react / other."""
-    for run in runners.values():
-        assert await run() == "All looked up."  # warm up, and check the road works
-    times = {name: [] for name in runners}
-    for _ in range(ROUNDS):
-        for name, run in runners.items():
-            gc.collect()
-            start = time.perf_counter()
-            for _ in range(repeats):
-                await run()
-            times[name].append((time.perf_counter() - start) / repeats)
+    times = await round_seconds(runners, ROUNDS, repeats, "All looked up.")
     ratios = {name: statistics.median(r / o for r, o in zip(times["react"], times[name]))
               for name in runners if name != "react"}
     return {name: statistics.median(t) for name, t in times.items()}, ratios
