@@ -129,22 +129,31 @@ async def test_two_sub_agents_in_parallel():
     )
     parent = Agent(name="Coordinator", instruction="c", model=parent_model, agents=[chart, math])
     events = await stream(parent)
-    assert [row(e) for e in events] == [
+    rows = [row(e) for e in events]
+    assert rows[:2] == [
         ("status_update", "Performing agent tasks", "Coordinator", "status_update_001", []),
         ("tool_call", "Processing with sub-agents: delegate_to_ChartAgent, delegate_to_MathAgent", "Coordinator",
          "charma_parent_002", ["status_update_001"]),
-        ("tool_call", "Processing with tools: make_chart", "ChartAgent", "make_start_005", ["charma_parent_002"]),
-        ("tool_call", "Processing with tools: add", "MathAgent", "add_start_006", ["charma_parent_002"]),
-        ("tool_result", "Processing with tools: make_chart", "ChartAgent", "make_done_007", ["make_start_005"]),
-        ("tool_result", "Processing with tools: add", "MathAgent", "add_done_008", ["add_start_006"]),
-        ("tool_result", "Processing with sub-agents: delegate_to_ChartAgent", "Coordinator", "char_done_013",
-         ["make_done_007"]),
-        ("tool_result", "Processing with sub-agents: delegate_to_MathAgent", "Coordinator", "math_done_014",
-         ["add_done_008"]),
-        ("status_update", "Agent thinking and activity finished", "Coordinator", "status_update_016", []),
-        ("final_response", "both done", "Coordinator", "final_015",
-         ["char_done_013", "make_done_007", "math_done_014", "add_done_008"]),
     ]
+    *middle, finished, final = rows[2:]
+    assert finished[:3] == ("status_update", "Agent thinking and activity finished", "Coordinator")
+    assert final[:3] == ("final_response", "both done", "Coordinator")
+    # The two sub-agents run side by side, so their events interleave (and take their step
+    # numbers) in whatever order their tools finish; each one's chain of links is fixed.
+    ids = [r[3] for r in rows]
+    assert len(set(ids)) == len(ids)
+    assert len(middle) == 6
+    for agent, tool_name, delegation in (("ChartAgent", "make_chart", "char"), ("MathAgent", "add", "math")):
+        [call] = [r for r in middle if r[:3] == ("tool_call", f"Processing with tools: {tool_name}", agent)]
+        [result] = [r for r in middle if r[:3] == ("tool_result", f"Processing with tools: {tool_name}", agent)]
+        [done] = [r for r in middle if r[:3] == (
+            "tool_result", f"Processing with sub-agents: delegate_to_{agent}", "Coordinator")]
+        assert call[3].startswith(f"{tool_name[:4]}_start_") and call[4] == ["charma_parent_002"]
+        assert result[3].startswith(f"{tool_name[:4]}_done_") and result[4] == [call[3]]
+        assert done[3].startswith(f"{delegation}_done_") and done[4] == [result[3]]
+        assert middle.index(call) < middle.index(result) < middle.index(done)
+        assert {done[3], result[3]} <= set(final[4])
+    assert len(final[4]) == 4
     answers = {m.tool_call_id: m.content for m in parent_model.calls[1] if getattr(m, "tool_call_id", None)}
     assert answers == {"c1": "[ChartAgent] chart ready", "c2": "[MathAgent] 4"}
 
