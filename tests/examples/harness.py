@@ -475,3 +475,17 @@ def log_messages(stderr: str) -> list[str]:
             if isinstance(record, dict) and "message" in record:
                 messages.append(re.sub(r"\x1b\[[0-9;]*m", "", str(record["message"])))
     return messages
+
+
+def run_client_without_server(name: str, port: int) -> ExampleRun:
+    """Runs an A2A client program with nothing listening on its server's port and
+    checks the failure every such client gives: nothing on standard output, the
+    address named on standard error, exit status 1. Returns the run."""
+    from fixed_ports import fixed_ports  # tests/ is on the path of every example test
+
+    with fixed_ports(port):
+        run = run_example(name, timeout=120)
+    assert run.returncode == 1, run.stderr
+    assert run.stdout == ""
+    assert f"No agent card found at http://localhost:{port}: start its A2A server first." in run.stderr
+    return run

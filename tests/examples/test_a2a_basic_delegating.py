@@ -84,11 +84,7 @@ def test_google_adk_client_agent_delegates_to_the_adk_weather_server():
     ("hello_world_a2a_google_adk_client_agent", 8002),
 ])
 def test_client_agent_without_a_server_names_the_address_and_fails(client, port):
-    with fixed_ports(port):
-        run = h.run_example(client, timeout=120)
-    assert run.returncode == 1
-    assert run.stdout == ""
-    assert f"No agent card found at http://localhost:{port}: start its A2A server first." in run.stderr
+    run = h.run_client_without_server(client, port)
     assert f"Processing Query: {QUERY}" not in h.log_messages(run.stderr)
 
 

@@ -107,11 +107,7 @@ def test_artifact_client_reports_the_table_and_the_image(openai_server):
 @pytest.mark.parametrize("client", ["hello_world_a2a_langgraph_artifact_client",
                                     "hello_world_a2a_langgraph_artifact_client_streaming"])
 def test_artifact_client_without_a_server_names_the_address_and_fails(client):
-    with fixed_ports(8999):
-        run = h.run_example(client, timeout=120)
-    assert run.returncode == 1
-    assert run.stdout == ""
-    assert "No agent card found at http://localhost:8999: start its A2A server first." in run.stderr
+    h.run_client_without_server(client, 8999)
 
 
 # ---------------------------------------------------------------- references

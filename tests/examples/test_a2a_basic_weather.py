@@ -162,11 +162,7 @@ def test_google_adk_single_message_client():
     ("hello_world_a2a_google_adk_client", 8002, True),
 ])
 def test_single_message_client_without_a_server_names_the_address_and_fails(client, port, logs_query):
-    with fixed_ports(port):
-        run = h.run_example(client, timeout=120)
-    assert run.returncode == 1
-    assert run.stdout == ""
-    assert f"No agent card found at http://localhost:{port}: start its A2A server first." in run.stderr
+    run = h.run_client_without_server(client, port)
     assert (f"Processing Query: {QUERY}" in h.log_messages(run.stderr)) is logs_query
 
 
@@ -211,8 +207,4 @@ def test_google_adk_streaming_client():
 @pytest.mark.parametrize("client", ["hello_world_a2a_langchain_client_streaming",
                                     "hello_world_a2a_langgraph_client_streaming"])
 def test_streaming_client_without_a_server_names_the_address_and_fails(client):
-    with fixed_ports(8001):
-        run = h.run_example(client, timeout=120)
-    assert run.returncode == 1
-    assert run.stdout == ""
-    assert "No agent card found at http://localhost:8001: start its A2A server first." in run.stderr
+    h.run_client_without_server(client, 8001)
