@@ -489,3 +489,20 @@ def run_client_without_server(name: str, port: int) -> ExampleRun:
     assert run.stdout == ""
     assert f"No agent card found at http://localhost:{port}: start its A2A server first." in run.stderr
     return run
+
+
+def run_server_help(name: str, text: str) -> subprocess.CompletedProcess:
+    """Runs an example A2A server program with `--help` and checks its usage line,
+    its command text and its two options. Returns the run."""
+    run = subprocess.run([sys.executable, "-m", f"vesk_agents.examples.{name}", "--help"],
+                         env=program_env(), capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith(f"Usage: python -m vesk_agents.examples.{name}")
+    assert run.stdout.split("\n\n", 1)[1] == (
+        f"  {text}\n\n"
+        "Options:\n"
+        "  --host TEXT     Host to bind the server to.\n"
+        "  --port INTEGER  Port to bind the server to.\n"
+        "  --help          Show this message and exit.\n"
+    )
+    return run

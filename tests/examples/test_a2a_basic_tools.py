@@ -6,8 +6,6 @@ import ast
 import base64
 import json
 import re
-import subprocess
-import sys
 import urllib.request
 
 import pytest
@@ -15,7 +13,6 @@ import pytest
 import harness as h
 from fixed_ports import fixed_ports
 
-PYTHON_M = "python -m vesk_agents.examples."
 HELP = {
     "hello_world_a2a_langgraph_artifact_server": "Runs the LangGraph Weather A2A server.",
     "hello_world_a2a_langchain_reference_server": "Runs the LangChain Weather A2A server.",
@@ -25,17 +22,7 @@ HELP = {
 
 @pytest.mark.parametrize("module", sorted(HELP))
 def test_help_prints_the_command_text_and_options(module):
-    run = subprocess.run([sys.executable, "-m", f"vesk_agents.examples.{module}", "--help"],
-                         env=h.program_env(), capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stderr
-    assert run.stdout.startswith(f"Usage: {PYTHON_M}{module}")
-    assert run.stdout.split("\n\n", 1)[1] == (
-        f"  {HELP[module]}\n\n"
-        "Options:\n"
-        "  --host TEXT     Host to bind the server to.\n"
-        "  --port INTEGER  Port to bind the server to.\n"
-        "  --help          Show this message and exit.\n"
-    )
+    h.run_server_help(module, HELP[module])
 
 
 @pytest.mark.parametrize(("module", "name", "skills", "tags"), [

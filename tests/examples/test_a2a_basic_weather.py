@@ -15,7 +15,6 @@ from fixed_ports import fixed_ports
 QUERY = "What is the weather in Jakarta?"
 JAKARTA = "32°C, Partly cloudy with high humidity"
 ANSWER = f"Jakarta: {JAKARTA}"
-PYTHON_M = "python -m vesk_agents.examples."
 
 # The graph-agent weather servers on port 8001: module, agent name, card description.
 GRAPH_SERVERS = [
@@ -55,17 +54,7 @@ ADK_WEATHER_TURN = [h.adk_call("get_weather", {"location": "Jakarta"}),
 
 @pytest.mark.parametrize("module", sorted(HELP))
 def test_help_prints_the_command_text_and_options(module):
-    run = subprocess.run([sys.executable, "-m", f"vesk_agents.examples.{module}", "--help"],
-                         env=h.program_env(), capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stderr
-    assert run.stdout.split("\n\n", 1)[1] == (
-        f"  {HELP[module]}\n\n"
-        "Options:\n"
-        "  --host TEXT     Host to bind the server to.\n"
-        "  --port INTEGER  Port to bind the server to.\n"
-        "  --help          Show this message and exit.\n"
-    )
-    assert run.stdout.startswith(f"Usage: {PYTHON_M}{module}")
+    run = h.run_server_help(module, HELP[module])
     assert "Starting " not in run.stderr
 
 
