@@ -13,12 +13,16 @@ for _path in (str(_HERE.parent), str(_HERE)):
     if _path not in sys.path:
         sys.path.insert(0, _path)
 
+import a2a_servers  # noqa: E402
+import s3_server  # noqa: E402
 from langchain_core.messages import SystemMessage, ToolMessage  # noqa: E402
 from langgraph.types import Command  # noqa: E402
 from react_agent_tools import FetchReport, Summarize, echo  # noqa: E402
 from scripted_models import ScriptedChatModel, tool_call_message  # noqa: E402
 
 from vesk_agents.agent import langgraph_react_agent as lra  # noqa: E402
+from vesk_agents.storage.providers.object_storage import ObjectStorageProvider  # noqa: E402
+from vesk_agents.utils.a2a_connector import A2AConnector  # noqa: E402
 from vesk_agents.utils.langgraph.tool_output_management import (  # noqa: E402
     StoreOutputParams,
     ToolOutputConfig,
@@ -57,6 +61,10 @@ def store(manager, call_id, data, thread=THREAD):
 # ---------------------------------------------------------------- whole runs
 
 
+def tool_message(state, call_id):
+    return next(m for m in state["messages"] if isinstance(m, ToolMessage) and m.tool_call_id == call_id)
+
+
 async def test_stored_output_is_referenced_by_a_later_call_and_listed_in_the_instruction(manager):
     fetch, summarize = FetchReport(), Summarize()
     model = ScriptedChatModel(
@@ -77,10 +85,65 @@ async def test_stored_output_is_referenced_by_a_later_call_and_listed_in_the_ins
     assert first_instruction == "Analyse."
     assert "<TOOL_OUTPUT_REFERENCES>" in second_instruction and "$tool_output.fetch1" in second_instruction
     # The message shows the model's own arguments, not the resolved ones.
-    summary_message = next(
-        m for m in result["full_final_state"]["messages"] if isinstance(m, ToolMessage) and m.tool_call_id == "sum1"
-    )
+    summary_message = tool_message(result["full_final_state"], "sum1")
     assert summary_message.tool_calls["args"] == {"data": "$tool_output.fetch1"}
+
+
+@pytest.fixture
+def storage_down():
+    """Object storage on the loopback S3 server whose bucket is gone: every store fails there."""
+    storage = s3_server.bucket_storage(s3_server.start())
+    storage.client.remove_bucket(storage.config.bucket)
+    return ToolOutputManager(ToolOutputConfig(storage_provider=ObjectStorageProvider(client=storage, prefix="t/")))
+
+
+@pytest.mark.parametrize(
+    "first_calls",
+    [pytest.param([], id="fresh thread"),
+     pytest.param([("fetch_report", {"topic": "sales"}, "fetch1")], id="its only store failed")],
+)
+async def test_a_reference_to_nothing_stored_never_reaches_the_tool(storage_down, records, first_calls):
+    summarize = Summarize()
+    model = ScriptedChatModel(responses=[
+        *(tool_call_message(call) for call in first_calls),
+        tool_call_message(("summarize", {"data": "$tool_output.fetch1"}, "sum1")),
+        "no summary",
+    ])
+    agent = make([FetchReport(), summarize], model=model, tool_output_manager=storage_down)
+    result = await agent.arun("report", configurable={"thread_id": THREAD})
+    assert result["output"] == "no summary"
+    assert summarize.received == []
+    refused = tool_message(result["full_final_state"], "sum1")
+    assert refused.content == (
+        f"Reference error in tool 'summarize': Tool output not found for call ID: fetch1 in thread {THREAD} | "
+        "Reference: $tool_output.fetch1 | Call ID: fetch1"
+    )
+    assert not storage_down.has_outputs()
+    if first_calls:
+        assert any(m.startswith("Tool output storage error for tool 'fetch_report': ") for m in records("ERROR"))
+
+
+async def test_a_new_served_task_refuses_a_reference_to_an_earlier_tasks_output(manager):
+    summarize = Summarize()
+    model = ScriptedChatModel(responses=[
+        tool_call_message(("fetch_report", {"topic": "sales"}, "c1")), "fetched",
+        tool_call_message(("summarize", {"data": "$tool_output.c1"}, "s1")), "not summarised",
+    ])
+    agent = make([FetchReport(), summarize], model=model, tool_output_manager=manager)
+    server = a2a_servers.A2AServer(agent, name="Analyst").start()
+    try:
+        first = await A2AConnector.asend_to_agent(server.card, "Fetch the sales report")
+        assert manager.has_outputs()
+        second = await A2AConnector.asend_to_agent(server.card, "Summarise it")
+    finally:
+        server.stop()
+    assert (first["task_state"], second["task_state"]) == ("completed", "completed")
+    assert "not summarised" in second["content"]
+    assert summarize.received == []
+    # Each task is a thread of its own: the second one holds nothing to resolve.
+    refused = model.calls[3][-1]
+    assert isinstance(refused, ToolMessage) and refused.tool_call_id == "s1"
+    assert refused.content.startswith("Reference error in tool 'summarize': Tool output not found for call ID: c1 ")
 
 
 async def test_a_bad_reference_keeps_the_tool_from_running(manager, records):
@@ -112,11 +175,37 @@ def test_resolution_needs_both_managers(manager):
     }
 
 
-def test_resolution_without_outputs_in_the_thread_passes_the_arguments(manager, records):
-    store(manager, "c1", "stored", thread="elsewhere")
+NOT_FOUND = f"Tool output not found for call ID: c1 in thread {THREAD} | Reference: $tool_output.c1 | Call ID: c1"
+MALFORMED = "Invalid reference format: $tool_output.bad ref!. Expected: $tool_output.<call_id> | Reference: " \
+    "$tool_output.bad ref!"
+
+
+@pytest.mark.parametrize(
+    ("stored", "args", "error"),
+    [
+        pytest.param({}, {"data": "$tool_output.c1"}, NOT_FOUND, id="fresh thread"),
+        pytest.param({"elsewhere": "c1"}, {"data": "$tool_output.c1"}, NOT_FOUND, id="outputs only in another thread"),
+        pytest.param({THREAD: "other"}, {"data": "$tool_output.c1"}, NOT_FOUND, id="another output in the thread"),
+        pytest.param({}, {"data": ["x", {"deep": "$tool_output.c1"}]}, NOT_FOUND, id="nested, fresh thread"),
+        pytest.param({}, {"data": "$tool_output.bad ref!"}, MALFORMED, id="malformed, fresh thread"),
+        pytest.param({THREAD: "c1"}, {"data": "$tool_output.bad ref!"}, MALFORMED, id="malformed, stored thread"),
+    ],
+)
+def test_a_reference_is_refused_alike_whatever_the_thread_holds(manager, stored, args, error):
+    for thread, call_id in stored.items():
+        store(manager, call_id, "stored", thread=thread)
     agent = make(tool_output_manager=manager)
-    call = {"name": "summarize", "args": {"data": "$tool_output.c1"}, "id": "x"}
-    assert agent._resolve_tool_arguments(call, {"tool_output_manager": manager}, CONFIG) is call["args"]
+    with pytest.raises(ToolReferenceError) as raised:
+        agent._resolve_tool_arguments({"name": "summarize", "args": args, "id": "x"},
+                                      {"tool_output_manager": manager}, CONFIG)
+    assert str(raised.value) == error
+
+
+def test_arguments_without_references_pass_in_a_fresh_thread(manager):
+    agent = make(tool_output_manager=manager)
+    args = {"data": "$tool_outputs", "more": [1, {"text": "see $tool_output.c1"}]}
+    assert agent._resolve_tool_arguments({"name": "summarize", "args": args, "id": "x"},
+                                         {"tool_output_manager": manager}, CONFIG) == args
 
 
 def test_resolution_logs_the_resolved_arguments(manager, records):
@@ -129,14 +218,6 @@ def test_resolution_logs_the_resolved_arguments(manager, records):
         f"Resolved references for tool 'summarize' in thread '{THREAD}', Resolved args: {resolved}"
         in records("DEBUG")
     )
-
-
-def test_resolution_raises_reference_errors(manager):
-    store(manager, "c1", "stored")
-    agent = make(tool_output_manager=manager)
-    call = {"name": "summarize", "args": {"data": "$tool_output.bad ref!"}, "id": "x"}
-    with pytest.raises(ToolReferenceError):
-        agent._resolve_tool_arguments(call, {"tool_output_manager": manager}, CONFIG)
 
 
 async def test_a_streaming_tool_receives_the_resolved_arguments(manager):

@@ -67,6 +67,11 @@ void define_instruction_and_output(rt::ClassBuilder& c);
 // what was written before the failure stays.
 void merge_previous_step_ids(py::handle message, py::handle ids);
 
+// tool_call.cpp: records that the tool call running in this context reports
+// a failure as its output, so its tool message gets status "error". Does
+// nothing outside a tool call of the tools node.
+void mark_tool_call_failed(const rt::Args& a);
+
 // The annotations the operations declare, made from the module's globals.
 struct Types {
     py::object Any, Optional, str, float_, list, dict;

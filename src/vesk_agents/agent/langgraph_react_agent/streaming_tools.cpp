@@ -60,6 +60,7 @@ rt::Coro execute_tool_with_streaming(Args a) {
     if (!failure) co_return candidate;
 
     rt::Handling h(*failure);
+    mark_tool_call_failed(a);
     py::str error_text = cat("Error during streaming execution of tool '", name, "': ", failure->value());
     a.global("logger").attr("error")("Tool streaming error: %s", error_text, py::arg("exc_info") = true);
     self.attr("_emit_tool_error_event")(writer, name, error_text);

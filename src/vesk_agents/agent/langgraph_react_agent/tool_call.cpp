@@ -3,7 +3,9 @@
 // arguments, the call's own run configuration, streaming or plain execution,
 // references, automatic storage, timing, output conversion and the tool's
 // token usage. A failure between the lookup and the storage never escapes: it
-// becomes the call's text output, which the model reads on its next turn.
+// becomes the call's text output, which the model reads on its next turn, and
+// the call's tool message carries LangChain's status "error" so that callers
+// can tell it from a result.
 #include <optional>
 
 #include "groups.hpp"
@@ -14,6 +16,46 @@ namespace {
 
 using rt::Args;
 using rt::Param;
+
+constexpr const char* kFailuresVar = "_TOOL_CALL_FAILURES_CVAR";
+
+// The failures of one tool call. The failure paths below the call report
+// their error as the call's output, a text like any other; they append to
+// the list this context variable holds while the call runs, so the call
+// knows its output is an error. The variable is reset when the call is done:
+// a sub-agent's tool call, run inside a tool of this one in the same context,
+// must not leave its list in place of this call's.
+class CallFailures {
+  public:
+    explicit CallFailures(const Args& a) : var_(a.global(kFailuresVar)) {
+        token_ = py::reinterpret_steal<py::object>(PyContextVar_Set(var_.ptr(), failures_.ptr()));
+        if (!token_) throw py::error_already_set();
+    }
+    ~CallFailures() {
+        // A coroutine closed from another context cannot reset the variable;
+        // its own context ends with it. The error being handled stays.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        if (PyContextVar_Reset(var_.ptr(), token_.ptr()) < 0) PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+    CallFailures(const CallFailures&) = delete;
+    CallFailures& operator=(const CallFailures&) = delete;
+    bool any() const { return PyList_GET_SIZE(failures_.ptr()) > 0; }
+
+  private:
+    py::object var_;
+    py::list failures_;
+    py::object token_;
+};
+
+// LangChain's mark of a failed call; the content keeps the error text.
+void set_error_status(const Args& a, py::handle messages) {
+    py::object tool_message = a.global("ToolMessage");
+    for (py::handle message : messages) {
+        if (is_instance(message, tool_message)) message.attr("status") = py::str("error");
+    }
+}
 
 py::object add_usage_metadata_to_tool_message(Args& a) {
     py::object messages = a[1], usage = a[2];
@@ -60,7 +102,13 @@ rt::Coro run_single_tool_call(Args a) {
     py::object managed = rt::call(self.attr("_execute_tool_with_management"_n), {},
                                   {{"tool", tool}, {"tool_call", tool_call}, {"tool_call_id", call_id},
                                    {"config", config}, {"state", state}});
-    py::object outcome = co_await managed;
+    py::object outcome;
+    bool failed = false;
+    {
+        CallFailures failures(a);
+        outcome = co_await managed;
+        failed = failures.any();
+    }
     std::vector<py::object> parts = unpack(outcome, 3);
     py::object output = parts[0], execution_time = parts[1];
     py::object references = with_command_references(a, parts[2], output);
@@ -72,6 +120,7 @@ rt::Coro run_single_tool_call(Args a) {
                3);
     py::object usage = rt::call(a.global("extract_token_usage_from_tool_output"), {output});
     rt::call_method(self, "_add_usage_metadata_to_tool_message"_n, converted[0], usage);
+    if (failed) set_error_status(a, converted[0]);
     py::object result = rt::call(a.global("ToolCallResult"), {},
                                  {{"messages", converted[0]}, {"artifacts", converted[1]},
                                   {"metadata_delta", converted[2]}, {"references", references},
@@ -97,6 +146,7 @@ rt::Coro execute_tool_with_management(Args a) {
     py::object name = tool_call["name"_n];
     py::list references;
     if (!truthy(tool)) {
+        mark_tool_call_failed(a);
         co_return py::make_tuple(cat("Error: Tool '", name, "' not found."), 0.0, references);
     }
 
@@ -130,6 +180,7 @@ rt::Coro execute_tool_with_management(Args a) {
     // The call reports its failure as its output, with the references taken
     // before it.
     rt::Handling h(*failure);
+    mark_tool_call_failed(a);
     py::object logger = a.global("logger");
     py::object text;
     if (failure->matches(a.global("ToolReferenceError"))) {
@@ -143,7 +194,10 @@ rt::Coro execute_tool_with_management(Args a) {
 }
 
 // Both the run's and the agent's managers must be present; the references
-// are looked up in the run's manager.
+// are looked up in the run's manager. The arguments are resolved even when
+// the thread holds no stored output (a fresh thread, or one whose only store
+// failed): a reference there names nothing and is refused like any other
+// unknown one, rather than reaching the tool as its literal text.
 py::object resolve_tool_arguments(Args& a) {
     py::object self = a[0], tool_call = a[1], state = a[2], config = a[3];
     py::object manager = state.attr("get"_n)(a.global("TOOL_OUTPUT_MANAGER_KEY"));
@@ -151,7 +205,6 @@ py::object resolve_tool_arguments(Args& a) {
     py::object own_manager = self.attr("tool_output_manager"_n);
     if (!truthy(manager) || !truthy(own_manager)) return args;
     py::object thread_id = self.attr("_extract_thread_id_from_config")(config);
-    if (!truthy(manager.attr("has_outputs")(thread_id))) return args;
     py::object resolver = a.global("ToolReferenceResolver")(own_manager.attr("config"));
     py::object resolved = resolver.attr("resolve_references")(args, manager, thread_id);
     // Formatted only when DEBUG is on: the resolved arguments can be large.
@@ -194,6 +247,13 @@ py::object create_enhanced_tool_config(Args& a) {
 
 }  // namespace
 
+void mark_tool_call_failed(const rt::Args& a) {
+    PyObject* failures = nullptr;
+    if (PyContextVar_Get(a.global(kFailuresVar).ptr(), nullptr, &failures) < 0) throw py::error_already_set();
+    py::object held = py::reinterpret_steal<py::object>(failures);
+    if (PyList_Check(failures)) held.attr("append")(py::bool_(true));
+}
+
 void define_usage_attachment(rt::ClassBuilder& c) {
     Types t = types(c);
     c.def("_add_usage_metadata_to_tool_message",
@@ -204,6 +264,7 @@ void define_usage_attachment(rt::ClassBuilder& c) {
 
 void define_single_tool_call(rt::ClassBuilder& c) {
     py::object g = c.globals();
+    g[kFailuresVar] = rt::context_var("vesk_agents_tool_call_failures", py::none());
     Types t = types(c);
     py::object tool_map_t = t.dict[py::make_tuple(t.str, g["BaseTool"])];
     py::object outcome_t = rt::type(PyTuple_Type)[py::make_tuple(t.Any, t.float_, t.chunks)];
