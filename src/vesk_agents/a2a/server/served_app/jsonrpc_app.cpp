@@ -178,7 +178,7 @@ rt::Coro handle_requests(Args a) {
         // A notification's params are validated under a stand-in id, the request classes requiring one.
         py::object checked = raw;
         if (notification) {
-            py::dict with_id(body);
+            py::dict with_id = body.attr("copy")();
             with_id["id"] = py::int_(0);
             checked = a.global("json").attr("dumps")(with_id);
         }
