@@ -97,22 +97,26 @@ async def send(card, text: str, **params: Any):
         return getattr(root, "result", None) or root.error
 
 
-async def get_task(card, task_id: str):
+async def call(card, method: str, request):
+    """One request through the client's method of that name; the JSON-RPC result or error."""
     async with httpx.AsyncClient(timeout=30) as http:
         client = A2AClient(httpx_client=http, agent_card=card)
-        root = (await client.get_task(GetTaskRequest(id=str(uuid.uuid4()), params=TaskQueryParams(id=task_id)))).root
+        root = (await getattr(client, method)(request)).root
         return getattr(root, "result", None) or root.error
+
+
+async def get_task(card, task_id: str, history_length: int | None = None):
+    params = TaskQueryParams(id=task_id, historyLength=history_length)
+    return await call(card, "get_task", GetTaskRequest(id=str(uuid.uuid4()), params=params))
 
 
 async def cancel(card, task_id: str):
-    async with httpx.AsyncClient(timeout=30) as http:
-        client = A2AClient(httpx_client=http, agent_card=card)
-        root = (await client.cancel_task(CancelTaskRequest(id=str(uuid.uuid4()), params=TaskIdParams(id=task_id)))).root
-        return getattr(root, "result", None) or root.error
+    return await call(card, "cancel_task", CancelTaskRequest(id=str(uuid.uuid4()), params=TaskIdParams(id=task_id)))
 
 
 async def post(url: str, body: bytes | str | dict, *, stream_reply: bool = False) -> tuple[int, Any]:
-    """A raw POST of a JSON-RPC body: (HTTP status, the JSON reply, or the list of SSE data items)."""
+    """A raw POST of a JSON-RPC body: (HTTP status, the JSON reply, or the list of SSE data items; a
+    streamed request answered with one JSON reply, as a refusal before any work, gives that reply alone)."""
     import json
 
     content = json.dumps(body) if isinstance(body, dict) else body
@@ -123,6 +127,9 @@ async def post(url: str, body: bytes | str | dict, *, stream_reply: bool = False
         items = []
         async with http.stream("POST", url, content=content,
                                headers={"Content-Type": "application/json", "Accept": "text/event-stream"}) as r:
+            if not r.headers.get("content-type", "").startswith("text/event-stream"):
+                await r.aread()
+                return r.status_code, [r.json()]
             async for line in r.aiter_lines():
                 if line.startswith("data:"):
                     items.append(json.loads(line[5:].strip()))

@@ -1,8 +1,9 @@
 """JSON-RPC 2.0 conformance of a served agent's A2A application, spoken raw over HTTP on 127.0.0.1.
 
 Run against a graph agent with a scripted stream behind the package's own application, and a
-LangGraphReactAgent with a scripted model served through its `to_a2a`. Every error reply carries
-the code JSON-RPC 2.0 (or A2A) gives the fault, and the request's id whenever it was readable.
+LangGraphReactAgent and a GoogleADKAgent with scripted models served through their `to_a2a`. Every
+error reply carries the code JSON-RPC 2.0 (or A2A) gives the fault, and the request's id whenever it
+was readable.
 """
 
 import asyncio
@@ -17,7 +18,8 @@ from served_apps import PackageApp
 from vesk_agents.a2a.server.langgraph_executor import LangGraphA2AExecutor
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
-TASK_NOT_FOUND, TASK_NOT_CANCELABLE, CONTENT_TYPE_NOT_SUPPORTED = -32001, -32002, -32005
+TASK_NOT_FOUND, TASK_NOT_CANCELABLE, PUSH_NOT_SUPPORTED, CONTENT_TYPE_NOT_SUPPORTED = -32001, -32002, -32003, -32005
+ADK_MODEL = "scripted-conformance"
 
 
 def react_agent():
@@ -34,10 +36,22 @@ def scripted_agent(pause=0.0):
                                                   final_event("answer.")])
 
 
-@pytest.fixture(params=["scripted graph agent", "react agent"])
+def adk_agent():
+    from vesk_agents.agent import GoogleADKAgent
+
+    return GoogleADKAgent(name="conformance", instruction="Answer.", model=ADK_MODEL)
+
+
+@pytest.fixture(params=["scripted graph agent", "react agent", "adk agent"])
 def server(request, served):
     if request.param == "react agent":
         return served(react_agent())
+    if request.param == "adk agent":
+        import scripted_adk_models as sam
+
+        sam.use_script(["Conformant answer."] * 100, model=ADK_MODEL)
+        request.addfinalizer(sam.clear_scripts)
+        return served(adk_agent())
     return served(PackageApp(LangGraphA2AExecutor(scripted_agent())))
 
 
@@ -119,18 +133,45 @@ async def test_an_unknown_method_is_not_found(server, request_id):
      ("message/send", {"message": user_message(parts=[{"kind": "text", "text": 5}])}, "text"),
      ("message/send", {"message": user_message(parts=[{"kind": "text", "text": "a"}, {"kind": "image", "url": "u"}])},
       "part 1"),
+     ("message/send", {"message": user_message(parts=[{"type": "unsupported_type", "text": "x"}])}, "part 0 has no kind"),
      ("message/send", {"message": user_message(), "configuration": {"historyLength": -1}}, "historyLength"),
      ("message/send", {"message": user_message(), "configuration": {"blocking": "no"}}, "blocking"),
      ("tasks/get", {}, "id"), ("tasks/get", {"id": "x", "historyLength": -2}, "historyLength"),
      ("tasks/cancel", {"id": 42}, "id"), ("tasks/resubscribe", [], "params")],
     ids=["no message", "no parts", "empty parts", "parts not a list", "text not a string", "unknown part kind",
-         "negative send history", "blocking not a boolean", "get without id", "negative get history",
+         "part without a kind", "negative send history", "blocking not a boolean", "get without id", "negative get history",
          "cancel with a number id", "params not an object"],
 )
 async def test_invalid_params_are_refused_with_the_id(server, method, params, named):
     _, reply = await a2a_calls.post(server.url, rpc(method, params, request_id="p1"))
     assert_error(reply, INVALID_PARAMS, "p1")
     assert named in reply["error"]["message"]
+
+
+@pytest.mark.parametrize(
+    ("method", "params", "code"),
+    [("tasks/unknown", {"id": "x"}, METHOD_NOT_FOUND), ("tasks/get", {}, INVALID_PARAMS),
+     ("message/send", {"message": user_message(parts=[])}, INVALID_PARAMS),
+     ("message/send", {"message": user_message()}, INVALID_REQUEST)],
+    ids=["unknown method", "params of the wrong shape", "message without parts", "valid but for the id"],
+)
+async def test_a_request_without_id_is_checked_as_any_request(server, method, params, code):
+    _, reply = await a2a_calls.post(server.url, {"jsonrpc": "2.0", "method": method, "params": params})
+    assert_error(reply, code, None)
+
+
+@pytest.mark.parametrize(
+    ("method", "params"),
+    [("tasks/pushNotificationConfig/set", {"taskId": "t-1", "pushNotificationConfig": {"url": "http://127.0.0.1:9/"}}),
+     ("tasks/pushNotificationConfig/get", {"id": "t-1"}), ("tasks/pushNotificationConfig/list", {"id": "t-1"}),
+     ("tasks/pushNotificationConfig/delete", {"id": "t-1", "pushNotificationConfigId": "c-1"})],
+    ids=["set", "get", "list", "delete"],
+)
+async def test_push_notifications_are_not_supported_by_a_card_without_them(server, caplog, method, params):
+    _, reply = await a2a_calls.post(server.url, rpc(method, params, request_id="push"))
+    assert_error(reply, PUSH_NOT_SUPPORTED, "push")
+    assert "\n" not in reply["error"]["message"]
+    assert [r.getMessage() for r in caplog.records if r.levelname in ("ERROR", "CRITICAL") or r.exc_info] == []
 
 
 @pytest.mark.parametrize(

@@ -13,6 +13,7 @@ void body(rt::Scope& m) {
     m.set("asyncio", rt::import("asyncio"));
     m.set("json", rt::import("json"));
     m.set("functools", rt::import("functools"));
+    m.set("uuid", rt::import("uuid"));
     m.set("datetime", rt::import_from("datetime", "datetime"));
     m.set("timezone", rt::import_from("datetime", "timezone"));
     m.from_import("pydantic", {"ValidationError"});
@@ -30,7 +31,8 @@ void body(rt::Scope& m) {
                   {"A2AError", "A2ARequest", "CancelTaskRequest", "ContentTypeNotSupportedError",
                    "DeleteTaskPushNotificationConfigRequest", "GetTaskPushNotificationConfigRequest",
                    "GetTaskRequest", "InternalError", "InvalidParamsError", "InvalidRequestError", "JSONParseError", "JSONRPCErrorResponse",
-                   "ListTaskPushNotificationConfigRequest", "Message", "MethodNotFoundError", "SendMessageRequest",
+                   "ListTaskPushNotificationConfigRequest", "Message", "MethodNotFoundError",
+                   "PushNotificationNotSupportedError", "SendMessageRequest",
                    "SendStreamingMessageRequest", "SetTaskPushNotificationConfigRequest", "Task",
                    "TaskNotCancelableError", "TaskNotFoundError", "TaskResubscriptionRequest", "TaskState",
                    "TaskStatus", "TaskStatusUpdateEvent", "UnsupportedOperationError"});

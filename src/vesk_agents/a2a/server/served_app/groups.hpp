@@ -7,8 +7,9 @@
 
 namespace vesk_agents::a2a::server::served_app {
 
-// _RequestHandler: message/send (blocking or not), message/stream and
-// tasks/cancel, with every request's clean-up kept out of the client's reach.
+// _RequestHandler: message/send (blocking or not), message/stream, tasks/get
+// and tasks/cancel, one run per task at a time, with every request's clean-up
+// kept out of the client's reach.
 void define_request_handler(rt::Scope& m);
 // _A2AApplication: JSON-RPC 2.0 request checks before the SDK's dispatch.
 void define_application(rt::Scope& m);

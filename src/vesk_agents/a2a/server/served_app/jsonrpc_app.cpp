@@ -4,7 +4,9 @@
 // a body is taken apart as JSON-RPC 2.0 orders it: parse error (-32700),
 // invalid request (-32600), unknown method (-32601), then the method's own
 // parameters (-32602, validated strictly against the method's schema), each
-// answer echoing a readable id. Message parts are
+// answer echoing a readable id; a request without an id is checked in the
+// same order and refused for its missing id last. Push-notification methods
+// on a card without push notifications are not supported (-32003). Message parts are
 // checked against the agent card's input modes (-32005) before any work
 // starts. Dispatch and the replies of valid requests stay the SDK's.
 #include "groups.hpp"
@@ -63,11 +65,16 @@ py::object raw_parts(py::handle body) {
 }
 
 // A part of a kind A2A does not know would fail the SDK's validation with a
-// long list of union errors; this names it.
+// long list of union errors; this names it. A part without a kind would pass
+// it as text (the SDK's text part has "text" for its default kind), though
+// A2A requires the kind on every part.
 py::object unknown_kind(py::handle parts) {
     std::size_t index = 0;
     for (py::handle part : parts) {
-        if (PyDict_Check(part.ptr()) && rt::contains(part, py::str("kind"))) {
+        if (PyDict_Check(part.ptr()) && !rt::contains(part, py::str("kind"))) {
+            return py::str("Message part {} has no kind; parts are of kind text, file or data").format(index);
+        }
+        if (PyDict_Check(part.ptr())) {
             py::object kind = part[py::str("kind")];
             bool known = PyUnicode_Check(kind.ptr()) &&
                          (rt::text(kind) == "text" || rt::text(kind) == "file" || rt::text(kind) == "data");
@@ -136,12 +143,17 @@ rt::Coro handle_requests(Args a) {
         co_return error_reply(a, py::none(),
                               failure(a, "InvalidRequestError", py::str("A request must be a JSON object")));
     }
-    py::object id = body.attr("get")("id");
-    if (!rt::contains(body, py::str("id")) || !valid_id(id)) {
-        co_return error_reply(a, py::none(), failure(a, "InvalidRequestError",
-                                                     py::str("A request must have an id, a string or an integer")));
+    // A request without an id is a notification, still a request object: its
+    // method and params are checked as any request's (answered with an id of
+    // null), and only an otherwise valid one is refused for the missing id,
+    // as A2A answers every request.
+    bool notification = !rt::contains(body, py::str("id"));
+    py::object no_id = failure(a, "InvalidRequestError", py::str("A request must have an id, a string or an integer"));
+    if (!notification) {
+        py::object id = body[py::str("id")];
+        if (!valid_id(id)) co_return error_reply(a, py::none(), no_id);
+        request_id = id;
     }
-    request_id = id;
     py::object version = body.attr("get")("jsonrpc");
     if (!PyUnicode_Check(version.ptr()) || rt::text(version) != "2.0") {
         co_return error_reply(a, request_id, failure(a, "InvalidRequestError", py::str("\"jsonrpc\" must be \"2.0\"")));
@@ -163,8 +175,15 @@ rt::Coro handle_requests(Args a) {
     }
     py::object parsed;
     try {
+        // A notification's params are validated under a stand-in id, the request classes requiring one.
+        py::object checked = raw;
+        if (notification) {
+            py::dict with_id = body.attr("copy")();
+            with_id["id"] = py::int_(0);
+            checked = a.global("json").attr("dumps")(with_id);
+        }
         // Strict: a value of the wrong JSON type is refused, not coerced ("no" is no boolean).
-        parsed = request_class.attr("model_validate_json")(raw, py::arg("strict") = true);
+        parsed = request_class.attr("model_validate_json")(checked, py::arg("strict") = true);
     } catch (py::error_already_set& e) {
         if (!e.matches(a.global("ValidationError"))) throw;
         py::object error = failure(a, "InvalidParamsError", validation_summary(e.value()));
@@ -173,6 +192,13 @@ rt::Coro handle_requests(Args a) {
     }
     py::object fault = parameter_fault(a, parsed);
     if (!fault.is_none()) co_return error_reply(a, request_id, fault);
+    if (notification) co_return error_reply(a, py::none(), no_id);
+    // The SDK would answer these with an internal error (after logging its
+    // traceback) or an unsupported operation; A2A has its own code for them.
+    if (rt::text(method).rfind("tasks/pushNotificationConfig/", 0) == 0 &&
+        !rt::truthy(self.attr("agent_card").attr("capabilities").attr("pushNotifications"))) {
+        co_return error_reply(a, request_id, a.global("PushNotificationNotSupportedError")());
+    }
 
     py::object answer;
     py::object unexpected;

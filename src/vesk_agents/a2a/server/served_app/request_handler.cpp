@@ -7,14 +7,21 @@
 // - a resubscribed stream the client drops leaves no tap on the task's queue
 //   (the task and its other streams go on);
 // - a non-blocking message/send answers with the task at once;
+// - a message to a task is checked against it before it touches it, and a
+//   task runs one request at a time: a message to a task that is still
+//   working is refused, so no run goes on untracked and no answer is lost;
 // - tasks/cancel refuses a finished task and, against a running one, waits
 //   for the request that runs it to settle, so the stream and the store end
-//   in the one final state the stream delivered.
+//   in the one final state the stream delivered;
+// - tasks/get gives the latest historyLength messages of the history.
 //
 // Every request registers a future in _settling under its task id, resolved
 // when its clean-up is over; the clean-up runs as a task of its own that the
 // request awaits shielded, so a cancellation of the request (the SSE
-// response's cancel scope cancels again and again) never reaches it.
+// response's cancel scope cancels again and again) never reaches it. Its task
+// id is in _working from the moment the request claims the task until the
+// run hands the task back: it asks for input, or the request settles.
+#include <algorithm>
 #include <optional>
 
 #include "groups.hpp"
@@ -27,11 +34,100 @@ using rt::Param;
 
 bool is_terminal(Args& a, py::handle state) { return rt::contains(a.global("TERMINAL_TASK_STATES"), state); }
 
-// The future that the request for task_id resolves when it has settled.
-py::object open_request(Args& a, py::object self, py::object task_id) {
+py::object invalid_params(Args& a, py::object message) {
+    return a.global("ServerError")(py::arg("error") = a.global("InvalidParamsError")(py::arg("message") = message));
+}
+
+py::object in_terminal_state(Args& a, py::handle task) {
+    return invalid_params(a, py::str("Task {} is in terminal state: {}").format(task.attr("id"),
+                                                                                 task.attr("status").attr("state")));
+}
+
+// Ends a request's claim on its task: the task takes messages again and the
+// requests waiting for this one to settle go on.
+void release_request(py::handle self, py::handle task_id, py::handle settled) {
+    self.attr("_working").attr("discard")(task_id);
+    py::object settling = self.attr("_settling");
+    if (settling.attr("get")(task_id).is(settled)) settling.attr("pop")(task_id);
+    if (!rt::truthy(settled.attr("done")())) settled.attr("set_result")(py::none());
+}
+
+// A run that asks for input hands its task back before its request settles:
+// the client may answer as soon as it reads that status.
+void hand_back_if_waiting(Args& a, py::handle self, py::handle task_id, py::handle event) {
+    py::object status = rt::attr_or_none(event, "status");
+    if (!status.is_none() && py::object(status.attr("state")).equal(a.global("TaskState").attr("input_required"))) {
+        self.attr("_working").attr("discard")(task_id);
+    }
+}
+
+// _open_request(self, params, context)
+//
+// The SDK's message set-up with the checks of the named task first, so a
+// refused message changes no stored task: a finished task, another context,
+// a task still working are refused before the message is added to the
+// history. A task whose run has handed it back but whose request is still
+// settling is waited for. The checks and the claim of the task are made
+// with no await between them, so of two messages racing for one task only
+// one runs it. Answers (task_manager, task_id, queue, aggregator, producer,
+// settled).
+rt::Coro open_request(Args a) {
+    py::object self = a[0], params = a[1], context = a[2];
+    py::object message = params.attr("message");
+    py::object task_manager = a.global("TaskManager")(
+        py::arg("task_id") = message.attr("taskId"), py::arg("context_id") = message.attr("contextId"),
+        py::arg("task_store") = self.attr("task_store"), py::arg("initial_message") = message);
+    py::object task_id = message.attr("taskId");
+    py::object task = py::none();
+    while (!task_id.is_none()) {
+        task = co_await self.attr("task_store").attr("get")(task_id);
+        if (!task.is_none()) {
+            if (is_terminal(a, task.attr("status").attr("state"))) rt::raise(in_terminal_state(a, task));
+            py::object context_id = message.attr("contextId");
+            if (!context_id.is_none() && !context_id.equal(task.attr("contextId"))) {
+                rt::raise(invalid_params(a, py::str("bad context id")));
+            }
+        }
+        if (rt::contains(self.attr("_working"), task_id)) {
+            rt::raise(invalid_params(
+                a, py::str("Task {} is still working and takes no message until it asks for input").format(task_id)));
+        }
+        py::object previous = self.attr("_settling").attr("get")(task_id);
+        if (previous.is_none()) break;
+        co_await a.global("asyncio").attr("shield")(previous);
+    }
+    // The id the request context would give a new task.
+    if (task_id.is_none()) task_id = py::str(a.global("uuid").attr("uuid4")());
+    self.attr("_working").attr("add")(task_id);
     py::object settled = a.global("asyncio").attr("get_running_loop")().attr("create_future")();
     self.attr("_settling")[task_id] = settled;
-    return settled;
+
+    py::object queue, producer;
+    std::exception_ptr failure;
+    try {
+        py::object request = co_await self.attr("_request_context_builder").attr("build")(
+            py::arg("params") = params, py::arg("task_id") = task_id,
+            py::arg("context_id") = message.attr("contextId"), py::arg("task") = task,
+            py::arg("context") = context);
+        if (!task.is_none()) task_manager.attr("update_with_message")(message, task);
+        py::object configuration = params.attr("configuration");
+        py::object push_store = self.attr("_push_config_store");
+        if (rt::truthy(push_store) && !configuration.is_none() &&
+            rt::truthy(configuration.attr("pushNotificationConfig"))) {
+            co_await push_store.attr("set_info")(task_id, configuration.attr("pushNotificationConfig"));
+        }
+        queue = co_await self.attr("_queue_manager").attr("create_or_tap")(task_id);
+        producer = a.global("asyncio").attr("create_task")(self.attr("_run_event_stream")(request, queue));
+        co_await self.attr("_register_producer")(task_id, producer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        release_request(self, task_id, settled);
+        std::rethrow_exception(failure);
+    }
+    py::object aggregator = a.global("ResultAggregator")(task_manager);
+    co_return py::make_tuple(task_manager, task_id, queue, aggregator, producer, settled);
 }
 
 // The SDK's consumer learns of the agent's failure through a done callback
@@ -115,9 +211,7 @@ rt::Coro settle(Args a) {
     }
     py::object running = self.attr("_running_agents");
     if (running.attr("get")(task_id).is(producer)) running.attr("pop")(task_id);
-    py::object settling = self.attr("_settling");
-    if (settling.attr("get")(task_id).is(settled)) settling.attr("pop")(task_id);
-    if (!rt::truthy(settled.attr("done")())) settled.attr("set_result")(py::none());
+    release_request(self, task_id, settled);
     if (failure) std::rethrow_exception(failure);
     co_return py::none();
 }
@@ -137,15 +231,15 @@ py::object init(Args& a) {
     py::dict kwargs = a[2];
     a.super_().attr("__init__")(*args, **kwargs);
     a[0].attr("_settling") = py::dict();
+    a[0].attr("_working") = py::set();
     return py::none();
 }
 
 rt::AsyncGen on_message_send_stream(Args a) {
     py::object self = a[0], params = a[1], context = a[2];
-    py::tuple setup = co_await self.attr("_setup_message_execution")(params, context);
+    py::tuple setup = co_await self.attr("_open_request")(params, context);
     py::object task_manager = setup[0], task_id = setup[1], queue = setup[2], aggregator = setup[3],
-               producer = setup[4];
-    py::object settled = open_request(a, self, task_id);
+               producer = setup[4], settled = setup[5];
     py::object consumer = watched_consumer(a, queue, producer);
 
     bool finished = false;
@@ -158,6 +252,7 @@ rt::AsyncGen on_message_send_stream(Args a) {
             if (event.is(rt::exhausted())) break;
             if (rt::isinstance(event, Task)) self.attr("_validate_task_id_match")(task_id, event.attr("id"));
             co_await self.attr("_send_push_notification_if_needed")(task_id, aggregator);
+            hand_back_if_waiting(a, self, task_id, event);
             co_yield event;
         }
         finished = true;
@@ -183,6 +278,7 @@ rt::Coro continue_in_background(Args a) {
             py::object event = co_await rt::anext(events);
             if (event.is(rt::exhausted())) break;
             co_await task_manager.attr("process")(event);
+            hand_back_if_waiting(a, self, task_id, event);
         }
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
@@ -203,10 +299,9 @@ rt::Coro on_message_send(Args a) {
     py::object self = a[0], params = a[1], context = a[2];
     py::object configuration = params.attr("configuration");
     bool blocking = configuration.is_none() || configuration.attr("blocking").ptr() != Py_False;
-    py::tuple setup = co_await self.attr("_setup_message_execution")(params, context);
+    py::tuple setup = co_await self.attr("_open_request")(params, context);
     py::object task_manager = setup[0], task_id = setup[1], queue = setup[2], aggregator = setup[3],
-               producer = setup[4];
-    py::object settled = open_request(a, self, task_id);
+               producer = setup[4], settled = setup[5];
     py::object consumer = watched_consumer(a, queue, producer);
     py::object events = consumer.attr("consume_all")();
 
@@ -224,6 +319,7 @@ rt::Coro on_message_send(Args a) {
                 break;
             }
             co_await task_manager.attr("process")(event);
+            hand_back_if_waiting(a, self, task_id, event);
             py::object status = rt::attr_or_none(event, "status");
             if (!blocking || (!status.is_none() && py::object(status.attr("state")).equal(auth_required))) {
                 in_background = true;
@@ -285,12 +381,7 @@ rt::AsyncGen on_resubscribe_to_task(Args a) {
     py::object self = a[0], params = a[1];
     py::object task = co_await self.attr("task_store").attr("get")(params.attr("id"));
     if (task.is_none()) rt::raise(a.global("ServerError")(py::arg("error") = a.global("TaskNotFoundError")()));
-    py::object state = task.attr("status").attr("state");
-    if (is_terminal(a, state)) {
-        py::object error = a.global("InvalidParamsError")(
-            py::arg("message") = py::str("Task {} is in terminal state: {}").format(task.attr("id"), state));
-        rt::raise(a.global("ServerError")(py::arg("error") = error));
-    }
+    if (is_terminal(a, task.attr("status").attr("state"))) rt::raise(in_terminal_state(a, task));
     py::object task_manager = a.global("TaskManager")(
         py::arg("task_id") = task.attr("id"), py::arg("context_id") = task.attr("contextId"),
         py::arg("task_store") = self.attr("task_store"), py::arg("initial_message") = py::none());
@@ -313,6 +404,21 @@ rt::AsyncGen on_resubscribe_to_task(Args a) {
     release_tap(queue, tap);
     if (failure) std::rethrow_exception(failure);
     co_return;
+}
+
+// tasks/get: the stored task with only the latest historyLength messages of
+// its history (0: none; absent: all); the stored task stays whole.
+rt::Coro on_get_task(Args a) {
+    py::object params = a[1], context = a[2];
+    py::object task = co_await a.super_().attr("on_get_task")(params, context);
+    py::object length = params.attr("historyLength");
+    if (length.is_none() || task.is_none() || task.attr("history").is_none()) co_return task;
+    py::list history(task.attr("history"));
+    Py_ssize_t size = py::len(history);
+    Py_ssize_t kept = std::clamp<Py_ssize_t>(length.cast<Py_ssize_t>(), 0, size);
+    py::dict update;
+    update["history"] = history[py::slice(size - kept, size, 1)];
+    co_return task.attr("model_copy")(py::arg("update") = update);
 }
 
 py::object not_cancelable(Args& a, py::handle task) {
@@ -377,9 +483,15 @@ void define_request_handler(rt::Scope& m) {
           on_resubscribe_to_task,
           "Handle tasks/resubscribe: the running task's events from now on; a stream the client drops\n"
           "leaves the task and its other streams as they are.");
+    c.def("on_get_task", {Param("self"), Param("params"), Param("context", optional_context)}, on_get_task,
+          "Handle tasks/get: the stored task, with only the latest historyLength messages of its\n"
+          "history when the request gives one.");
     c.def("on_cancel_task", {Param("self"), Param("params"), Param("context", optional_context)}, on_cancel_task,
           "Handle tasks/cancel: the canceled task, or TaskNotCancelableError for a task that has\n"
           "finished.");
+    c.def("_open_request", {Param("self"), Param("params"), Param("context")}, open_request,
+          "Check a message against the task it names and claim the task for its run: the task\n"
+          "manager, task id, queue, result aggregator, producer and the request's settled future.");
     c.def("_settle",
           {Param("self"), Param("task_manager"), Param("queue"), Param("producer"), Param("task_id"),
            Param("settled"), Param("abandoned")},
