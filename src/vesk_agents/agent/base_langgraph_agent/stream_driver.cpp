@@ -118,8 +118,8 @@ rt::AsyncGen arun_a2a_stream_inner(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
     // Outside the guard: a stream that cannot be set up has nothing to clean up.
-    // The memory search runs off the loop, so the set-up is
-    // _initialize_streaming_context's in two steps.
+    // The set-up is _initialize_streaming_context's, in two steps, so that
+    // the memory search can wait on its service off the loop.
     py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
     py::object augmented = co_await memory_augmented_query(self, query, memory_user_id);
     py::object context = streaming_context(a, self, query, augmented, memory_user_id, kwargs);
@@ -153,7 +153,6 @@ rt::AsyncGen arun_a2a_stream_inner(Args a) {
     if (escaped) std::rethrow_exception(escaped);
     co_return;
 }
-
 
 rt::AsyncGen handle_streaming_process(Args a) {
     py::object self = a[0], context = a[1];
