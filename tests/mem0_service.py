@@ -9,6 +9,10 @@
         service.memories                     # what the service holds: {"id", "memory", "user_id", ...}
         service.fail = True                  # every request answers 500 from now on
         service.search_reply = [...]         # every search answers exactly this JSON
+        service.stall = 5.0                  # every client request waits up to 5 s before its answer ...
+        service.release()                    # ... or until released, one request per call
+                                             # (LoopTicker(on_tick=service.releaser()) releases them)
+        service.stalls, service.expired      # requests that began a stall / waited all of it
 
 As its own process (for programs run in subprocesses):
 
@@ -41,7 +45,7 @@ import signal
 import tempfile
 import threading
 import urllib.request
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from typing import Any
@@ -81,6 +85,10 @@ class Mem0Service:
         self.requests: list[dict[str, Any]] = []
         self.fail = False
         self.search_reply: Any = None
+        self.stall = 0.0
+        self.stalls = 0
+        self.expired = 0
+        self._released = threading.Semaphore(0)
         self._ids = itertools.count(1)
         self._lock = threading.Lock()
         self._server = ThreadingHTTPServer(("127.0.0.1", port), self._handler())
@@ -142,6 +150,32 @@ class Mem0Service:
         ranked = sorted(reversed(own), key=lambda m: -m["score"])
         return ranked[: max(int(limit), 0)]
 
+    def release(self) -> None:
+        """Let one stalled request (the next one, if none waits yet) answer now."""
+        self._released.release()
+
+    def releaser(self, ticks: int = 20) -> Callable[[], None]:
+        """A LoopTicker's on_tick (tests/loop_ticker.py): each stalled request is released once the loop has
+        ticked `ticks` times while it waited; on a held loop it waits its whole stall (counted in `expired`)."""
+        released = waited = 0
+
+        def on_tick() -> None:
+            nonlocal released, waited
+            if self.stalls > released:
+                waited += 1
+                if waited >= ticks:
+                    self.release()
+                    released, waited = released + 1, 0
+
+        return on_tick
+
+    def _wait_out_stall(self) -> None:
+        with self._lock:
+            self.stalls += 1
+        if not self._released.acquire(timeout=self.stall):
+            with self._lock:
+                self.expired += 1
+
     # ------------------------------------------------------------ HTTP
 
     def _answer(self, method: str, path: str, query: dict[str, list[str]], body: Any) -> tuple[int, Any]:
@@ -200,6 +234,8 @@ class Mem0Service:
                 ):
                     status, reply = 401, {"detail": "Invalid API key"}
                 else:
+                    if service.stall and not url.path.startswith("/_scripted/"):
+                        service._wait_out_stall()
                     status, reply = service._answer(method, url.path, parse_qs(url.query), body)
                 data = json.dumps(reply).encode()
                 self.send_response(status)

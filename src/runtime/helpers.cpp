@@ -1,6 +1,6 @@
 // Small helpers every module body uses: interned names, imports, loggers,
-// context variables, background-task references, texts joined from values,
-// unpacking and the keywords of calls with **extra.
+// context variables, background-task references, calls in a worker thread,
+// texts joined from values, unpacking and the keywords of calls with **extra.
 #include <cstring>
 #include <unordered_map>
 
@@ -92,6 +92,34 @@ void keep_task(py::handle task) {
     py::object tasks = py::reinterpret_borrow<py::object>(detail::runtime_module()).attr("_background_tasks");
     tasks.attr("add")(task);
     task.attr("add_done_callback")(tasks.attr("discard"));
+}
+
+py::object to_thread(py::handle callable, const py::tuple& args, const py::dict& kwargs) {
+    py::tuple positional(py::len(args) + 1);
+    positional[0] = py::reinterpret_borrow<py::object>(callable);
+    for (std::size_t i = 0; i < py::len(args); ++i) positional[i + 1] = args[i];
+    // Looked up per call, as a module attribute: a patched to_thread is used.
+    py::object start = import("asyncio").attr("to_thread");
+    PyObject* r = PyObject_Call(start.ptr(), positional.ptr(), kwargs.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object to_thread(py::handle callable, std::initializer_list<py::handle> args,
+                     std::initializer_list<std::pair<const char*, py::handle>> kwargs) {
+    py::tuple positional(args.size());
+    std::size_t i = 0;
+    for (py::handle arg : args) positional[i++] = py::reinterpret_borrow<py::object>(arg);
+    py::dict keywords;
+    for (const auto& [k, v] : kwargs) keywords[name(k)] = py::reinterpret_borrow<py::object>(v);
+    return to_thread(callable, positional, keywords);
+}
+
+Coro call_blocking(py::object callable, py::tuple args, py::dict kwargs, bool in_worker) {
+    if (!in_worker) co_return callable(*args, **kwargs);
+    py::object call = to_thread(callable, args, kwargs);
+    py::object result = co_await call;
+    co_return result;
 }
 
 TextPiece::TextPiece(py::handle h) {

@@ -188,6 +188,25 @@ py::object context_var(const char* var_name, py::handle default_value);
 // fire-and-forget task is not collected mid-flight.
 void keep_task(py::handle task);
 
+// asyncio.to_thread(callable, *args, **kwargs): an awaitable that makes the
+// call in the running loop's default executor, with a copy of the caller's
+// context variables, so that a blocking client call (a remote store, a
+// service's SDK) leaves the event loop free while it waits. Compute it in a
+// statement of its own before the co_await (GCC and braced lists):
+//   py::object call = rt::to_thread(f, {x}, {{"user_id", u}});
+//   py::object r = co_await call;
+py::object to_thread(py::handle callable, std::initializer_list<py::handle> args,
+                     std::initializer_list<std::pair<const char*, py::handle>> kwargs = {});
+// The same with the arguments already collected: callable(*args, **kwargs).
+py::object to_thread(py::handle callable, const py::tuple& args, const py::dict& kwargs);
+
+// Forward declaration: the coroutine type is defined below.
+class Coro;
+// callable(*args, **kwargs) awaited through to_thread when `in_worker`, made
+// directly otherwise: for calls that block only in some set-ups (a remote
+// store, a configured memory service), so the others pay no thread hop.
+Coro call_blocking(py::object callable, py::tuple args, py::dict kwargs, bool in_worker);
+
 // One piece of a text that rt::cat joins: a C string as it is, any object
 // (handle, object or attribute accessor) by its str().
 struct TextPiece {

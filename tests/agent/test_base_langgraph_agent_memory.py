@@ -16,11 +16,13 @@ from mem0_service import isolate_client, serving  # noqa: E402
 isolate_client()  # before anything imports mem0
 
 from langgraph_agents import ChatGraphAgent, RecordingMemory  # noqa: E402
+from loop_ticker import LoopTicker  # noqa: E402
 from scripted_models import ScriptedChatModel  # noqa: E402
 
 from vesk_agents.agent import base_langgraph_agent as bla  # noqa: E402
 from vesk_agents.agent.langgraph_react_agent import LangGraphReactAgent  # noqa: E402
 from vesk_agents.memory import factory  # noqa: E402
+from vesk_agents.types import A2AStreamEventType  # noqa: E402
 
 LOGGER = bla.logger.name
 NO_OUTPUT = "Error: Could not extract output from agent's final state."
@@ -360,19 +362,43 @@ async def test_a_second_run_of_the_same_user_sees_the_first_runs_fact(mem0_servi
     assert mem0_service.memories_of(agent.memory_agent_id) == []
 
 
-@pytest.mark.parametrize("trouble", ["answers-500", "down"])
-async def test_a_failing_mem0_service_does_not_stop_the_run(mem0_service, caplog, trouble):
+async def answer_of(agent, road, query, **kwargs):
+    """The answer of one run: arun's output, or the final response of the typed stream a served agent uses."""
+    if road == "arun":
+        return (await agent.arun(query, **kwargs))["output"]
+    events = [event async for event in agent.arun_a2a_stream(query, **kwargs)]
+    [final] = [event for event in events if event.get("event_type") == A2AStreamEventType.FINAL_RESPONSE]
+    return final["content"]
+
+
+@pytest.mark.parametrize("road", ["arun", "a2a-stream"])
+@pytest.mark.parametrize("trouble", ["answers-500", "down", "stalls"])
+async def test_a_failing_or_stalling_mem0_service_neither_stops_the_run_nor_holds_the_loop(
+    mem0_service, caplog, trouble, road
+):
     caplog.set_level("DEBUG", logger="vesk_agents.memory.mem0_memory")
     agent = react_with_mem0(["Still here."])
     if trouble == "answers-500":
         mem0_service.fail = True
-    else:
+    elif trouble == "down":
         mem0_service.stop()
-    result = await agent.arun("Anything to remember?", memory_user_id="user-1")
-    assert result["output"] == "Still here."
+    else:
+        mem0_service.stall = 5.0
+    # A stalled request answers only after the loop has ticked 20 times while it waited.
+    async with LoopTicker(on_tick=mem0_service.releaser()) as ticker:
+        answer = await answer_of(agent, road, "Anything to remember?", memory_user_id="user-1")
+    assert answer == "Still here."
     assert agent.model.calls[0][-1].content == "Anything to remember?"
+    assert ticker.longest < 0.5
     debug = [r.getMessage() for r in caplog.records if r.levelname == "DEBUG" and "ignored error" in r.getMessage()]
-    assert [line.split(" ignored error")[0] for line in debug] == ["Mem0Memory.search", "Mem0Memory.save_interaction"]
+    if trouble == "stalls":
+        # Search and save both waited on the service, with the loop free, and the exchange was kept.
+        assert (mem0_service.stalls >= 2, mem0_service.expired) == (True, 0)
+        assert mem0_service.memories_of("user-1") == ["Anything to remember?"]
+        assert debug == []
+    else:
+        assert [line.split(" ignored error")[0] for line in debug] == [
+            "Mem0Memory.search", "Mem0Memory.save_interaction"]
 
 
 def test_a_missing_mem0_key_fails_the_agents_construction(mem0_service, monkeypatch):

@@ -144,8 +144,10 @@ def test_the_tool_sends_the_query_and_returns_the_whole_result(remote):
 
 
 def test_a_failed_exchange_is_the_tools_result():
-    result = create_a2a_tool(closed_port_card()).tool._run("anyone?")
+    card = closed_port_card()
+    result = create_a2a_tool(card).tool._run("anyone?")
     assert result["status"] == "error"
+    assert result["content"] == f"Cannot reach the remote agent 'Nobody' at {card.url}: All connection attempts failed"
 
 
 async def test_the_model_calls_the_remote_agent_through_adk(remote):

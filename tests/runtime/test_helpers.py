@@ -1,5 +1,8 @@
-"""Small toolkit helpers: async-for steps and with statements from C++."""
+"""Small toolkit helpers: async-for steps, with statements and worker-thread calls from C++."""
+import asyncio
 import contextlib
+import contextvars
+import threading
 
 import pytest
 
@@ -16,6 +19,37 @@ async def test_anext_steps_until_exhausted_and_propagates_errors():
     assert await helpers.collect(gen(False)) == [1, 2]
     with pytest.raises(KeyError):
         await helpers.collect(gen(True))
+
+
+VAR = contextvars.ContextVar("VAR")
+
+
+async def test_to_thread_leaves_the_loop_free_and_keeps_the_callers_context():
+    VAR.set("caller")
+    loop_thread = threading.get_ident()
+    released = threading.Event()
+
+    def blocking(x, key):
+        # Set by a loop callback: a call that held the loop would wait in vain.
+        if not released.wait(30):
+            raise TimeoutError("the loop was held")
+        return x, key, VAR.get(), threading.get_ident() != loop_thread
+
+    asyncio.get_running_loop().call_soon(released.set)
+    assert await helpers.in_thread(blocking, 1, "k") == (1, "k", "caller", True)
+
+    def failing(x, key):
+        raise KeyError(x)
+
+    with pytest.raises(KeyError, match="a"):
+        await helpers.in_thread(failing, "a", "b")
+
+
+@pytest.mark.parametrize("in_worker", [True, False])
+async def test_call_blocking_takes_a_worker_only_when_asked(in_worker):
+    loop_thread = threading.get_ident()
+    assert await helpers.maybe_in_thread(lambda x: (x, threading.get_ident() != loop_thread), 7, in_worker) == (
+        7, in_worker)
 
 
 @pytest.mark.parametrize("swallow", [False, True])

@@ -112,14 +112,20 @@ async def test_consumer_closing_the_stream_closes_the_http_client(a2a_server, mo
     assert clients[0].is_closed
 
 
+def unreachable(card):
+    """The error text of a card whose address refuses connections: it names the agent and its address."""
+    return f"Cannot reach the remote agent 'Nobody' at {card.url}: All connection attempts failed"
+
+
 async def test_unreachable_agent_gives_one_client_side_error():
-    results = [r async for r in A2AConnector.astream_to_agent(closed_port_card(), "hello")]
+    card = closed_port_card()
+    results = [r async for r in A2AConnector.astream_to_agent(card, "hello")]
     assert len(results) == 1
     error = results[0]
     assert list(error) == ERROR_KEYS
     assert error["status"] == "error"
     assert error["error_type"] == "client_side_exception"
-    assert error["content"] == "All connection attempts failed"
+    assert error["content"] == unreachable(card)
     assert (error["task_state"], error["final"], error["artifacts"], error["task_id"]) == ("failed", True, [], "")
 
 
@@ -266,11 +272,12 @@ async def test_a_json_rpc_error_reply_gives_the_servers_code_and_message(a2a_ser
 
 
 async def test_unreachable_agent_reports_its_cause():
-    result = await A2AConnector.asend_to_agent(closed_port_card(), "hello")
+    card = closed_port_card()
+    result = await A2AConnector.asend_to_agent(card, "hello")
     assert result == {
-        "status": "error", "task_state": "failed", "content": "All connection attempts failed", "task_id": "",
+        "status": "error", "task_state": "failed", "content": unreachable(card), "task_id": "",
         "context_id": "", "final": True, "artifacts": [], "error_type": "error",
-        "message": "An unexpected error occurred: All connection attempts failed",
+        "message": f"An unexpected error occurred: {unreachable(card)}",
     }
 
 
@@ -368,9 +375,10 @@ async def test_send_with_a_running_loop_blocks_it(a2a_server, caplog):
 
 
 def test_send_to_an_unreachable_agent_returns_the_error():
-    result = A2AConnector.send_to_agent(closed_port_card(), "hello")
+    card = closed_port_card()
+    result = A2AConnector.send_to_agent(card, "hello")
     assert result["status"] == "error"
-    assert result["content"] == "All connection attempts failed"
+    assert result["content"] == unreachable(card)
 
 
 def test_send_lets_failures_of_the_loop_runtime_propagate(monkeypatch):

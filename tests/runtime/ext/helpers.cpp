@@ -1,4 +1,5 @@
-// Fixtures for the small helpers: async-for steps and with statements.
+// Fixtures for the small helpers: async-for steps, with statements and calls
+// in a worker thread.
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -58,6 +59,19 @@ py::object unpack(Args& a) {
 // def keywords(function, fixed, extra): the keywords of function(**fixed, **extra)
 py::object keywords(Args& a) { return rt::call_keywords(a[0], a[1], a[2]); }
 
+// async def in_thread(f, x, k): return await asyncio.to_thread(f, x, key=k)
+rt::Coro in_thread(Args a) {
+    py::object call = rt::to_thread(a[0], {a[1]}, {{"key", a[2]}});
+    py::object result = co_await call;
+    co_return result;
+}
+
+// async def maybe_in_thread(f, x, in_worker): f(x), in a worker thread when in_worker
+rt::Coro maybe_in_thread(Args a) {
+    py::object result = co_await rt::call_blocking(a[0], py::make_tuple(a[1]), py::dict(), rt::truthy(a[2]));
+    co_return result;
+}
+
 void body(rt::Scope& m) {
     m.def("join", {Param("a"), Param("b")}, join);
     m.def("unpack", {Param("value"), Param("n")}, unpack);
@@ -67,6 +81,8 @@ void body(rt::Scope& m) {
     m.def("call_with", {Param("f")}, call_with);
     m.def("collect", {Param("iterable")}, collect);
     m.def("use", {Param("manager"), Param("fail", false)}, use);
+    m.def("in_thread", {Param("f"), Param("x"), Param("k")}, in_thread);
+    m.def("maybe_in_thread", {Param("f"), Param("x"), Param("in_worker")}, maybe_in_thread);
 }
 
 }  // namespace

@@ -162,23 +162,26 @@ inline py::object kwarg_or_none(const py::dict& kwargs, const char* key) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
-// What a run of the graph prepares from its query: the memory user id, the
-// graph input of the query with relevant memories prefixed, and the graph
+// memory_hooks.cpp: a memory hook called from a run's coroutine, in a worker
+// thread when the agent has a memory; the query with relevant memories
+// prefixed (the first of _augment_query_with_memory's pair); and the save of
+// one exchange through _memory_save_interaction.
+rt::Coro call_memory_hook(py::object self, py::object hook, py::tuple args, py::dict kwargs);
+rt::Coro memory_augmented_query(py::object self, py::object query, py::object memory_user_id);
+rt::Coro memory_save_exchange(py::object self, py::object user_text, py::object ai_text, py::object memory_user_id);
+
+// What a run of the graph prepares from its query once relevant memories are
+// prefixed (memory_augmented_query): the graph input and the graph
 // configuration.
 struct RunInput {
-    py::object memory_user_id;
     py::object graph_input;
     py::object config;
 };
 
-inline RunInput prepare_run(py::handle self, py::handle query, const py::dict& kwargs) {
-    py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
-    auto [augmented, hits] =
-        unpack_pair(self.attr("_augment_query_with_memory")(query, py::arg("memory_user_id") = memory_user_id));
-    (void)hits;
+inline RunInput prepare_run(py::handle self, py::handle augmented, const py::dict& kwargs) {
     py::object graph_input = self.attr("_prepare_graph_input")(augmented, **kwargs);
     py::object config = self.attr("_create_graph_config")(**kwargs);
-    return {memory_user_id, graph_input, config};
+    return {graph_input, config};
 }
 
 // aiter(obj)

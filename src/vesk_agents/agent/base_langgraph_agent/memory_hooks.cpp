@@ -151,6 +151,31 @@ py::object initialize_memory_from_kwargs(Args& a) {
 
 }  // namespace
 
+// The memory adapter's client blocks while its service answers, fails or
+// stalls: with a memory, the hook runs in a worker thread so that the loop
+// keeps serving every other request meanwhile; without one it returns at
+// once and runs where it is.
+rt::Coro call_memory_hook(py::object self, py::object hook, py::tuple args, py::dict kwargs) {
+    return rt::call_blocking(hook, args, kwargs, truthy(self.attr("_memory_enabled")()));
+}
+
+rt::Coro memory_augmented_query(py::object self, py::object query, py::object memory_user_id) {
+    py::dict kwargs;
+    kwargs["memory_user_id"] = memory_user_id;
+    py::object pair = co_await call_memory_hook(self, self.attr("_augment_query_with_memory"), py::make_tuple(query),
+                                                kwargs);
+    co_return unpack_pair(pair).first;
+}
+
+rt::Coro memory_save_exchange(py::object self, py::object user_text, py::object ai_text, py::object memory_user_id) {
+    py::dict kwargs;
+    kwargs["user_text"] = user_text;
+    kwargs["ai_text"] = ai_text;
+    kwargs["memory_user_id"] = memory_user_id;
+    py::object done = co_await call_memory_hook(self, self.attr("_memory_save_interaction"), py::tuple(), kwargs);
+    co_return done;
+}
+
 void define_memory_hooks(rt::ClassBuilder& c) {
     py::object g = c.globals();
     py::object Any = g["Any"];

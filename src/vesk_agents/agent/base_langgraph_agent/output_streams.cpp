@@ -139,26 +139,28 @@ py::object graph_end_output(py::handle event) {
 
 // Saves a completed graph-road stream as arun saves a run: the caller's
 // query and the subclass's answer for the final state.
-void save_streamed_exchange(const Args& a, py::handle self, py::handle query, py::handle final_state,
-                            py::handle memory_user_id) {
+rt::Coro save_streamed_exchange(py::object logger, py::object self, py::object query, py::object final_state,
+                                py::object memory_user_id) {
     try {
-        if (!truthy(self.attr("_memory_enabled")())) return;
+        if (!truthy(self.attr("_memory_enabled")())) co_return py::none();
         py::object output = self.attr("_format_graph_output")(final_state);
-        if (PyUnicode_Check(output.ptr()) && equals(output, py::str(kNoOutputText))) return;
-        self.attr("_memory_save_interaction")(py::arg("user_text") = query, py::arg("ai_text") = output,
-                                              py::arg("memory_user_id") = memory_user_id);
+        if (PyUnicode_Check(output.ptr()) && equals(output, py::str(kNoOutputText))) co_return py::none();
+        co_await memory_save_exchange(self, query, output, memory_user_id);
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        a.global("logger").attr("debug")(cat("Memory: save_interaction ignored error: ", e.value()));
+        logger.attr("debug")(cat("Memory: save_interaction ignored error: ", e.value()));
     }
+    co_return py::none();
 }
 
 rt::AsyncGen stream_with_langgraph(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
-    RunInput run = prepare_run(self, query, kwargs);
-    py::object memory_user_id = run.memory_user_id, graph_input = run.graph_input, config = run.config;
+    py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
+    py::object augmented = co_await memory_augmented_query(self, query, memory_user_id);
+    RunInput run = prepare_run(self, augmented, kwargs);
+    py::object graph_input = run.graph_input, config = run.config;
 
     std::optional<py::error_already_set> failure;
     py::object final_state;
@@ -181,7 +183,9 @@ rt::AsyncGen stream_with_langgraph(Args a) {
         co_yield stream_error_item(failure->value());
         co_return;
     }
-    if (final_state && !final_state.is_none()) save_streamed_exchange(a, self, query, final_state, memory_user_id);
+    if (final_state && !final_state.is_none()) {
+        co_await save_streamed_exchange(a.global("logger"), self, query, final_state, memory_user_id);
+    }
     co_return;
 }
 

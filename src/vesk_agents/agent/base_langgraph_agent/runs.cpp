@@ -116,8 +116,10 @@ rt::Coro arun(Args a) {
 rt::Coro arun_inner(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
-    RunInput run = prepare_run(self, query, kwargs);
-    py::object memory_user_id = run.memory_user_id, graph_input = run.graph_input, config = run.config;
+    py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
+    py::object augmented = co_await memory_augmented_query(self, query, memory_user_id);
+    RunInput run = prepare_run(self, augmented, kwargs);
+    py::object graph_input = run.graph_input, config = run.config;
 
     std::optional<py::error_already_set> failure;
     py::object result;
@@ -130,8 +132,7 @@ rt::Coro arun_inner(Args a) {
         bool no_output = PyUnicode_Check(output.ptr()) && equals(output, py::str(kNoOutputText));
         if (!no_output) {
             try {
-                self.attr("_memory_save_interaction")(py::arg("user_text") = query, py::arg("ai_text") = output,
-                                                      py::arg("memory_user_id") = memory_user_id);
+                co_await memory_save_exchange(self, query, output, memory_user_id);
             } catch (py::error_already_set& e) {
                 if (!rt::is_exception(e)) throw;
             }

@@ -93,17 +93,42 @@ py::object handle_stream_item(Args& a) {
     return py::make_tuple(py::list(), false, count);
 }
 
+// A stream's context once its query is augmented with memories.
+py::object streaming_context(const Args& a, py::handle self, py::handle query, py::handle augmented,
+                             py::handle memory_user_id, const py::dict& kwargs) {
+    py::object graph_input = self.attr("_prepare_graph_input"_n)(augmented, **kwargs);
+    py::object config = self.attr("_create_graph_config"_n)(**kwargs);
+    auto [thread_id, token] = unpack_pair(self.attr("_setup_thread_context"_n)(config));
+    return a.global("_StreamingContext")(py::arg("original_query") = query, py::arg("augmented_query") = augmented,
+                                         py::arg("graph_input") = graph_input, py::arg("config") = config,
+                                         py::arg("memory_user_id") = memory_user_id,
+                                         py::arg("current_thread_id") = thread_id, py::arg("token") = token);
+}
+
+py::object initialize_streaming_context(Args& a) {
+    py::object self = a[0], query = a[1];
+    py::dict kwargs = a[2];
+    py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
+    auto [augmented, hits] =
+        unpack_pair(self.attr("_augment_query_with_memory"_n)(query, py::arg("memory_user_id") = memory_user_id));
+    return streaming_context(a, self, query, augmented, memory_user_id, kwargs);
+}
+
 rt::AsyncGen arun_a2a_stream_inner(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
     // Outside the guard: a stream that cannot be set up has nothing to clean up.
-    py::object context = self.attr("_initialize_streaming_context"_n)(query, **kwargs);
+    // The set-up is _initialize_streaming_context's, in two steps, so that
+    // the memory search can wait on its service off the loop.
+    py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
+    py::object augmented = co_await memory_augmented_query(self, query, memory_user_id);
+    py::object context = streaming_context(a, self, query, augmented, memory_user_id, kwargs);
 
     std::exception_ptr escaped;
     std::optional<py::error_already_set> failure;
     try {
         VESK_YIELD_ALL(self.attr("_handle_streaming_process"_n)(context));
-        self.attr("_persist_memory_if_needed"_n)(context);
+        co_await call_memory_hook(self, self.attr("_persist_memory_if_needed"_n), py::make_tuple(context), py::dict());
         VESK_YIELD_ALL(self.attr("_ensure_final_completion"_n)(context));
     } catch (py::error_already_set& e) {
         // Closing the stream and cancelling its task are no failures: they
@@ -127,21 +152,6 @@ rt::AsyncGen arun_a2a_stream_inner(Args a) {
     self.attr("_cleanup_thread_context"_n)(context.attr("current_thread_id"_n), context.attr("token"_n));
     if (escaped) std::rethrow_exception(escaped);
     co_return;
-}
-
-py::object initialize_streaming_context(Args& a) {
-    py::object self = a[0], query = a[1];
-    py::dict kwargs = a[2];
-    py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
-    auto [augmented, hits] =
-        unpack_pair(self.attr("_augment_query_with_memory"_n)(query, py::arg("memory_user_id") = memory_user_id));
-    py::object graph_input = self.attr("_prepare_graph_input"_n)(augmented, **kwargs);
-    py::object config = self.attr("_create_graph_config"_n)(**kwargs);
-    auto [thread_id, token] = unpack_pair(self.attr("_setup_thread_context"_n)(config));
-    return a.global("_StreamingContext")(py::arg("original_query") = query, py::arg("augmented_query") = augmented,
-                                         py::arg("graph_input") = graph_input, py::arg("config") = config,
-                                         py::arg("memory_user_id") = memory_user_id,
-                                         py::arg("current_thread_id") = thread_id, py::arg("token") = token);
 }
 
 rt::AsyncGen handle_streaming_process(Args a) {
@@ -228,7 +238,7 @@ rt::AsyncGen process_streaming_items(Args a) {
             py::object capture = self.attr("_capture_final_content_if_needed"_n);
             for (std::size_t i = 0; i < py::len(events); ++i) {
                 py::object event = events[i];
-                capture(context, event);
+                co_await call_memory_hook(self, capture, py::make_tuple(context, event), py::dict());
                 delivered = i + 1;
                 co_yield event;
             }

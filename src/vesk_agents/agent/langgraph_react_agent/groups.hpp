@@ -152,4 +152,12 @@ inline std::vector<py::object> unpack(py::handle value, std::size_t n) {
 // time.time() read through the module's `time`, so tests can patch it.
 inline double wall_clock(const rt::Args& a) { return a.global("time").attr("time")().cast<double>(); }
 
+// True when the run's state holds a tool-output store. Its provider may keep
+// the values in a remote service whose client blocks while it retries, so the
+// steps that read or write the store then run in a worker thread
+// (rt::call_blocking) and the loop keeps serving other requests.
+inline bool holds_tool_output_store(const rt::Args& a, py::handle state) {
+    return rt::truthy(state.attr("get")(a.global("TOOL_OUTPUT_MANAGER_KEY")));
+}
+
 }  // namespace vesk_agents::agent::langgraph_react_agent

@@ -25,14 +25,17 @@ py::object node_update(const Args& a, py::handle ai_message) {
     return update;
 }
 
-py::object instruction_for(py::handle self, py::handle state, py::handle config) {
-    return self.attr("_build_tool_output_aware_instruction")(self.attr("instruction"), state, config);
+// The instruction's block reads the stored outputs' previews from the store.
+rt::Coro instruction_for(const Args& a, py::object self, py::object state, py::object config) {
+    return rt::call_blocking(self.attr("_build_tool_output_aware_instruction"),
+                             py::make_tuple(self.attr("instruction"), state, config), py::dict(),
+                             holds_tool_output_store(a, state));
 }
 
 // The emitter of the run (the graph input's) comes before the agent's own.
 rt::Coro handle_lm_invoker_call(Args a) {
     py::object self = a[0], current_messages = a[1], state = a[2], config = a[3];
-    py::object instruction = instruction_for(self, state, config);
+    py::object instruction = co_await instruction_for(a, self, state, config);
     py::object messages = a.global("convert_langchain_messages_to_vesk_messages")(new_list(current_messages), instruction);
     py::object emitter = state.attr("get")("event_emitter");
     if (!truthy(emitter)) emitter = self.attr("event_emitter");
@@ -56,7 +59,7 @@ rt::Coro handle_lm_invoker_call(Args a) {
 
 rt::Coro handle_langchain_model_call(Args a) {
     py::object self = a[0], current_messages = a[1], state = a[2], config = a[3];
-    py::object instruction = instruction_for(self, state, config);
+    py::object instruction = co_await instruction_for(a, self, state, config);
     py::list prompt;
     prompt.append(a.global("SystemMessage")(py::arg("content") = instruction));
     for (py::handle message : current_messages) prompt.append(message);

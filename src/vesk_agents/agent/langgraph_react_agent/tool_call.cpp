@@ -130,15 +130,20 @@ rt::Coro run_single_tool_call(Args a) {
 
 // The storage of a tool's result is bookkeeping: its failure is logged and
 // the call keeps the output the tool produced.
-void store_output(const Args& a, py::handle self, py::object params, py::handle config, py::handle tool_name) {
+rt::Coro store_output(py::object logger, py::object self, py::object params, py::object config,
+                      py::object tool_name, bool off_loop) {
     try {
-        rt::call(self.attr("_handle_automatic_tool_storage"_n), {params}, {{"config", config}});
+        py::dict kwargs;
+        kwargs["config"] = config;
+        co_await rt::call_blocking(self.attr("_handle_automatic_tool_storage"_n), py::make_tuple(params), kwargs,
+                                   off_loop);
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        a.global("logger").attr("error")("Tool output storage error for tool '%s': %s", tool_name, e.value(),
-                                          py::arg("exc_info") = true);
+        logger.attr("error")("Tool output storage error for tool '%s': %s", tool_name, e.value(),
+                             py::arg("exc_info") = true);
     }
+    co_return py::none();
 }
 
 rt::Coro execute_tool_with_management(Args a) {
@@ -153,7 +158,9 @@ rt::Coro execute_tool_with_management(Args a) {
     double start = wall_clock(a);
     std::optional<py::error_already_set> failure;
     try {
-        py::object resolved_args = rt::call_method(self, "_resolve_tool_arguments"_n, tool_call, state, config);
+        bool off_loop = holds_tool_output_store(a, state);
+        py::object resolved_args = co_await rt::call_blocking(
+            self.attr("_resolve_tool_arguments"_n), py::make_tuple(tool_call, state, config), py::dict(), off_loop);
         py::object tool_config = rt::call_method(self, "_create_enhanced_tool_config"_n, config, state, name, call_id);
         py::object streaming = attr_or_none(tool, a.global("TOOL_RUN_STREAMING_METHOD"));
         py::object output;
@@ -170,7 +177,7 @@ rt::Coro execute_tool_with_management(Args a) {
         py::object params = rt::call(a.global("ToolStorageParams"), {},
                                      {{"tool", tool}, {"tool_output", output}, {"tool_call", tool_call},
                                       {"tool_call_id", call_id}, {"resolved_args", resolved_args}, {"state", state}});
-        store_output(a, self, params, config, name);
+        co_await store_output(a.global("logger"), self, params, config, name, off_loop);
         co_return py::make_tuple(output, wall_clock(a) - start, references);
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;

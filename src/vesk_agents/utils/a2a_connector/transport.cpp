@@ -135,24 +135,40 @@ py::object call_timeout(py::handle options) {
     return py::float_(30.0);
 }
 
+// The error of httpx's class `kind` behind a failure: the failure itself or,
+// when the SDK wrapped it, its cause; None when there is none.
+py::object httpx_error(py::handle failure, py::handle kind) {
+    if (rt::isinstance(failure, kind)) return py::reinterpret_borrow<py::object>(failure);
+    py::object cause = rt::attr_or_none(failure, "__cause__");
+    return rt::isinstance(cause, kind) ? cause : py::object(py::none());
+}
+
 // A time-out while sending or reading, however the SDK wrapped it, as a
-// TimeoutError naming the wait that expired.
-void as_timeout(std::exception_ptr& failure, py::handle card, py::handle timeout) {
+// TimeoutError naming the wait that expired; a failed connection as a
+// ConnectionError naming the agent and its address, which httpx's own text
+// ("All connection attempts failed") does not.
+void as_transport_error(std::exception_ptr& failure, py::handle card, py::handle timeout) {
     // The exception types of httpx itself, whatever client the module global offers.
     py::object httpx = rt::import("httpx");
     try {
         std::rethrow_exception(failure);
     } catch (py::error_already_set& e) {
-        py::object cause = e.value();
-        if (!rt::isinstance(cause, httpx.attr("TimeoutException"))) cause = rt::attr_or_none(cause, "__cause__");
-        if (!rt::isinstance(cause, httpx.attr("TimeoutException"))) return;
-        bool connecting = rt::isinstance(cause, httpx.attr("ConnectTimeout"));
-        py::str text = connecting ? concat({rt::name("Timed out after "), timeout,
-                                            rt::name(" s connecting to the remote agent at "), card.attr("url")})
-                                  : concat({rt::name("Timed out after "), timeout,
-                                            rt::name(" s waiting for the remote agent at "), card.attr("url"),
-                                            rt::name(" to send more of its reply")});
+        py::object timed_out = httpx_error(e.value(), httpx.attr("TimeoutException"));
+        py::object refused = timed_out.is_none() ? httpx_error(e.value(), httpx.attr("ConnectError")) : py::none();
+        if (timed_out.is_none() && refused.is_none()) return;
         try {
+            if (!refused.is_none()) {
+                rt::raise_from(PyExc_ConnectionError,
+                               std::string(concat({rt::name("Cannot reach the remote agent '"), card.attr("name"),
+                                                   rt::name("' at "), card.attr("url"), rt::name(": "), refused})),
+                               e);
+            }
+            bool connecting = rt::isinstance(timed_out, httpx.attr("ConnectTimeout"));
+            py::str text = connecting ? concat({rt::name("Timed out after "), timeout,
+                                                rt::name(" s connecting to the remote agent at "), card.attr("url")})
+                                      : concat({rt::name("Timed out after "), timeout,
+                                                rt::name(" s waiting for the remote agent at "), card.attr("url"),
+                                                rt::name(" to send more of its reply")});
             rt::raise_from(PyExc_TimeoutError, std::string(text), e);
         } catch (...) {
             failure = std::current_exception();
@@ -218,7 +234,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) as_timeout(failure, a[0], timeout);
+    if (failure) as_transport_error(failure, a[0], timeout);
 
     // The SDK's stream holds the open SSE response: release it before the
     // client goes. A failure while closing counts only when nothing failed before.

@@ -219,10 +219,12 @@ def test_remote_failures_come_back_as_the_connectors_text(a2a_server, script, ex
 
 
 def test_unreachable_agent_gives_the_connectors_error_text():
-    [tool] = A2AToolManager().register_resources([a2a_servers.closed_port_card()])
+    card = a2a_servers.closed_port_card()
+    [tool] = A2AToolManager().register_resources([card])
     result = tool.invoke({"query": "x"})
-    # The connector reports the refused connection as data; the tool passes its text on.
-    assert isinstance(result, str) and result and not result.startswith("A2A communication with")
+    # The connector reports the refused connection as data, naming the agent and its address; the tool passes
+    # its text on.
+    assert result == f"Cannot reach the remote agent 'Nobody' at {card.url}: All connection attempts failed"
 
 
 @pytest.mark.parametrize(

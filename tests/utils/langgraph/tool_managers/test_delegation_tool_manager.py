@@ -320,11 +320,19 @@ async def test_stream_without_final_chunk_answers_none(SubAgent, run_in_graph):
     assert result == "[TableAgent] None"
 
 
-async def test_outside_a_graph_run_the_writer_error_propagates(SubAgent):
+@pytest.mark.parametrize(
+    "call",
+    [lambda tool: tool.coroutine(query="q", config={}), lambda tool: tool.ainvoke({"query": "q"})],
+    ids=["outside any runnable", "inside a runnable that is no graph run"],
+)
+async def test_outside_a_graph_run_the_tool_says_where_it_runs(SubAgent, call):
     agent = SubAgent(script=[FINAL])
     [tool] = DelegationToolManager().register_resources([agent])
-    with pytest.raises(RuntimeError, match="outside of a runnable context"):
-        await tool.coroutine(query="q", config={})
+    with pytest.raises(RuntimeError) as raised:
+        await call(tool)
+    assert str(raised.value) == (
+        "The delegation tool of agent 'TableAgent' runs only inside an agent's run: it was called outside a "
+        "LangGraph graph run, so it has no stream to report the sub-agent's progress to")
     assert agent.calls == []
 
 

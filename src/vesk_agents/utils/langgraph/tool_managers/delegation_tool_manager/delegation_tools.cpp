@@ -66,6 +66,24 @@ void set_parent_step_id(const Args& a, py::handle config) {
     }
 }
 
+// The graph run's stream writer. Outside a graph run LangGraph has none and
+// says so obscurely: a KeyError of its runtime key inside another runnable's
+// run, a RuntimeError of its configuration lookup outside any. Both become
+// one error that says where the tool runs.
+py::object stream_writer(const Args& a, py::handle agent) {
+    try {
+        return a.global("get_stream_writer")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_RuntimeError)) throw;
+        rt::Handling h(e);
+        rt::raise_from(PyExc_RuntimeError,
+                       "The delegation tool of agent '" + rt::text(agent.attr("name")) +
+                           "' runs only inside an agent's run: it was called outside a LangGraph graph run, so it "
+                           "has no stream to report the sub-agent's progress to",
+                       e);
+    }
+}
+
 // delegate_to_agent(query, config) of the streaming tool. Getting the stream
 // writer stands outside the error handling: without a graph run there is no
 // stream to report to. Every other ordinary error becomes an error notice on
@@ -74,7 +92,7 @@ rt::Coro delegate_streaming(Args a) {
     py::tuple data = py::reinterpret_borrow<py::tuple>(a.data());
     py::object agent = data[0], manager = data[1];
     py::object query = a[0], config = a[1];
-    py::object writer = a.global("get_stream_writer")();
+    py::object writer = stream_writer(a, agent);
     std::optional<py::error_already_set> failure;
     try {
         log(a, "debug", py::str("DelegationToolManager: Delegating to '{}'").format(agent.attr("name")));
