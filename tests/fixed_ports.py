@@ -12,8 +12,8 @@ of claim exclude each other on one machine.
 Nesting is allowed within one process (a fixture serving on 8000 and a test
 that claims 8000 again): each lock is taken once per process, and a port that
 an outer claim holds is not checked again, since its server is expected there.
-Locks are taken in increasing port order, so two processes never wait for each
-other; a nested claim may add only ports above those already held (claim the
+Locks are taken in increasing port order, so no two processes can each wait for
+a lock the other holds; a nested claim may add only ports above those already held (claim the
 others with them in the outer call)."""
 
 import contextlib
@@ -27,8 +27,8 @@ LOCK_DIR = tempfile.gettempdir()
 RANGE_LOCK_PATH = os.path.join(LOCK_DIR, "vesk_agents-fixed-ports.lock")
 
 # flock locks belong to an open file: a second open in the same process would
-# wait for the first for ever, so the process keeps one open file per lock and
-# counts the claims holding it.
+# wait for the first for ever, so the process keeps one open file per lock, and
+# the claim that took a lock is the one that releases it.
 _guard = threading.RLock()
 _range_lock = None
 _port_locks: dict[int, object] = {}
