@@ -38,8 +38,13 @@ test-ext: venv
 		-DPython_EXECUTABLE=$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) > /dev/null
 	cmake --build $(TEST_EXT)
 
+# The suite runs on every core: one pytest-xdist worker per core, and a worker
+# that runs out of tests takes queued ones from the others (slow example-program
+# tests are spread unevenly by collection order).
+PARALLEL := -n auto --dist worksteal
+
 test: install test-ext
-	$(PY) -m pytest -q
+	$(PY) -m pytest -q $(PARALLEL)
 
 demo: install
 	$(PY) demo/a2a_demo.py
@@ -51,6 +56,7 @@ bench: install test-ext
 # Developer loop: build the extension and the test extension in place
 # (serialised per work tree, since several developers may share one) and run
 # tests against that build and this tree's siblings: make dev-test T=tests/utils
+# (in one process; T="-n auto --dist worksteal tests/utils" runs it on every core)
 DEV_LOCK := /tmp/vesk_agents-dev-build-$(shell printf %s "$(CURDIR)" | sha256sum | cut -c1-12).lock
 SIBLING_PATH := $(subst $(eval) ,:,$(foreach s,$(SIBLINGS),$(CURDIR)/$(patsubst %/pyproject.toml,%,$(s))))
 

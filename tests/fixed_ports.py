@@ -1,11 +1,20 @@
 """Tests whose servers must listen on a fixed port (the example programs' own
-ports) run one at a time on a machine: `fixed_ports(8000, 8002)` holds a
-machine-wide file lock, so parallel test runs wait instead of colliding, and
-then checks that each port is free, failing with a clear message if not.
+ports) take turns on a machine: `fixed_ports(8000, 8002)` holds a machine-wide
+file lock for each port, so parallel test runs (the workers of one run, or the
+runs of several work trees) wait for those ports instead of colliding, while
+tests on other ports go on. It then checks that each port is free, failing
+with a clear message if not.
+
+Every claim also holds the shared lock of the old whole-range lock file, which
+a checkout that still locks all ports at once takes exclusively: the two kinds
+of claim exclude each other on one machine.
 
 Nesting is allowed within one process (a fixture serving on 8000 and a test
-that claims 8000 again): the lock is taken once per process, and a port that
-an outer claim holds is not checked again, since its server is expected there."""
+that claims 8000 again): each lock is taken once per process, and a port that
+an outer claim holds is not checked again, since its server is expected there.
+Locks are taken in increasing port order, so no two processes can each wait for
+a lock the other holds; a nested claim may add only ports above those already held (claim the
+others with them in the outer call)."""
 
 import contextlib
 import fcntl
@@ -14,13 +23,19 @@ import socket
 import tempfile
 import threading
 
-LOCK_PATH = os.path.join(tempfile.gettempdir(), "vesk_agents-fixed-ports.lock")
+LOCK_DIR = tempfile.gettempdir()
+RANGE_LOCK_PATH = os.path.join(LOCK_DIR, "vesk_agents-fixed-ports.lock")
 
 # flock locks belong to an open file: a second open in the same process would
-# wait for the first for ever, so the process keeps one and counts its claims.
+# wait for the first for ever, so the process keeps one open file per lock, and
+# the claim that took a lock is the one that releases it.
 _guard = threading.RLock()
-_lock_file = None
-_claims: list[set[int]] = []
+_range_lock = None
+_port_locks: dict[int, object] = {}
+
+
+def port_lock_path(port: int) -> str:
+    return os.path.join(LOCK_DIR, f"vesk_agents-fixed-port-{port}.lock")
 
 
 def port_is_free(port: int, host: str = "127.0.0.1") -> bool:
@@ -33,17 +48,42 @@ def port_is_free(port: int, host: str = "127.0.0.1") -> bool:
     return True
 
 
+def _locked(path: str, mode: int):
+    lock = open(path, "a")
+    try:
+        fcntl.flock(lock, mode)
+    except BaseException:
+        lock.close()
+        raise
+    return lock
+
+
+def _unlock(lock) -> None:
+    fcntl.flock(lock, fcntl.LOCK_UN)
+    lock.close()
+
+
 @contextlib.contextmanager
 def fixed_ports(*ports: int):
-    global _lock_file
+    global _range_lock
     with _guard:
-        if not _claims:
-            _lock_file = open(LOCK_PATH, "a")
-            fcntl.flock(_lock_file, fcntl.LOCK_EX)
-        held = set().union(*_claims)
-        _claims.append(set(ports))
+        held = set(_port_locks)
+        new = sorted(set(ports) - held)
+        if held and new and new[0] < max(held):
+            raise RuntimeError(
+                f"fixed_ports({', '.join(map(str, ports))}) inside a claim of {', '.join(map(str, sorted(held)))}: "
+                "a nested claim may add only higher ports; claim the others in the outer call"
+            )
+        taken: list[int] = []
+        took_range = False
         try:
-            busy = [p for p in ports if p not in held and not port_is_free(p)]
+            if _range_lock is None:
+                _range_lock = _locked(RANGE_LOCK_PATH, fcntl.LOCK_SH)
+                took_range = True
+            for port in new:
+                _port_locks[port] = _locked(port_lock_path(port), fcntl.LOCK_EX)
+                taken.append(port)
+            busy = [p for p in new if not port_is_free(p)]
             if busy:
                 raise RuntimeError(
                     f"port(s) {', '.join(map(str, busy))} on 127.0.0.1 are in use by another "
@@ -51,8 +91,8 @@ def fixed_ports(*ports: int):
                 )
             yield
         finally:
-            _claims.pop()
-            if not _claims:
-                fcntl.flock(_lock_file, fcntl.LOCK_UN)
-                _lock_file.close()
-                _lock_file = None
+            for port in reversed(taken):
+                _unlock(_port_locks.pop(port))
+            if took_range:
+                _unlock(_range_lock)
+                _range_lock = None

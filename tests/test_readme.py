@@ -57,13 +57,21 @@ def workdir(tmp_path):
     return tmp_path
 
 
-def run(workdir, openai, name, env=None, timeout=120):
+def run_python(workdir, openai, *args, env=None, unset=(), timeout=120):
+    """`python *args` in the snippets' directory; fails unless it ends with status 0."""
     # The stdio MCP server of forecast.py inherits PYTHONPATH, so it imports this tree's build
     # as the snippet does (an installed package needs no path).
-    completed = subprocess.run([sys.executable, name], cwd=workdir, env=harness.program_env(
-        openai, env, inherit_path_in_mcp=True), capture_output=True, text=True, timeout=timeout)
+    full_env = harness.program_env(openai, env, inherit_path_in_mcp=True)
+    for key in unset:
+        del full_env[key]
+    completed = subprocess.run([sys.executable, *args], cwd=workdir, env=full_env, capture_output=True, text=True,
+                               timeout=timeout)
     assert completed.returncode == 0, completed.stderr
-    return completed.stdout
+    return completed
+
+
+def run(workdir, openai, name, env=None):
+    return run_python(workdir, openai, name, env=env).stdout
 
 
 def last_user_text(request):
@@ -93,7 +101,9 @@ def test_a_served_agent_is_discovered_and_called(workdir, openai):
             out = run(workdir, openai, "call.py", {"PORT": str(port)})
         finally:
             server.terminate()
-    assert out.splitlines()[-1].endswith("The sum is 70."), out
+    *updates, last = out.splitlines()
+    assert last == "completed The sum is 70.", out
+    assert updates and all(line.startswith("working ") for line in updates), out
     assert openai.exhausted == 0
 
 
@@ -123,3 +133,33 @@ def test_memory_carries_a_fact_to_the_next_run(workdir, openai, tmp_path):
         env = {**service.client_env(), "MEM0_DIR": str(tmp_path / "mem0"), "MEM0_TELEMETRY": "False"}
         assert run(workdir, openai, "memory.py", env).splitlines()[-1] == "Your name is Ada."
         assert "My name is Ada." in service.memories_of("ada")
+
+
+def test_the_offline_snippet_runs_without_a_key_or_a_server(workdir):
+    assert run_python(workdir, None, "offline.py", unset=["OPENAI_API_KEY"]).stdout == "23 + 47 = 70.\n"
+
+
+# An application whose first lines are a logging snippet, then a package logger's records.
+AFTER_LOGGING_SNIPPET = """
+import {snippet}
+from vesk_agents.utils.logger_manager import LoggerManager
+log = LoggerManager().get_logger("vesk_agents.readme")
+log.info("an info line")
+log.warning("a warning line")
+"""
+
+
+def readme_log_lines(workdir, snippet):
+    stderr = run_python(workdir, None, "-c", AFTER_LOGGING_SNIPPET.format(snippet=snippet)).stderr
+    return [line for line in stderr.splitlines() if "readme" in line]
+
+
+def test_the_logging_switches_drop_info_lines_and_write_coloured_text(workdir):
+    [line] = readme_log_lines(workdir, "quiet_logs")
+    assert re.fullmatch(r"\x1b\[90m\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} vesk_agents\.readme WARNING\]\x1b\[0m "
+                        r"\x1b\[33ma warning line\x1b\[0m", line), line
+
+
+def test_logging_configured_after_the_import_keeps_the_applications_handlers(workdir):
+    assert readme_log_lines(workdir, "own_logs") == [
+        "INFO vesk_agents.readme: an info line", "WARNING vesk_agents.readme: a warning line"]

@@ -123,7 +123,9 @@ async def test_custom_handler_receives_events_and_one_close():
 @pytest.mark.parametrize(
     "content",
     ["text", b"bytes", "", 3, 2.5, None, {"nested": {"a": 1}}, ["x", 1], ("t",), object()],
-    ids=repr,
+    # An object's repr holds its address, which differs between the processes
+    # of a parallel run; every process must collect the same test ids.
+    ids=lambda value: "object()" if type(value) is object else repr(value),
 )
 def test_chunk_keeps_any_content(content):
     chunk = Chunk(content=content, metadata={"source": "s"})
