@@ -6,6 +6,7 @@ from typing import TypeVar
 
 from vesk_tools.mcp.client.config import MCPConfiguration
 
+# The result type of a request.
 T = TypeVar("T")
 
 

@@ -2,18 +2,16 @@
 
 from abc import ABC, abstractmethod
 from collections.abc import Awaitable, Callable, Mapping
-from typing import Any, TypeVar
+from typing import Any
 
 from mcp import ClientSession
 from mcp.types import PaginatedRequestParams
 
-from vesk_tools.mcp.client.bound import within_timeout
+from vesk_tools.mcp.client.bound import T, within_timeout
 from vesk_tools.mcp.client.config import MCPConfiguration
 from vesk_tools.mcp.client.resource import MCPResource
 from vesk_tools.mcp.client.session import create_session
 from vesk_tools.mcp.client.tool import MCPTool
-
-T = TypeVar("T")
 
 
 class MCPClient(ABC):

@@ -17,17 +17,16 @@ import atexit
 import contextvars
 import weakref
 from collections.abc import Awaitable, Callable
-from typing import Any, TypeVar
+from typing import Any
 
 import anyio
 from mcp import ClientSession
 from mcp.shared.exceptions import McpError
 from mcp.types import CONNECTION_CLOSED
 
+from vesk_tools.mcp.client.bound import T
 from vesk_tools.mcp.client.config import MCPConfiguration
 from vesk_tools.mcp.client.session import create_session
-
-T = TypeVar("T")
 
 # What the SDK answers a request whose server forgot the session (an HTTP server restarted).
 _SESSION_TERMINATED = "Session terminated"

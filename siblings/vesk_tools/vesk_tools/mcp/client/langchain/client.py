@@ -16,8 +16,8 @@ from langchain_core.tools import BaseTool, StructuredTool, ToolException
 from mcp import ClientSession, types
 from pydantic import PrivateAttr
 
-from vesk_tools.mcp.client.bound import MCPTimeoutError, within_timeout
-from vesk_tools.mcp.client.client import MCPClient, T
+from vesk_tools.mcp.client.bound import MCPTimeoutError, T, within_timeout
+from vesk_tools.mcp.client.client import MCPClient
 from vesk_tools.mcp.client.config import MCPConfiguration
 from vesk_tools.mcp.client.resource import MCPResource
 from vesk_tools.mcp.client.shared_session import request_on_shared_session
