@@ -14,9 +14,16 @@ SERVER_SCRIPT = str(pathlib.Path(__file__).resolve().parent / "mcp_test_server.p
 HTTP_PATHS = {"sse": "/sse", "streamable-http": "/mcp"}
 
 
-def stdio_config() -> dict[str, Any]:
-    """Settings that start the test server as a child process of each session."""
-    return {"transport": "stdio", "command": sys.executable, "args": [SERVER_SCRIPT, "stdio"]}
+def stdio_config(starts: pathlib.Path | None = None) -> dict[str, Any]:
+    """Settings that start the test server as a child process of each session; with `starts`,
+    each start appends the server's process id to that file (see `started`)."""
+    args = [SERVER_SCRIPT, "stdio"] + ([] if starts is None else ["--starts", str(starts)])
+    return {"transport": "stdio", "command": sys.executable, "args": args}
+
+
+def started(starts: pathlib.Path) -> list[int]:
+    """The process ids of the servers started with `stdio_config(starts)`, in order."""
+    return [int(line) for line in starts.read_text().split()] if starts.exists() else []
 
 
 def _free_port() -> int:
@@ -37,20 +44,23 @@ def _wait_until_listening(process: subprocess.Popen, port: int) -> None:
 
 
 @contextlib.contextmanager
-def serve_http(transport: str, port: int | None = None) -> Iterator[dict[str, Any]]:
+def serve_http(transport: str, port: int | None = None, log: Any = None) -> Iterator[dict[str, Any]]:
     """Run the test server over `transport` ("sse" or "streamable-http") and yield its settings.
 
-    `port` runs it on a given port (to restart a server at the same address), else on a free one.
+    `port` runs it on a given port (to restart a server at the same address), else on a free one;
+    `log`, an open file, receives what the server writes to its standard error.
     """
     port = port or _free_port()
-    process = subprocess.Popen([sys.executable, SERVER_SCRIPT, transport, str(port)])
+    process = subprocess.Popen([sys.executable, SERVER_SCRIPT, transport, str(port)], stderr=log)
     try:
         _wait_until_listening(process, port)
         yield {"transport": transport, "url": f"http://127.0.0.1:{port}{HTTP_PATHS[transport]}"}
     finally:
         process.terminate()
         try:
-            process.wait(timeout=10)
+            # A server still running a request whose client gave up (a tool that never answers)
+            # waits for it before it exits; nothing of a test depends on that wait.
+            process.wait(timeout=3)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()

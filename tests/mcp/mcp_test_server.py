@@ -1,11 +1,12 @@
 """A FastMCP server for the MCP client tests: tools that answer with texts, images, embedded
 resources and errors, and text and blob resources.
 
-    python mcp_test_server.py stdio
+    python mcp_test_server.py stdio [--starts FILE]     (--starts: append this process's id to FILE)
     python mcp_test_server.py sse|streamable-http PORT     (on 127.0.0.1)
 """
 
 import base64
+import os
 import sys
 from collections.abc import Iterable
 
@@ -129,6 +130,11 @@ async def read_resource(uri: AnyUrl) -> Iterable[ReadResourceContents]:
 server._mcp_server.read_resource()(read_resource)
 
 if __name__ == "__main__":
+    if "--starts" in sys.argv:
+        at = sys.argv.index("--starts")
+        with open(sys.argv[at + 1], "a") as starts:
+            starts.write(f"{os.getpid()}\n")
+        del sys.argv[at:at + 2]
     if len(sys.argv) > 2:
         server.settings.port = int(sys.argv[2])
     server.run(transport=sys.argv[1] if len(sys.argv) > 1 else "stdio")

@@ -1,7 +1,13 @@
 """The vesk_tools stand-in: MCP server configurations, sessions, the MCP client base and the LangChain client."""
 
+import asyncio
+import os
 import pathlib
+import signal
+import socket
+import subprocess
 import sys
+import time
 import types as pytypes
 
 import httpx
@@ -12,7 +18,8 @@ from pydantic import AnyUrl, ValidationError
 
 from langchain_core.tools import BaseTool
 
-from vesk_tools.mcp.client import MCPClient, MCPConfiguration, MCPResource, MCPServerError, MCPTool, create_session
+from vesk_tools.mcp.client import (MCPClient, MCPConfiguration, MCPResource, MCPServerError, MCPTimeoutError, MCPTool,
+                                   create_session)
 from vesk_tools.mcp.client.langchain import LangchainMCPClient
 from vesk_tools.mcp.client.client import _list_all
 
@@ -53,14 +60,16 @@ class RecordingClient(MCPClient):
         {"transport": "stdio", "command": "server"},
         {"transport": "sse", "url": "http://127.0.0.1:8000/sse"},
         {"transport": "streamable-http", "url": "http://127.0.0.1:8000/mcp", "headers": {"ignored": "yes"}},
+        {"transport": "stdio", "command": "server", "timeout": 2.5},
+        {"transport": "sse", "url": "http://127.0.0.1:8000/sse", "timeout": None},
     ],
 )
 def test_configuration_accepts_each_transport(settings):
     config = MCPConfiguration.from_settings(settings)
 
     assert config.transport == settings["transport"]
-    assert (config.url, config.command, config.args) == (
-        settings.get("url"), settings.get("command"), settings.get("args", []))
+    assert (config.url, config.command, config.args, config.timeout) == (
+        settings.get("url"), settings.get("command"), settings.get("args", []), settings.get("timeout", 60))
     assert MCPConfiguration.from_settings(config) is config
 
 
@@ -73,6 +82,8 @@ def test_configuration_accepts_each_transport(settings):
         ({"transport": "sse"}, "needs a 'url'"),
         ({"transport": "streamable-http", "url": ""}, "needs a 'url'"),
         ({"transport": "stdio", "command": "server", "args": "not a list"}, "args"),
+        ({"transport": "stdio", "command": "server", "timeout": 0}, "timeout"),
+        ({"transport": "stdio", "command": "server", "timeout": "soon"}, "timeout"),
     ],
 )
 def test_configuration_refuses_settings_that_cannot_connect(settings, complaint):
@@ -222,3 +233,145 @@ async def test_call_schema_follows_a_changed_description():
     first = echo.tool_call_schema
     echo.description = "Repeat."
     assert echo.tool_call_schema["description"] == "Repeat." and first["description"] == "Echo the given text."
+
+
+def tools_by_name(tools):
+    return {tool.name: tool for tool in tools}
+
+
+def as_tool_call(name, arguments):
+    return {"type": "tool_call", "name": name, "args": arguments, "id": "call_1"}
+
+
+# ---------------------------------------------------------------- time bounds
+
+
+@pytest.fixture
+def silent_port():
+    """A port that takes connections and never answers a request."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        sock.listen()
+        yield sock.getsockname()[1]
+
+
+@pytest.mark.parametrize("client_class", [RecordingClient, LangchainMCPClient])
+@pytest.mark.parametrize("transport", ["stdio", "sse", "streamable-http"])
+async def test_a_server_that_never_answers_fails_the_listing_at_its_bound(client_class, transport, silent_port):
+    settings = {
+        "stdio": {"command": sys.executable, "args": ["-c", "import sys; sys.stdin.read()"]},
+        "sse": {"url": f"http://127.0.0.1:{silent_port}/sse"},
+        "streamable-http": {"url": f"http://127.0.0.1:{silent_port}/mcp"},
+    }[transport]
+
+    with pytest.raises(MCPServerError) as raised:
+        await client_class({"silent": {"transport": transport, "timeout": 0.5, **settings}}).get_tools()
+
+    assert str(raised.value).endswith(
+        "could not be listed: MCPTimeoutError: Timed out after 0.5 s waiting for MCP server 'silent' to list its tools")
+    assert raised.value.server == "silent" and isinstance(raised.value.__cause__, MCPTimeoutError)
+
+
+async def test_a_call_that_never_answers_ends_at_its_bound_and_the_server_still_answers(server):
+    client = LangchainMCPClient({"slow": server})
+    tools = tools_by_name(await client.get_tools())
+    bounded_config = MCPConfiguration.from_settings({**server, "timeout": 0.5})
+    hanging = LangchainMCPClient({"slow": bounded_config})._process_tool(MCPTool(name="wait_forever"), bounded_config)
+
+    answer = await hanging.ainvoke(as_tool_call("wait_forever", {}))
+
+    assert (answer.content, answer.status) == (
+        "Timed out after 0.5 s waiting for MCP server 'slow' to answer the call of tool 'wait_forever'", "error")
+    assert await tools["echo"].ainvoke({"text": "still there"}) == "still there"
+
+
+# ---------------------------------------------------------------- one session per server and loop
+
+
+def _exited(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+def _wait_until_exited(pids, seconds=30):
+    deadline = time.monotonic() + seconds
+    while not all(_exited(pid) for pid in pids):
+        assert time.monotonic() < deadline, f"servers still running: {[p for p in pids if not _exited(p)]}"
+        time.sleep(0.05)
+
+
+async def test_every_client_of_one_server_shares_one_session_and_a_killed_server_is_started_again(tmp_path):
+    starts = tmp_path / "starts"
+    settings = mcp_servers.stdio_config(starts)
+    first = tools_by_name(await LangchainMCPClient({"a": settings}).get_tools())
+    second = tools_by_name(await LangchainMCPClient({"b": {**settings, "timeout": 30}}).get_tools())
+
+    answers = await asyncio.gather(*(tools["echo"].ainvoke({"text": str(i)})
+                                     for i, tools in enumerate([first, second] * 3)))
+
+    assert answers == [str(i) for i in range(6)]
+    (pid,) = mcp_servers.started(starts)
+    os.kill(pid, signal.SIGKILL)
+    assert await second["echo"].ainvoke({"text": "again"}) == "again"
+    assert len(mcp_servers.started(starts)) == 2
+    assert await first["two_texts"].ainvoke({}) == "first\nsecond"
+    assert len(mcp_servers.started(starts)) == 2
+
+
+@pytest.mark.parametrize("transport", ["sse", "streamable-http"])
+async def test_a_server_restarted_at_its_address_is_reached_on_the_next_call(transport):
+    port = mcp_servers._free_port()
+    with mcp_servers.serve_http(transport, port) as settings:
+        tools = tools_by_name(await LangchainMCPClient({"restarted": settings}).get_tools())
+        assert await tools["echo"].ainvoke({"text": "before"}) == "before"
+    with mcp_servers.serve_http(transport, port):
+        assert await tools["echo"].ainvoke({"text": "after"}) == "after"
+
+
+_ONE_CALL_PER_LOOP = """
+import asyncio, sys
+from vesk_tools.mcp.client.langchain import LangchainMCPClient
+
+async def call():
+    tools = {tool.name: tool for tool in await LangchainMCPClient({"s": SETTINGS}).get_tools()}
+    assert await tools["echo"].ainvoke({"text": "x"}) == "x"
+
+asyncio.run(call())
+loop = asyncio.new_event_loop()
+loop.run_until_complete(call())
+loop.close()
+loop = asyncio.new_event_loop()  # left open: the process exit closes its session
+loop.run_until_complete(call())
+"""
+
+
+def test_each_loop_has_its_own_session_closed_quietly_with_the_loop_or_the_process(tmp_path):
+    starts = tmp_path / "starts"
+    script = f"SETTINGS = {mcp_servers.stdio_config(starts)!r}\n" + _ONE_CALL_PER_LOOP
+
+    run = subprocess.run([sys.executable, "-W", "default", "-c", script], capture_output=True, text=True,
+                         timeout=120)
+
+    assert run.returncode == 0, run.stderr
+    pids = mcp_servers.started(starts)
+    assert len(pids) == 3
+    _wait_until_exited(pids)
+    for complaint in ("Traceback", "Exception ignored", "Task was destroyed", "never retrieved", "unclosed transport",
+                      "Event loop is closed"):
+        assert complaint not in run.stderr
+
+
+def test_three_runs_over_streamable_http_leave_at_most_one_session_error_in_the_server_log(tmp_path):
+    async def one_run(settings, text):
+        tools = tools_by_name(await LangchainMCPClient({"s": settings}).get_tools())
+        assert await tools["echo"].ainvoke({"text": text}) == text
+
+    log_path = tmp_path / "server.log"
+    with open(log_path, "w") as log, mcp_servers.serve_http("streamable-http", log=log) as settings:
+        for text in ("one", "two", "three"):
+            asyncio.run(one_run(settings, text))
+
+    assert log_path.read_text().count("Traceback") <= 1

@@ -9,7 +9,7 @@ import httpx
 import pytest
 from google.adk.tools import FunctionTool
 from mcp.types import CallToolResult
-from vesk_tools.mcp.client import MCPClient, MCPConfiguration, MCPTool, create_session
+from vesk_tools.mcp.client import MCPClient, MCPConfiguration, MCPTimeoutError, MCPTool, create_session
 
 from vesk_agents.mcp.client.google_adk import GoogleADKMCPClient
 
@@ -208,6 +208,20 @@ async def test_cancelled_call_closes_its_session(stdio_tools, spy):
         await task
 
     assert spy.events[-1] == ("close", 1)
+
+
+async def test_a_call_that_never_answers_raises_the_time_out_and_the_server_still_answers(http_server, spy):
+    config = MCPConfiguration.model_validate({**http_server, "timeout": 0.5})
+    client = GoogleADKMCPClient({"slow": config})
+
+    with pytest.raises(MCPTimeoutError, match=r"^Timed out after 0\.5 s waiting for MCP server 'slow' to answer the "
+                                              r"call of tool 'wait_forever'$"):
+        await call(client._process_tool(MCPTool(name="wait_forever"), config))
+
+    assert spy.events[-1] == ("close", 1)
+    plain = MCPConfiguration.model_validate(http_server)
+    echo = GoogleADKMCPClient({"slow": plain})._process_tool(MCPTool(name="echo"), plain)
+    assert await call(echo, text="still there") == {"status": "success", "result": "still there"}
 
 
 async def test_overlapping_calls_use_separate_sessions(stdio_server, spy):

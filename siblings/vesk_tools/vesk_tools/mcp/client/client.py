@@ -1,11 +1,13 @@
 """The MCP client base: lists the tools and resources of the configured servers."""
 
 from abc import ABC, abstractmethod
-from collections.abc import Mapping
+from collections.abc import Awaitable, Callable, Mapping
 from typing import Any
 
+from mcp import ClientSession
 from mcp.types import PaginatedRequestParams
 
+from vesk_tools.mcp.client.bound import T, within_timeout
 from vesk_tools.mcp.client.config import MCPConfiguration
 from vesk_tools.mcp.client.resource import MCPResource
 from vesk_tools.mcp.client.session import create_session
@@ -17,7 +19,8 @@ class MCPClient(ABC):
     with the configuration of its server, to a hook that turns it into what a framework uses.
 
     ``servers`` maps a server name to its settings (a dictionary or an ``MCPConfiguration``).
-    Every listing opens its own session to each server and closes it before returning.
+    Every request, listings included, is bounded by its server's ``timeout`` and made by
+    ``_request``, which here opens a session of its own and closes it before returning.
     """
 
     def __init__(self, servers: Mapping[str, MCPConfiguration | Mapping[str, Any]]) -> None:
@@ -36,17 +39,41 @@ class MCPClient(ABC):
         Every server is listed before any tool is made: a server that cannot be reached or
         listed fails the whole call with ``MCPServerError``.
         """
-        listings = [(config, await _list_server(name, config, "tools")) for name, config in self.servers.items()]
+        listings = [(config, await self._list_server(name, config, "tools")) for name, config in self.servers.items()]
         return [self._process_tool(MCPTool.from_mcp(tool), config) for config, listed in listings for tool in listed]
 
     async def get_resources(self) -> list[Any]:
         """The resources of every server, in server order, each made by ``_process_resource``."""
         resources: list[Any] = []
         for name, config in self.servers.items():
-            listed = await _list_server(name, config, "resources")
+            listed = await self._list_server(name, config, "resources")
             for resource in listed:
                 resources.append(await self._process_resource(MCPResource.from_mcp(resource), config))
         return resources
+
+    async def _request(self, server: str, config: MCPConfiguration, waiting_for: str,
+                       request: Callable[[ClientSession], Awaitable[T]]) -> T:
+        """``request(session)`` on an initialised session to the server named ``server``, within
+        its time bound (``waiting_for`` says what the request awaits, for the time-out's message)."""
+        return await within_timeout(_in_own_session(config, request), config, server, waiting_for)
+
+    def _server_name(self, config: MCPConfiguration) -> str:
+        """The name under which ``config`` is configured, else its address (for messages)."""
+        for name, candidate in self.servers.items():
+            if candidate is config:
+                return name
+        for name, candidate in self.servers.items():
+            if candidate == config:
+                return name
+        return config.command if config.transport == "stdio" else config.url
+
+    async def _list_server(self, name: str, config: MCPConfiguration, field: str) -> list[Any]:
+        """Every tool or resource ("tools" or "resources") that one server lists."""
+        try:
+            return await self._request(name, config, f"list its {field}",
+                                       lambda session: _list_all(getattr(session, f"list_{field}"), field))
+        except Exception as error:
+            raise MCPServerError(name, config, error) from error
 
     @abstractmethod
     def _process_tool(self, tool: MCPTool, config: MCPConfiguration) -> Any:
@@ -68,14 +95,10 @@ class MCPServerError(ConnectionError):
         self.server = server
 
 
-async def _list_server(name: str, config: MCPConfiguration, field: str) -> list[Any]:
-    """Every tool or resource ("tools" or "resources") that one server lists, in a session of its own."""
-    try:
-        async with create_session(config) as session:
-            await session.initialize()
-            return await _list_all(getattr(session, f"list_{field}"), field)
-    except Exception as error:
-        raise MCPServerError(name, config, error) from error
+async def _in_own_session(config: MCPConfiguration, request: Callable[[ClientSession], Awaitable[T]]) -> T:
+    async with create_session(config) as session:
+        await session.initialize()
+        return await request(session)
 
 
 async def _list_all(list_page: Any, field: str) -> list[Any]:

@@ -3,7 +3,10 @@
 from collections.abc import Mapping
 from typing import Any, Literal
 
-from pydantic import BaseModel, Field, model_validator
+from pydantic import BaseModel, Field, PositiveFloat, model_validator
+
+# Seconds one request to a server may take, opening its session included.
+DEFAULT_TIMEOUT = 60.0
 
 
 class MCPConfiguration(BaseModel):
@@ -11,13 +14,15 @@ class MCPConfiguration(BaseModel):
 
     Either a local server started as a program (``transport`` "stdio", ``command`` and
     ``args``) or a server listening at ``url`` (``transport`` "sse" or "streamable-http").
-    Other keys of a settings dictionary are ignored.
+    ``timeout`` bounds each listing and each call, in seconds (60 by default; None for no
+    bound). Other keys of a settings dictionary are ignored.
     """
 
     transport: Literal["stdio", "sse", "streamable-http"]
     url: str | None = None
     command: str | None = None
     args: list[str] = Field(default_factory=list)
+    timeout: PositiveFloat | None = DEFAULT_TIMEOUT
 
     @model_validator(mode="after")
     def _check_endpoint(self) -> "MCPConfiguration":
@@ -29,6 +34,11 @@ class MCPConfiguration(BaseModel):
         elif not self.url:
             raise ValueError(f"an MCP server with transport '{self.transport}' needs a 'url'")
         return self
+
+    def endpoint(self) -> tuple[Any, ...]:
+        """What identifies the server itself: configurations that differ only in their
+        time bound reach the same server."""
+        return (self.transport, self.url, self.command, tuple(self.args))
 
     @classmethod
     def from_settings(cls, settings: "MCPConfiguration | Mapping[str, Any]") -> "MCPConfiguration":

@@ -4,10 +4,12 @@ from collections.abc import AsyncIterator, Mapping
 from contextlib import asynccontextmanager
 from typing import Any
 
+import httpx
 from mcp import ClientSession, StdioServerParameters
 from mcp.client.sse import sse_client
 from mcp.client.stdio import stdio_client
-from mcp.client.streamable_http import streamable_http_client
+from mcp.client.streamable_http import MCP_SESSION_ID, streamable_http_client
+from mcp.shared._httpx_utils import create_mcp_http_client
 
 from vesk_tools.mcp.client.config import MCPConfiguration
 
@@ -41,7 +43,35 @@ def _transport(config: MCPConfiguration) -> Any:
         return stdio_client(StdioServerParameters(command=config.command, args=config.args))
     if config.transport == "sse":
         return sse_client(config.url)
-    return streamable_http_client(config.url)
+    return _streamable_http(config.url)
+
+
+@asynccontextmanager
+async def _streamable_http(url: str) -> AsyncIterator[Any]:
+    """The streamable HTTP transport, which ends its server session once it has disconnected.
+
+    The SDK ends the session while the session's event stream is still open, and the server
+    then logs a traceback for that stream; ending it after the stream has closed does not.
+    """
+    session_id = None
+    try:
+        async with streamable_http_client(url, terminate_on_close=False) as (read, write, get_session_id):
+            try:
+                yield read, write
+            finally:
+                session_id = get_session_id()
+    finally:
+        if session_id:
+            await _end_server_session(url, session_id)
+
+
+async def _end_server_session(url: str, session_id: str) -> None:
+    # As the SDK does: a server that cannot be told keeps the session; that is not the caller's failure.
+    try:
+        async with create_mcp_http_client() as client:
+            await client.delete(url, headers={MCP_SESSION_ID: session_id})
+    except httpx.HTTPError:
+        pass
 
 
 def _sole_exception(group: BaseExceptionGroup) -> BaseException | None:

@@ -3,6 +3,10 @@
 // demand. Every tool call and every resource read opens its own session,
 // initialises it, makes one request and closes it before the answer is
 // converted; nothing is pooled, so concurrent calls never share a session.
+// Each request, the opening of its session included, is bounded by its
+// server's `timeout`: a server that never answers raises the time-out's
+// error (naming the server, the request and the time) instead of holding
+// the run for ever.
 #include "runtime/runtime.hpp"
 
 #include <exception>
@@ -43,14 +47,25 @@ rt::Coro one_request(py::object create_session, py::object config, const char* m
     co_return failure ? py::object(py::none()) : result;
 }
 
+// The awaitable of one_request within the time bound of the server of
+// `config`, named `server`; `waiting_for` says what the request awaits.
+py::object bounded_request(Args& a, py::object config, py::object server, py::str waiting_for, const char* method,
+                           py::tuple arguments) {
+    py::object request = rt::coroutine_object(one_request(a.global("create_session"), config, method, arguments),
+                                              "GoogleADKMCPClient.one_request");
+    return a.global("within_timeout")(request, config, server, waiting_for);
+}
+
 // mcp_tool_function(**arguments): calls the MCP tool on its server with the
 // model's keyword arguments, unchanged, and converts the result once the
 // session is closed.
 rt::Coro mcp_tool_function(Args a) {
     py::tuple captured = a.data();
-    py::object client = captured[0], tool = captured[1], config = captured[2];
-    py::object result = co_await one_request(a.global("create_session"), config, "call_tool",
-                                             py::make_tuple(tool.attr("name"), a[0]));
+    py::object client = captured[0], tool = captured[1], config = captured[2], server = captured[3];
+    py::object name = tool.attr("name");
+    py::object result = co_await bounded_request(a, config, server,
+                                                 py::str("answer the call of tool '") + py::str(name) + py::str("'"),
+                                                 "call_tool", py::make_tuple(name, a[0]));
     co_return client.attr("_convert_call_tool_result")(result);
 }
 
@@ -61,7 +76,8 @@ py::object process_tool(Args& a) {
     py::object self = a[0], tool = a[1], config = a[2];
     py::object dict_type = str_any_dict();
     py::object fn = rt::local_function(a, "mcp_tool_function", {rt::starstar("arguments").ann(dict_type)},
-                                   mcp_tool_function, dict_type, py::make_tuple(self, tool, config));
+                                   mcp_tool_function, dict_type,
+                                   py::make_tuple(self, tool, config, self.attr("_server_name")(config)));
     py::object name = tool.attr("name");
     py::object description = tool.attr("description");
     fn.attr("__name__") = name;
@@ -75,10 +91,11 @@ py::object process_tool(Args& a) {
 // its own and returns its first content as a Part.
 rt::Coro read_resource_content(Args a) {
     py::tuple captured = a.data();
-    py::object resource = captured[0], config = captured[1];
+    py::object resource = captured[0], config = captured[1], server = captured[2];
     py::object uri = resource.attr("uri");
-    py::object result =
-        co_await one_request(a.global("create_session"), config, "read_resource", py::make_tuple(uri));
+    py::object result = co_await bounded_request(a, config, server,
+                                                 py::str("read resource '") + py::str(uri) + py::str("'"),
+                                                 "read_resource", py::make_tuple(uri));
     py::object content = result.attr("contents")[py::int_(0)];
     py::object part = a.global("Part");
     if (rt::isinstance(content, a.global("TextResourceContents"))) {
@@ -98,9 +115,9 @@ rt::Coro read_resource_content(Args a) {
 // _process_resource(self, resource, config): the resource's listing as a
 // dictionary; its content is read only when read_content is awaited.
 rt::Coro process_resource(Args a) {
-    py::object resource = a[1], config = a[2];
+    py::object self = a[0], resource = a[1], config = a[2];
     py::object read_content = rt::local_function(a, "read_resource_content", {}, read_resource_content, py::handle(),
-                                             py::make_tuple(resource, config));
+                                             py::make_tuple(resource, config, self.attr("_server_name")(config)));
     py::object uri = resource.attr("uri");
     py::object annotations = resource.attr("annotations");
     py::dict metadata;
@@ -196,6 +213,7 @@ void import_adk(rt::Scope& m) {
 }
 
 void body(rt::Scope& m) {
+    m.from_import("vesk_tools.mcp.client.bound", {"within_timeout"});
     m.from_import("vesk_tools.mcp.client.client", {"MCPClient"});
     m.from_import("vesk_tools.mcp.client.config", {"MCPConfiguration"});
     m.from_import("vesk_tools.mcp.client.resource", {"MCPResource"});

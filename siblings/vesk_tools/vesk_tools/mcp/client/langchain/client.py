@@ -1,23 +1,26 @@
 """The LangChain MCP client: one LangChain tool per tool of the configured MCP servers.
 
-Every tool call opens its own session to the tool's server, initialises it, calls the tool and
-closes the session before the result is converted, so a server that was restarted between two
-calls is simply reached again, and concurrent calls never share a session.
+Listings and tool calls go through the running loop's shared session to each server (see
+``shared_session``), which every client made for the same server on that loop uses, so a stdio
+server is started once per loop rather than once per request. Each request is bounded by its
+server's ``timeout``; a call that runs out of time answers the model with the time-out's text.
 """
 
 from __future__ import annotations
 
 import json
+from collections.abc import Awaitable, Callable
 from typing import Any
 
 from langchain_core.tools import BaseTool, StructuredTool, ToolException
-from mcp import types
+from mcp import ClientSession, types
 from pydantic import PrivateAttr
 
+from vesk_tools.mcp.client.bound import MCPTimeoutError, T, within_timeout
 from vesk_tools.mcp.client.client import MCPClient
 from vesk_tools.mcp.client.config import MCPConfiguration
 from vesk_tools.mcp.client.resource import MCPResource
-from vesk_tools.mcp.client.session import create_session
+from vesk_tools.mcp.client.shared_session import request_on_shared_session
 from vesk_tools.mcp.client.tool import MCPTool
 
 _EMPTY_SCHEMA: dict[str, Any] = {"type": "object", "properties": {}}
@@ -49,13 +52,20 @@ class LangchainMCPClient(MCPClient):
     a server that cannot be reached fails the whole listing with ``MCPServerError``.
     """
 
+    async def _request(self, server: str, config: MCPConfiguration, waiting_for: str,
+                       request: Callable[[ClientSession], Awaitable[T]]) -> T:
+        return await within_timeout(request_on_shared_session(config, request), config, server, waiting_for)
+
     def _process_tool(self, tool: MCPTool, config: MCPConfiguration) -> BaseTool:
         name = tool.name
+        server = self._server_name(config)
 
         async def call_mcp_tool(**arguments: Any) -> str:
-            async with create_session(config) as session:
-                await session.initialize()
-                result = await session.call_tool(name, arguments)
+            try:
+                result = await self._request(server, config, f"answer the call of tool '{name}'",
+                                             lambda session: session.call_tool(name, arguments))
+            except MCPTimeoutError as error:
+                raise ToolException(str(error)) from error
             return _tool_output(result)
 
         return MCPStructuredTool(

@@ -1,0 +1,228 @@
+"""One long-lived MCP session per server and event loop, shared by every request made there.
+
+Opening a session costs a server start over stdio and a session that the server logs when it
+closes over HTTP, so requests reuse one. The session's scope (the transport and
+``ClientSession`` task groups) must be entered and left by one task, so each session has an
+owner task that opens it, holds it open and closes it; requests only send on it, which the
+MCP SDK allows from any task of the loop, concurrently.
+
+A session is dropped when its owner ends (its server went away) and is reopened by the next
+request. A request on a session it found open that fails because the connection is gone
+(a server restarted since) is sent once more on a new session. When a loop is closed, or the
+process exits, its sessions are closed first.
+"""
+
+import asyncio
+import atexit
+import contextvars
+import weakref
+from collections.abc import Awaitable, Callable
+from typing import Any
+
+import anyio
+from mcp import ClientSession
+from mcp.shared.exceptions import McpError
+from mcp.types import CONNECTION_CLOSED
+
+from vesk_tools.mcp.client.bound import T
+from vesk_tools.mcp.client.config import MCPConfiguration
+from vesk_tools.mcp.client.session import create_session
+
+# What the SDK answers a request whose server forgot the session (an HTTP server restarted).
+_SESSION_TERMINATED = "Session terminated"
+
+_sessions: "weakref.WeakKeyDictionary[asyncio.AbstractEventLoop, dict[tuple[Any, ...], SharedSession]]"
+_sessions = weakref.WeakKeyDictionary()
+
+
+async def request_on_shared_session(config: MCPConfiguration, request: Callable[[ClientSession], Awaitable[T]]) -> T:
+    """``request(session)`` on the running loop's initialised session to the server of ``config``."""
+    loop = asyncio.get_running_loop()
+    per_loop = _sessions.get(loop)
+    if per_loop is None:
+        per_loop = _sessions[loop] = {}
+        _close_before_the_loop(loop)
+    shared = per_loop.get(config.endpoint())
+    if shared is None:
+        shared = per_loop[config.endpoint()] = SharedSession(config)
+    return await shared.request(request)
+
+
+class _Abandoned(Exception):
+    """The opening of a session was given up before it ended."""
+
+
+class SessionLost(ConnectionError):
+    """The session's connection ended while a request waited for its answer."""
+
+
+class _Owner:
+    """The task that opens one session, holds it open until told to stop, then closes it."""
+
+    def __init__(self, config: MCPConfiguration) -> None:
+        loop = asyncio.get_running_loop()
+        self._config = config
+        self._opened: asyncio.Future[ClientSession] = loop.create_future()
+        self._stop = asyncio.Event()
+        self.failure: Exception | None = None
+        # A context of its own: the session outlives the request that opened it and must
+        # not keep that request's context variables alive.
+        self.task = loop.create_task(self._hold(), context=contextvars.Context())
+
+    @property
+    def serving(self) -> bool:
+        """Opened and still open."""
+        return self._opened.done() and not self._opened.exception() and not self.task.done()
+
+    async def session(self) -> ClientSession:
+        # Shielded: a request that stops waiting must not cancel the opening for the others.
+        return await asyncio.shield(self._opened)
+
+    async def answer(self, request: Awaitable[T]) -> T:
+        """The answer of ``request``, or ``SessionLost`` once the session has ended.
+
+        When a transport fails (an HTTP server answering a request with an error status),
+        the SDK closes the session without telling the requests that wait; they would wait
+        for ever, so each waits for its answer or the end of the session, whichever comes first.
+        """
+        answering = asyncio.ensure_future(request)
+        try:
+            await asyncio.wait((answering, self.task), return_when=asyncio.FIRST_COMPLETED)
+        except BaseException:
+            _give_up(answering)
+            raise
+        if answering.done():
+            return answering.result()
+        _give_up(answering)
+        raise SessionLost(f"the session ended: {self.failure!r}") from self.failure
+
+    def abandon(self) -> None:
+        """Stop opening: the owner ends and whoever waits for the session opens a new one."""
+        if not self._opened.done():
+            self._opened.set_exception(_Abandoned())
+            self._opened.exception()
+        self.task.cancel()
+
+    def stop(self) -> None:
+        self._stop.set()
+
+    async def _hold(self) -> None:
+        try:
+            async with create_session(self._config) as session:
+                await session.initialize()
+                if self._opened.done():  # abandoned while initialising
+                    return
+                self._opened.set_result(session)
+                await self._stop.wait()
+        except (Exception, asyncio.CancelledError) as error:
+            # The end of the owner is reported to whoever waits for the session; an owner
+            # cancelled while holding it (its loop shutting down, which cancels every task
+            # at once) has closed its session as well as it could and ends quietly.
+            if isinstance(error, Exception):
+                self.failure = error
+            if not self._opened.done():
+                self._opened.set_exception(error if isinstance(error, Exception) else _Abandoned())
+
+
+class SharedSession:
+    """The session of one server on one loop, reopened when it is gone."""
+
+    def __init__(self, config: MCPConfiguration) -> None:
+        self._config = config
+        self._owner: _Owner | None = None
+
+    async def request(self, request: Callable[[ClientSession], Awaitable[T]]) -> T:
+        owner, session, reused = await self._open()
+        try:
+            return await owner.answer(request(session))
+        except Exception as error:
+            if not (reused and _connection_lost(error)):
+                raise
+            self._drop(owner)
+        owner, session, _ = await self._open()
+        return await owner.answer(request(session))
+
+    async def close(self) -> None:
+        owner, self._owner = self._owner, None
+        if owner is not None:
+            owner.stop()
+            await asyncio.gather(owner.task, return_exceptions=True)
+
+    async def _open(self) -> tuple[_Owner, ClientSession, bool]:
+        """The owner, its open session and whether it was open before this request came."""
+        while True:
+            owner = self._owner
+            if owner is None or owner.task.done():
+                owner = self._owner = _Owner(self._config)
+            reused = owner.serving
+            try:
+                return owner, await owner.session(), reused
+            except _Abandoned:
+                continue
+            except asyncio.CancelledError:
+                # This request gave up (its time bound, or its caller): an opening that hangs
+                # is not left for the next request to wait on.
+                if not owner.serving:
+                    self._drop(owner)
+                raise
+            except Exception:
+                self._drop(owner)
+                raise
+
+    def _drop(self, owner: _Owner) -> None:
+        if self._owner is owner:
+            self._owner = None
+        if owner.serving:
+            owner.stop()
+        else:
+            owner.abandon()
+
+
+def _give_up(answering: "asyncio.Future[Any]") -> None:
+    # Whatever the cancelled request still raises has no one left to hear it.
+    answering.cancel()
+    answering.add_done_callback(lambda done: done.cancelled() or done.exception())
+
+
+def _connection_lost(error: Exception) -> bool:
+    """A failure that says the session's connection is gone, not an answer of its server."""
+    if isinstance(error, (SessionLost, anyio.ClosedResourceError, anyio.BrokenResourceError)):
+        return True
+    return isinstance(error, McpError) and (
+        error.error.code == CONNECTION_CLOSED or error.error.message == _SESSION_TERMINATED)
+
+
+async def _close_all(sessions: list[SharedSession]) -> None:
+    await asyncio.gather(*(shared.close() for shared in sessions), return_exceptions=True)
+
+
+def _close_sessions_of(loop: asyncio.AbstractEventLoop) -> None:
+    """Close the loop's sessions on the loop itself, when it can still run them."""
+    per_loop = _sessions.pop(loop, None)
+    if per_loop and not loop.is_closed() and not loop.is_running():
+        loop.run_until_complete(_close_all(list(per_loop.values())))
+
+
+def _close_before_the_loop(loop: asyncio.AbstractEventLoop) -> None:
+    """Make closing ``loop`` close its sessions first.
+
+    ``asyncio.run`` and ``asyncio.Runner`` cancel the owners before they close the loop, and a
+    cancelled owner closes its session; a loop closed directly would otherwise drop running
+    owners (and a stdio server's process) on the floor.
+    """
+    close = loop.close
+
+    def close_sessions_then_loop() -> None:
+        _close_sessions_of(loop)
+        close()
+
+    try:
+        loop.close = close_sessions_then_loop  # type: ignore[method-assign]
+    except AttributeError:  # a loop type whose methods cannot be replaced
+        pass
+
+
+@atexit.register
+def _close_at_exit() -> None:
+    for loop in list(_sessions.keys()):
+        _close_sessions_of(loop)
