@@ -99,6 +99,19 @@ async def test_the_stream_is_an_async_generator_that_runs_nothing_until_pulled()
     assert bla._THREAD_ID_CVAR.get() is None
 
 
+async def test_a_subclass_that_sets_up_the_stream_itself_is_called():
+    class OwnSetUp(CountingAgent):
+        def _initialize_streaming_context(self, query, **kwargs):
+            self.set_up = query
+            return super()._initialize_streaming_context(query.upper(), **kwargs)
+
+    agent = make([final_answer("Done")], cls=OwnSetUp)
+    events = [event async for event in stream_of(agent, query="go on")]
+    assert agent.set_up == "go on" and events[-1]["content"] == "Done"
+    assert "GO ON" in str(agent.model.calls[0])
+    assert agent.cleanups == ["t1"]
+
+
 @pytest.mark.parametrize("mcp", [False, True], ids=["plain", "mcp"])
 async def test_aclose_after_the_initial_status_cleans_up_once(mcp, records):
     agent = make(weather_then_answer(), mcp_client=ScriptedMCPClient() if mcp else None)

@@ -114,15 +114,33 @@ py::object initialize_streaming_context(Args& a) {
     return streaming_context(a, self, query, augmented, memory_user_id, kwargs);
 }
 
+// Whether the agent's class, or a class between it and the base, defines its
+// own _initialize_streaming_context.
+bool sets_up_its_own_stream(const Args& a, py::handle self) {
+    py::str name("_initialize_streaming_context");
+    py::object own = a.global("BaseLangGraphAgent").attr("__dict__")[name];
+    for (py::handle klass : py::reinterpret_borrow<py::tuple>(Py_TYPE(self.ptr())->tp_mro)) {
+        py::object defined = klass.attr("__dict__");
+        if (PyMapping_HasKey(defined.ptr(), name.ptr())) return !py::object(defined[name]).is(own);
+    }
+    return false;
+}
+
 rt::AsyncGen arun_a2a_stream_inner(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
     // Outside the guard: a stream that cannot be set up has nothing to clean up.
-    // The set-up is _initialize_streaming_context's, in two steps, so that
-    // the memory search can wait on its service off the loop.
-    py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
-    py::object augmented = co_await memory_augmented_query(self, query, memory_user_id);
-    py::object context = streaming_context(a, self, query, augmented, memory_user_id, kwargs);
+    // The package's own set-up is _initialize_streaming_context's in two
+    // steps, so that the memory search can wait on its service off the loop;
+    // a subclass that sets up the stream itself is called as it is.
+    py::object context;
+    if (sets_up_its_own_stream(a, self)) {
+        context = self.attr("_initialize_streaming_context"_n)(query, **kwargs);
+    } else {
+        py::object memory_user_id = kwarg_or_none(kwargs, "memory_user_id");
+        py::object augmented = co_await memory_augmented_query(self, query, memory_user_id);
+        context = streaming_context(a, self, query, augmented, memory_user_id, kwargs);
+    }
 
     std::exception_ptr escaped;
     std::optional<py::error_already_set> failure;
