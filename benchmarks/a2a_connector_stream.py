@@ -3,8 +3,8 @@
 A real A2A server (the SDK's Starlette application under uvicorn,
 tests/a2a_servers.py) runs in a child process and answers every request with
 the same reply of N updates: working status updates with step metadata, tool
-steps and streamed answer chunks, as this system's executors send them. The
-reply is read in two ways, each round:
+steps and streamed answer chunks, as this system's executors send them, then the
+final update that completes the task. The reply is read in two ways, each round:
 
   sdk        the A2A SDK's client alone: A2AClient.send_message_streaming
   connector  A2AConnector.astream_to_agent (request building, the same SDK
@@ -17,8 +17,8 @@ reply is read in two ways, each round:
 2. live: both read from the server itself (wall clock; the server's pace
    dominates, so this ratio shows what a caller notices).
 
-Prints microseconds per update, the difference and the ratio connector / sdk,
-best of several rounds.
+Prints microseconds per update (a reply's time over its working updates), the
+difference and the ratio connector / sdk, best of several rounds.
 """
 
 import asyncio
@@ -39,7 +39,7 @@ from a2a_servers import agent_card  # noqa: E402
 
 from vesk_agents.utils.a2a_connector import A2AConnector  # noqa: E402
 
-UPDATES = 600  # per reply
+UPDATES = 600  # working updates per reply, before the final one that completes the task
 ROUNDS = 5
 
 SERVER = f"""
@@ -56,6 +56,8 @@ def reply(ctx):
         steps.append(ev.tool_call(ctx, {{"name": "lookup", "args": {{"i": i}}}}, agent_name="remote"))
         steps.append(ev.text_artifact(ctx, f"piece {{i}} ", name="streaming_response", artifact_id=f"a{{i}}",
                                       last_chunk=False, metadata={{"time": 0.01 * i}}))
+    # A real server ends its task; a stream without a final event is an unfinished task.
+    steps.append(ev.status(ctx, TaskState.completed, "Task completed successfully.", final=True))
     return steps
 
 server = A2AServer(ScriptedExecutor(reply)).start()
@@ -81,6 +83,8 @@ def replaying(body):
         lambda request: httpx.Response(200, headers={"content-type": "text/event-stream"}, content=body))
 
 
+# What each reader yields of one reply: the SDK every event; the connector every
+# working update, dropping the bare closing notice of the finished task.
 async def read_with_sdk(card, **http_kwargs):
     request = SendStreamingMessageRequest(
         id=str(uuid.uuid4()),
@@ -100,12 +104,15 @@ async def read_with_connector(card, **http_kwargs):
     return count
 
 
+READ = {read_with_sdk: UPDATES + 1, read_with_connector: UPDATES}
+
+
 async def timed(read, card, **http_kwargs):
     start = time.perf_counter()
     count = await read(card, **http_kwargs)
     elapsed = time.perf_counter() - start
-    assert count == UPDATES, count
-    return elapsed / count * 1e6
+    assert count == READ[read], count
+    return elapsed / UPDATES * 1e6
 
 
 async def best(card, **http_kwargs):

@@ -2,6 +2,7 @@
 discovered card as a tool of its own model, which calls it, and writes the
 remote agent's answer as its own."""
 
+import contextlib
 import subprocess
 import sys
 
@@ -79,20 +80,37 @@ def test_google_adk_client_agent_delegates_to_the_adk_weather_server():
     assert REMOTE_ANSWER in str(run.adk_requests[1]["function_responses"])
 
 
-@pytest.mark.parametrize(("client", "port"), [
-    *[(c, 8001) for c, _ in GRAPH_CLIENTS],
-    ("hello_world_a2a_google_adk_client_agent", 8002),
+LOCAL_ONLY = "I have no weather data, but Jakarta is usually hot and humid."
+NOTHING_TO_REGISTER = "No A2A agents to register"
+
+
+@pytest.mark.parametrize(("client", "port", "logs", "agent_name", "neighbour"), [
+    ("hello_world_a2a_langgraph_client_agent", 8001, True, "AssistantAgent", None),
+    ("hello_world_a2a_langchain_client_agent", 8001, False, "AssistantAgentLangChain", None),
+    ("hello_world_a2a_langgraph_client_agent_lm_invoker", 8001, False, "AssistantAgentLangChain", None),
+    ("hello_world_a2a_google_adk_client_agent", 8002, True, None, None),
+    # The Google ADK client looks only at its own port, whatever serves the other.
+    ("hello_world_a2a_google_adk_client_agent", 8002, True, None, ("hello_world_a2a_langgraph_server", 8001)),
 ])
-def test_client_agent_without_a_server_names_the_address_and_fails(client, port):
-    run = h.run_client_without_server(client, port)
-    assert f"Processing Query: {QUERY}" not in h.log_messages(run.stderr)
-
-
-def test_google_adk_client_agent_looks_only_at_its_own_port(openai_server):
-    with fixed_ports(8001, 8002), h.serve_module("hello_world_a2a_langgraph_server", 8001, openai=openai_server):
-        run = h.run_example("hello_world_a2a_google_adk_client_agent", timeout=120)
-    assert run.returncode == 1
-    assert "No agent card found at http://localhost:8002: start its A2A server first." in run.stderr
+def test_client_agent_without_its_server_answers_on_its_own_model(openai_server, client, port, logs, agent_name,
+                                                                   neighbour):
+    """No card: registration has nothing to register, the local model answers
+    once without tools, and the program writes that answer and ends normally."""
+    adk = agent_name is None
+    openai_server.script(h.answer(LOCAL_ONLY))
+    with contextlib.ExitStack() as stack:
+        stack.enter_context(fixed_ports(port, *([neighbour[1]] if neighbour else [])))
+        if neighbour:
+            stack.enter_context(h.serve_module(*neighbour, openai=openai_server))
+        run = h.run_example(client, openai=openai_server, adk=[LOCAL_ONLY] if adk else None, timeout=120)
+    assert run.returncode == 0, run.stderr
+    registration = NOTHING_TO_REGISTER if adk else f"Agent '{agent_name}': {NOTHING_TO_REGISTER}"
+    assert registration in h.log_messages(run.stderr)
+    expected = [f"Processing Query: {QUERY}", f"Assistant Agent Response: {LOCAL_ONLY}"] if logs else [LOCAL_ONLY]
+    assert own_lines(run, logs) == expected
+    requests = run.adk_requests if adk else openai_server.requests
+    assert len(requests) == 1
+    assert not requests[0].get("tools")
 
 
 def test_importing_a_client_agent_runs_nothing():

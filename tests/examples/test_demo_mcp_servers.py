@@ -1,7 +1,9 @@
 """The demo MCP servers serve the forecast tool over stdio, SSE and streamable HTTP,
 and the example configurations reach them."""
 
+import asyncio
 import os
+import signal
 import subprocess
 import sys
 
@@ -57,6 +59,25 @@ async def test_each_server_serves_the_forecast_tool(module, config, tool_name):
     # A day outside the seven fails that call; the server goes on serving.
     assert bad_day.isError
     assert after.content[0].text == get_weather_forecast("friday")
+
+
+@pytest.mark.parametrize(("module", "config"), [
+    ("mcp_server_sse", configs.mcp_config_sse),
+    ("mcp_server_http", configs.mcp_config_http),
+])
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM])
+async def test_a_network_server_stopped_after_a_session_ends_quietly(module, config, stop):
+    with fixed_ports(8000), h.serve_module(f"mcp_servers.{module}", 8000) as server:
+        async with _transport(config) as streams:
+            async with ClientSession(streams[0], streams[1]) as session:
+                await session.initialize()
+                await session.list_tools()
+        server.send_signal(stop)
+        status = await asyncio.to_thread(server.wait, 60)
+        log = server.log()
+    assert status == 0, log
+    # A traceback printed at the end (the log's own records are JSON lines).
+    assert not [line for line in log.splitlines() if line.startswith("Traceback")], log
 
 
 def test_loading_a_server_module_serves_nothing():

@@ -234,13 +234,12 @@ inline rt::Coro stream_and_print(const rt::Args& a, py::object agent, int port) 
 }
 
 // The delegation of the client agents: discover the cards at the port's
-// address (ending the program when there is none, as `first_card` does) and
-// register them all as tools of `agent`, so that its next `run` can call the
-// remote agents.
+// address and register them all as tools of `agent`, so that its next `run`
+// can call the remote agents. With no card (no server listening) registration
+// only logs that there is nothing to register and the run answers on the
+// local model alone: these clients never index the card list.
 inline void discover_and_register(const rt::Args& a, py::handle agent, int port) {
-    py::object cards = discover(a, agent, port);
-    first_card(cards, port);
-    agent.attr("register_a2a_agents")(cards);
+    agent.attr("register_a2a_agents")(discover(a, agent, port));
 }
 
 // The delegating run of the logging client agents: log the query, run it on

@@ -16,7 +16,6 @@ void body(rt::Scope& m) {
     py::object assistant_agent = m.get("assistant_agent");
     m.set("client_a2a_config", examples::client_config(m.get("A2AClientConfig"), 8001));
     m.set("agent_cards", assistant_agent.attr("discover_agents")(m.get("client_a2a_config")));
-    examples::first_card(m.get("agent_cards"), 8001);
     assistant_agent.attr("register_a2a_agents")(m.get("agent_cards"));
     m.set("response", assistant_agent.attr("run")(examples::kWeatherQuery));
     examples::print(m.get("response")[py::str("output")]);

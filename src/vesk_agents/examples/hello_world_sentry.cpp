@@ -1,7 +1,8 @@
 // A web application reporting to Sentry error tracking, with or without
 // OpenTelemetry tracing, through the package's telemetry set-up. Run as a
 // program it serves itself on 127.0.0.1:8585 in a background thread, calls
-// each of its routes once with curl, logs every response and exits.
+// each of its routes once with curl once the server listens, logs every
+// response, and exits after error tracking has sent the failing route's error.
 #include "program_support.hpp"
 
 namespace {
@@ -98,10 +99,29 @@ py::object create_app(Args& a) {
     return app;
 }
 
+// The server's `run` method, the server kept in the module's `_server` so
+// that the main sequence can see when it listens and when it has finished
+// answering: uvicorn.run's own steps.
+py::object new_server_run(const Args& a) {
+    py::object uvicorn = a.global("uvicorn");
+    py::object config = uvicorn.attr("Config")("vesk_agents.examples.hello_world_sentry:create_app",
+                                               py::arg("factory") = true, py::arg("host") = "127.0.0.1",
+                                               py::arg("port") = 8585, py::arg("log_level") = "info");
+    py::object server = uvicorn.attr("Server")(config);
+    a.function().attr("__globals__")[py::str("_server")] = server;
+    return server.attr("run");
+}
+
+// The server runs in a daemon thread, which the interpreter stops inside
+// `run` when the program exits, unwinding this frame without the GIL: so no
+// owned object lives in the frame during the call (the reference to `run` is
+// a raw one, dropped only when the call returns).
 py::object run_server(Args& a) {
-    a.global("uvicorn").attr("run")("vesk_agents.examples.hello_world_sentry:create_app", py::arg("factory") = true,
-                                    py::arg("host") = "127.0.0.1", py::arg("port") = 8585,
-                                    py::arg("log_level") = "info");
+    PyObject* run = new_server_run(a).release().ptr();
+    PyObject* result = PyObject_CallNoArgs(run);
+    Py_DECREF(run);
+    if (!result) throw py::error_already_set();
+    Py_DECREF(result);
     return py::none();
 }
 
@@ -123,6 +143,24 @@ py::object fetch_endpoints(Args& a) {
         }
     }
     return py::none();
+}
+
+// Bounds of the main sequence's waits: for the server to start or to finish
+// its requests, and for error tracking to send what it holds.
+constexpr double kServerWaitSeconds = 60;
+constexpr double kFlushSeconds = 5;
+
+// Waits until the server the thread runs satisfies `ready`, the thread has
+// ended (the server failed to start) or the bound has passed.
+template <class Ready>
+void wait_for_server(rt::Scope& m, py::handle server_thread, Ready ready) {
+    py::object time = m.get("time");
+    double deadline = time.attr("monotonic")().cast<double>() + kServerWaitSeconds;
+    while (rt::truthy(server_thread.attr("is_alive")()) && time.attr("monotonic")().cast<double>() < deadline) {
+        py::object server = m.get("_server");
+        if (!server.is_none() && ready(server)) return;
+        time.attr("sleep")(0.05);
+    }
 }
 
 void body(rt::Scope& m) {
@@ -147,11 +185,21 @@ void body(rt::Scope& m) {
     m.def("create_app", {}, create_app, "Builds the FastAPI application with telemetry and its four routes.");
     m.def("run_server", {}, run_server, "Serves the application on 127.0.0.1:8585.");
     m.def("fetch_endpoints", {}, fetch_endpoints, "Calls each route once with curl and logs the responses.");
+    m.set("_server", py::none());
     if (m.module_name() != "__main__") return;
-    m.get("threading").attr("Thread")(py::arg("target") = m.get("run_server"), py::arg("daemon") = true)
-        .attr("start")();
+    py::object server_thread =
+        m.get("threading").attr("Thread")(py::arg("target") = m.get("run_server"), py::arg("daemon") = true);
+    server_thread.attr("start")();
     m.get("time").attr("sleep")(2);
+    // A loaded machine may need longer than the pause to start the server.
+    wait_for_server(m, server_thread, [](py::handle server) { return rt::truthy(server.attr("started")); });
     m.get("fetch_endpoints")();
+    // The failing route's error is captured after its response has gone out:
+    // wait until every request has been handled, then send what error
+    // tracking holds before the process (and its daemon threads) ends.
+    wait_for_server(m, server_thread,
+                    [](py::handle server) { return py::len(server.attr("server_state").attr("tasks")) == 0; });
+    rt::import("sentry_sdk").attr("flush")(py::arg("timeout") = kFlushSeconds);
 }
 
 }  // namespace
