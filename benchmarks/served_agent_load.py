@@ -26,6 +26,11 @@ sys.path.insert(0, str(TESTS))
 sys.path.insert(0, str(TESTS / "a2a" / "server"))
 
 IN_FLIGHT, REQUESTS, ROUNDS = 64, 640, 3
+# Idle kept-alive connections are given up by the client, well before the server would time them out:
+# a server that closes one just as the client sends on it resets that request (httpx.ReadError), and
+# the two defaults are equal (5 s). Only the client knows when it will reuse a connection, and on a busy
+# machine a pooled connection can sit idle that long in the middle of a round.
+CLIENT_KEEP_ALIVE, SERVER_KEEP_ALIVE = 5, 60
 
 
 def serve(mode: str, port: int) -> None:
@@ -48,7 +53,8 @@ def serve(mode: str, port: int) -> None:
         app = A2AStarletteApplication(agent_card=card, http_handler=handler).build()
     else:
         app = agent.to_a2a(card)
-    uvicorn.run(app, host="127.0.0.1", port=port, log_level="critical", lifespan="off")
+    uvicorn.run(app, host="127.0.0.1", port=port, log_level="critical", lifespan="off",
+                timeout_keep_alive=SERVER_KEEP_ALIVE)
 
 
 def cpu_seconds(pid: int) -> float:
@@ -72,7 +78,8 @@ async def load(url: str) -> tuple[float, float]:
                 if line.startswith("data:") and json.loads(line[5:])["result"].get("final"):
                     finals += 1
 
-    async with httpx.AsyncClient(timeout=60, limits=httpx.Limits(max_connections=IN_FLIGHT)) as http:
+    async with httpx.AsyncClient(timeout=60, limits=httpx.Limits(max_connections=IN_FLIGHT,
+                                                                keepalive_expiry=CLIENT_KEEP_ALIVE)) as http:
         await asyncio.gather(*(one(http) for _ in range(8)))  # warm up
         finals = 0
         started = time.perf_counter()
