@@ -105,16 +105,6 @@ py::object to_thread(py::handle callable, const py::tuple& args, const py::dict&
     return py::reinterpret_steal<py::object>(r);
 }
 
-py::object to_thread(py::handle callable, std::initializer_list<py::handle> args,
-                     std::initializer_list<std::pair<const char*, py::handle>> kwargs) {
-    py::tuple positional(args.size());
-    std::size_t i = 0;
-    for (py::handle arg : args) positional[i++] = py::reinterpret_borrow<py::object>(arg);
-    py::dict keywords;
-    for (const auto& [k, v] : kwargs) keywords[name(k)] = py::reinterpret_borrow<py::object>(v);
-    return to_thread(callable, positional, keywords);
-}
-
 Coro call_blocking(py::object callable, py::tuple args, py::dict kwargs, bool in_worker) {
     if (!in_worker) co_return callable(*args, **kwargs);
     py::object call = to_thread(callable, args, kwargs);

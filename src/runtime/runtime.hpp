@@ -193,11 +193,8 @@ void keep_task(py::handle task);
 // context variables, so that a blocking client call (a remote store, a
 // service's SDK) leaves the event loop free while it waits. Compute it in a
 // statement of its own before the co_await (GCC and braced lists):
-//   py::object call = rt::to_thread(f, {x}, {{"user_id", u}});
+//   py::object call = rt::to_thread(f, py::make_tuple(x), kwargs);
 //   py::object r = co_await call;
-py::object to_thread(py::handle callable, std::initializer_list<py::handle> args,
-                     std::initializer_list<std::pair<const char*, py::handle>> kwargs = {});
-// The same with the arguments already collected: callable(*args, **kwargs).
 py::object to_thread(py::handle callable, const py::tuple& args, const py::dict& kwargs);
 
 // Forward declaration: the coroutine type is defined below.

@@ -61,7 +61,9 @@ py::object keywords(Args& a) { return rt::call_keywords(a[0], a[1], a[2]); }
 
 // async def in_thread(f, x, k): return await asyncio.to_thread(f, x, key=k)
 rt::Coro in_thread(Args a) {
-    py::object call = rt::to_thread(a[0], {a[1]}, {{"key", a[2]}});
+    py::dict kwargs;
+    kwargs["key"] = a[2];
+    py::object call = rt::to_thread(a[0], py::make_tuple(a[1]), kwargs);
     py::object result = co_await call;
     co_return result;
 }
