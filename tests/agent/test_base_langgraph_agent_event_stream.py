@@ -258,9 +258,9 @@ async def test_streaming_tool_events_pass_through_unenriched_in_order():
 
 
 async def test_a_graph_without_final_response_ends_with_stream_finished():
+    # The model's last message says nothing to the user: only a reasoning block.
     agent = make([tool_call_message(("chart_generator_tool", {"title": "t"}, "c1")),
-                  AIMessage(content="Partial answer", response_metadata={"finish_reason": "length"},
-                            usage_metadata=DEFAULT_USAGE)],
+                  AIMessage(content=[{"type": "reasoning", "reasoning": "done"}], usage_metadata=DEFAULT_USAGE)],
                  tools=[chart_generator_tool], name="charts")
     agent.set_operation_mode("sequential")
     events = await collect(agent, artifacts=[artifact_of("pre")])
@@ -268,17 +268,15 @@ async def test_a_graph_without_final_response_ends_with_stream_finished():
         ("status_update", "Performing agent tasks", "status_update_001", []),
         ("tool_call", "Processing with tools: chart_generator_tool", "char_start_002", ["status_update_001"]),
         ("tool_result", "Processing with tools: chart_generator_tool", "char_done_003", ["char_start_002"]),
-        ("content_chunk", "Partial answer", "content_004", []),
-        ("status_update", THINKING, "status_update_005", []),
+        ("status_update", THINKING, "status_update_004", []),
         # All completed results, whatever the mode.
-        ("final_response", "Stream finished.", "final_006", ["char_done_003"]),
+        ("final_response", "Stream finished.", "final_005", ["char_done_003"]),
     ]
     # The input state's artifact waited for the first event; the chart rode the result.
     assert events[1]["artifacts"] == [artifact_of("pre")] and events[2]["artifacts"] == [artifact_of("t")]
     fallback = events[-1]
     assert fallback["is_final"] is True and fallback["artifacts"] is None
     assert fallback["total_usage"] == usage(2) and fallback["references"] is None
-    assert events[3]["is_final"] is False and events[3]["step_usage"] == DEFAULT_USAGE
 
 
 async def test_the_fallback_final_response_carries_pending_artifacts_and_valid_references():

@@ -2,6 +2,7 @@
 // as chunks of one text artifact, closed by the final response, after which
 // the task is completed.
 #include "groups.hpp"
+#include "vesk_agents/utils/message_text.hpp"
 
 namespace vesk_agents::a2a::server::base_executor {
 namespace {
@@ -9,40 +10,47 @@ namespace {
 using rt::Args;
 using rt::Param;
 
+// One chunk of the task's text artifact onto the queue; raises what fails.
+rt::Coro deliver_text_chunk(Args a, py::object content, py::object event_queue, py::object task_id,
+                            py::object context_id, py::object append, py::object last_chunk,
+                            py::object artifact_name, py::object metadata) {
+    py::object self = a[0];
+    py::object artifact = rt::call(a.global("new_text_artifact"), {},
+                                   {{"name", artifact_name},
+                                    {"description", rt::name("Streaming response from the agent.")},
+                                    {"text", content}});
+    // Every chunk of a task shares the id of its first artifact.
+    py::object ids = self.attr(rt::name("_streaming_artifact_ids"));
+    if (!contains(ids, task_id)) {
+        ids[task_id] = artifact.attr(rt::name("artifactId"));
+    } else {
+        artifact.attr(rt::name("artifactId")) = ids[task_id];
+    }
+    py::object event = rt::call(a.global("TaskArtifactUpdateEvent"), {},
+                                {{"append", append},
+                                 {"contextId", context_id},
+                                 {"taskId", task_id},
+                                 {"lastChunk", last_chunk},
+                                 {"artifact", artifact},
+                                 {"metadata", metadata}});
+    co_await rt::call_method(event_queue, rt::name("enqueue_event"), event);
+    py::object logger = a.global("logger");
+    if (debug_enabled(logger)) {
+        logger.attr("debug")(cat({py::str("Sent content as artifact: "), artifact_name, py::str(" (append="),
+                                  py::bool_(rt::truthy(append)), py::str(", lastChunk="),
+                                  py::bool_(rt::truthy(last_chunk)), py::str(")")}));
+    }
+    co_return py::none();
+}
+
 // _send_content_as_artifact(self, content, event_queue, task_id, context_id,
 // append=True, last_chunk=False, artifact_name="streaming_response", metadata=None)
 //
 // Returns whether the chunk reached the queue, so that the content-chunk
 // handler marks a task as streaming only once a chunk was really sent.
 rt::Coro send_content_as_artifact(Args a) {
-    py::object self = a[0], content = a[1], event_queue = a[2], task_id = a[3], context_id = a[4];
-    py::object append = a[5], last_chunk = a[6], artifact_name = a[7], metadata = a[8];
     try {
-        py::object artifact = rt::call(a.global("new_text_artifact"), {},
-                                       {{"name", artifact_name},
-                                        {"description", rt::name("Streaming response from the agent.")},
-                                        {"text", content}});
-        // Every chunk of a task shares the id of its first artifact.
-        py::object ids = self.attr(rt::name("_streaming_artifact_ids"));
-        if (!contains(ids, task_id)) {
-            ids[task_id] = artifact.attr(rt::name("artifactId"));
-        } else {
-            artifact.attr(rt::name("artifactId")) = ids[task_id];
-        }
-        py::object event = rt::call(a.global("TaskArtifactUpdateEvent"), {},
-                                    {{"append", append},
-                                     {"contextId", context_id},
-                                     {"taskId", task_id},
-                                     {"lastChunk", last_chunk},
-                                     {"artifact", artifact},
-                                     {"metadata", metadata}});
-        co_await rt::call_method(event_queue, rt::name("enqueue_event"), event);
-        py::object logger = a.global("logger");
-        if (debug_enabled(logger)) {
-            logger.attr("debug")(cat({py::str("Sent content as artifact: "), artifact_name, py::str(" (append="),
-                                      py::bool_(rt::truthy(append)), py::str(", lastChunk="),
-                                      py::bool_(rt::truthy(last_chunk)), py::str(")")}));
-        }
+        co_await deliver_text_chunk(a, a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
         co_return true;
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
@@ -60,7 +68,7 @@ rt::Coro handle_content_chunk_event(Args a) {
     py::object streaming = self.attr(rt::name("_streaming_artifacts"));
     bool is_first_chunk = !contains(streaming, task_id);
     rt::call_method(self, rt::name("_apply_cumulative_time"), task_id, final_metadata);
-    py::object content = chunk[rt::name("content")];
+    py::object content = vesk::message_text::content_text(chunk[rt::name("content")]);
     py::object sending = rt::call(self.attr(rt::name("_send_content_as_artifact")), {},
                                   {{"content", content},
                                    {"event_queue", event_queue},
@@ -80,21 +88,16 @@ rt::Coro handle_content_chunk_event(Args a) {
 rt::Coro handle_final_response_event(Args a) {
     py::object self = a[0], chunk = a[1], updater = a[2], event_queue = a[3], task_id = a[4], context_id = a[5];
     py::object final_metadata = a[6];
-    py::object content = get(chunk, "content");
+    py::object content = vesk::message_text::content_text(get(chunk, "content"));
     bool has_streaming_content = contains(self.attr(rt::name("_streaming_artifacts")), task_id);
     if (!content.is_none() && rt::truthy(content)) {
         rt::call_method(self, rt::name("_apply_cumulative_time"), task_id, final_metadata);
         py::handle artifact_name = rt::name(has_streaming_content ? "streaming_response" : "final_response");
-        py::object sending = rt::call(self.attr(rt::name("_send_content_as_artifact")), {},
-                                      {{"content", content},
-                                       {"event_queue", event_queue},
-                                       {"task_id", task_id},
-                                       {"context_id", context_id},
-                                       {"append", py::bool_(has_streaming_content)},
-                                       {"last_chunk", py::handle(Py_True)},
-                                       {"artifact_name", artifact_name},
-                                       {"metadata", final_metadata}});
-        co_await std::move(sending);
+        // Unguarded: an answer that cannot be delivered fails the task with
+        // the error's text, rather than completing it without its answer.
+        co_await deliver_text_chunk(a, content, event_queue, task_id, context_id,
+                                    py::bool_(has_streaming_content), py::bool_(true),
+                                    py::reinterpret_borrow<py::object>(artifact_name), final_metadata);
     }
     py::object message = rt::call(a.global("new_agent_text_message"), {rt::name("Task completed successfully.")},
                                   {{"context_id", context_id}, {"task_id", task_id}});
