@@ -4,7 +4,9 @@
 namespace vesk::message_text {
 
 py::object content_text(py::handle content) {
-    if (PyUnicode_Check(content.ptr()) || !PyList_Check(content.ptr())) return py::reinterpret_borrow<py::object>(content);
+    if (PyUnicode_Check(content.ptr()) || !PyList_Check(content.ptr())) {
+        return py::reinterpret_borrow<py::object>(content);
+    }
     py::list pieces;
     py::handle type_key = rt::name("type"), text_key = rt::name("text");
     for (py::handle block : py::reinterpret_borrow<py::list>(content)) {

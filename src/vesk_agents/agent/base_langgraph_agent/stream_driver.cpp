@@ -239,10 +239,11 @@ py::object open_answer(const Args& a, py::handle self, py::handle snapshot, py::
     return last;
 }
 
-// The last message of a snapshot's list, or None.
+// The last message of a snapshot's list; a null handle when it has none.
 py::handle last_message(py::handle snapshot) {
     if (!PyDict_Check(snapshot.ptr())) return py::handle();
     PyObject* messages = PyDict_GetItemWithError(snapshot.ptr(), "messages"_n.ptr());
+    if (!messages && PyErr_Occurred()) throw py::error_already_set();
     if (!messages || !PyList_Check(messages) || PyList_GET_SIZE(messages) == 0) return py::handle();
     return PyList_GET_ITEM(messages, PyList_GET_SIZE(messages) - 1);
 }
