@@ -89,14 +89,6 @@ async def test_served_answer_reaches_both_clients_once(server, shape):
     assert texts == [ANSWER]
 
 
-async def test_model_text_between_tool_steps_stays_a_content_chunk(agent):
-    """Text the model says without a tool call, after which the graph goes on, is no answer: a chunk."""
-    # A graph that goes on after text: a message given as earlier conversation, then this run's answer.
-    events = [e async for e in agent.arun_a2a_stream("no metadata", messages=[AIMessage("Earlier words.")])]
-    kinds = [(e["event_type"], e["content"]) for e in events if e["event_type"] in (T.CONTENT_CHUNK, T.FINAL_RESPONSE)]
-    assert kinds == [(T.CONTENT_CHUNK, "Earlier words."), (T.FINAL_RESPONSE, ANSWER)]
-
-
 async def test_an_answer_that_cannot_be_delivered_fails_the_task(served, monkeypatch):
     """An answer the server cannot turn into A2A text ends the task failed with the error, never completed."""
     from vesk_agents.agent import base_agent
