@@ -10,53 +10,50 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-// One chunk of the task's text artifact onto the queue; raises what fails.
-rt::Coro deliver_text_chunk(Args a, py::object content, py::object event_queue, py::object task_id,
-                            py::object context_id, py::object append, py::object last_chunk,
-                            py::object artifact_name, py::object metadata) {
-    py::object self = a[0];
-    py::object artifact = rt::call(a.global("new_text_artifact"), {},
-                                   {{"name", artifact_name},
-                                    {"description", rt::name("Streaming response from the agent.")},
-                                    {"text", content}});
-    // Every chunk of a task shares the id of its first artifact.
-    py::object ids = self.attr(rt::name("_streaming_artifact_ids"));
-    if (!contains(ids, task_id)) {
-        ids[task_id] = artifact.attr(rt::name("artifactId"));
-    } else {
-        artifact.attr(rt::name("artifactId")) = ids[task_id];
-    }
-    py::object event = rt::call(a.global("TaskArtifactUpdateEvent"), {},
-                                {{"append", append},
-                                 {"contextId", context_id},
-                                 {"taskId", task_id},
-                                 {"lastChunk", last_chunk},
-                                 {"artifact", artifact},
-                                 {"metadata", metadata}});
-    co_await rt::call_method(event_queue, rt::name("enqueue_event"), event);
-    py::object logger = a.global("logger");
-    if (debug_enabled(logger)) {
-        logger.attr("debug")(cat({py::str("Sent content as artifact: "), artifact_name, py::str(" (append="),
-                                  py::bool_(rt::truthy(append)), py::str(", lastChunk="),
-                                  py::bool_(rt::truthy(last_chunk)), py::str(")")}));
-    }
-    co_return py::none();
-}
-
 // _send_content_as_artifact(self, content, event_queue, task_id, context_id,
 // append=True, last_chunk=False, artifact_name="streaming_response", metadata=None)
 //
 // Returns whether the chunk reached the queue, so that the content-chunk
-// handler marks a task as streaming only once a chunk was really sent.
+// handler marks a task as streaming only once a chunk was really sent. A
+// failed piece of answer is logged and dropped; a failed last chunk is logged
+// and raised, so that the task ends failed with the error's text rather than
+// completed without its answer.
 rt::Coro send_content_as_artifact(Args a) {
+    py::object self = a[0], content = a[1], event_queue = a[2], task_id = a[3], context_id = a[4];
+    py::object append = a[5], last_chunk = a[6], artifact_name = a[7], metadata = a[8];
     try {
-        co_await deliver_text_chunk(a, a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
+        py::object artifact = rt::call(a.global("new_text_artifact"), {},
+                                       {{"name", artifact_name},
+                                        {"description", rt::name("Streaming response from the agent.")},
+                                        {"text", content}});
+        // Every chunk of a task shares the id of its first artifact.
+        py::object ids = self.attr(rt::name("_streaming_artifact_ids"));
+        if (!contains(ids, task_id)) {
+            ids[task_id] = artifact.attr(rt::name("artifactId"));
+        } else {
+            artifact.attr(rt::name("artifactId")) = ids[task_id];
+        }
+        py::object event = rt::call(a.global("TaskArtifactUpdateEvent"), {},
+                                    {{"append", append},
+                                     {"contextId", context_id},
+                                     {"taskId", task_id},
+                                     {"lastChunk", last_chunk},
+                                     {"artifact", artifact},
+                                     {"metadata", metadata}});
+        co_await rt::call_method(event_queue, rt::name("enqueue_event"), event);
+        py::object logger = a.global("logger");
+        if (debug_enabled(logger)) {
+            logger.attr("debug")(cat({py::str("Sent content as artifact: "), artifact_name, py::str(" (append="),
+                                      py::bool_(rt::truthy(append)), py::str(", lastChunk="),
+                                      py::bool_(rt::truthy(last_chunk)), py::str(")")}));
+        }
         co_return true;
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling handling(e);
         a.global("logger").attr("error")(cat({py::str("Failed to send content as artifact: "), error_text(e)}),
                                          py::arg("exc_info") = true);
+        if (rt::truthy(last_chunk)) throw;
     }
     co_return false;
 }
@@ -93,11 +90,18 @@ rt::Coro handle_final_response_event(Args a) {
     if (!content.is_none() && rt::truthy(content)) {
         rt::call_method(self, rt::name("_apply_cumulative_time"), task_id, final_metadata);
         py::handle artifact_name = rt::name(has_streaming_content ? "streaming_response" : "final_response");
-        // Unguarded: an answer that cannot be delivered fails the task with
-        // the error's text, rather than completing it without its answer.
-        co_await deliver_text_chunk(a, content, event_queue, task_id, context_id,
-                                    py::bool_(has_streaming_content), py::bool_(true),
-                                    py::reinterpret_borrow<py::object>(artifact_name), final_metadata);
+        // The last chunk raises what fails, so an answer that cannot be
+        // delivered fails the task instead of completing it.
+        py::object sending = rt::call(self.attr(rt::name("_send_content_as_artifact")), {},
+                                      {{"content", content},
+                                       {"event_queue", event_queue},
+                                       {"task_id", task_id},
+                                       {"context_id", context_id},
+                                       {"append", py::bool_(has_streaming_content)},
+                                       {"last_chunk", py::handle(Py_True)},
+                                       {"artifact_name", artifact_name},
+                                       {"metadata", final_metadata}});
+        co_await std::move(sending);
     }
     py::object message = rt::call(a.global("new_agent_text_message"), {rt::name("Task completed successfully.")},
                                   {{"context_id", context_id}, {"task_id", task_id}});
@@ -128,7 +132,8 @@ void define_answer_sender(rt::ClassBuilder& c) {
            Param("metadata", py::none()).ann(Optional[dict_str_any])},
           send_content_as_artifact,
           "Send answer text as one chunk of the task's text artifact (one artifact id per task).\n\n"
-          "A failure is logged and the chunk dropped; returns whether the chunk was sent.",
+          "A failure is logged and the chunk dropped (a failed last chunk is raised); returns whether the\n"
+          "chunk was sent.",
           bool_t);
 }
 
