@@ -139,6 +139,13 @@ def test_the_offline_snippet_runs_without_a_key_or_a_server(workdir):
     assert run_python(workdir, None, "offline.py", unset=["OPENAI_API_KEY"]).stdout == "23 + 47 = 70.\n"
 
 
+def test_a_checkpointed_thread_keeps_its_history_and_stored_outputs_offline(workdir):
+    # The second turn's tool read the first turn's stored report through its reference.
+    stdout = run_python(workdir, None, "history.py", unset=["OPENAI_API_KEY"]).stdout
+    assert stdout.splitlines() == ["The north region's report is ready.", "It covers 3 months.",
+                                   "8 messages; count_months answered 3"]
+
+
 # An application whose first lines are a logging snippet, then a package logger's records.
 AFTER_LOGGING_SNIPPET = """
 import {snippet}

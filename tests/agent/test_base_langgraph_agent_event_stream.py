@@ -258,9 +258,9 @@ async def test_streaming_tool_events_pass_through_unenriched_in_order():
 
 
 async def test_a_graph_without_final_response_ends_with_stream_finished():
+    # The model's last message says nothing to the user: only a reasoning block.
     agent = make([tool_call_message(("chart_generator_tool", {"title": "t"}, "c1")),
-                  AIMessage(content="Partial answer", response_metadata={"finish_reason": "length"},
-                            usage_metadata=DEFAULT_USAGE)],
+                  AIMessage(content=[{"type": "reasoning", "reasoning": "done"}], usage_metadata=DEFAULT_USAGE)],
                  tools=[chart_generator_tool], name="charts")
     agent.set_operation_mode("sequential")
     events = await collect(agent, artifacts=[artifact_of("pre")])
@@ -268,17 +268,15 @@ async def test_a_graph_without_final_response_ends_with_stream_finished():
         ("status_update", "Performing agent tasks", "status_update_001", []),
         ("tool_call", "Processing with tools: chart_generator_tool", "char_start_002", ["status_update_001"]),
         ("tool_result", "Processing with tools: chart_generator_tool", "char_done_003", ["char_start_002"]),
-        ("content_chunk", "Partial answer", "content_004", []),
-        ("status_update", THINKING, "status_update_005", []),
+        ("status_update", THINKING, "status_update_004", []),
         # All completed results, whatever the mode.
-        ("final_response", "Stream finished.", "final_006", ["char_done_003"]),
+        ("final_response", "Stream finished.", "final_005", ["char_done_003"]),
     ]
     # The input state's artifact waited for the first event; the chart rode the result.
     assert events[1]["artifacts"] == [artifact_of("pre")] and events[2]["artifacts"] == [artifact_of("t")]
     fallback = events[-1]
     assert fallback["is_final"] is True and fallback["artifacts"] is None
     assert fallback["total_usage"] == usage(2) and fallback["references"] is None
-    assert events[3]["is_final"] is False and events[3]["step_usage"] == DEFAULT_USAGE
 
 
 async def test_the_fallback_final_response_carries_pending_artifacts_and_valid_references():
@@ -417,3 +415,39 @@ async def test_concurrent_streams_of_one_agent_keep_their_threads_apart():
         assert steps(events)[4][3] == ["get_done_003"]
     assert_clean(agent, "A")
     assert_clean(agent, "B")
+
+
+class StepsAgent(ToolLoopAgent):
+    """A graph of fixed steps in a row: each adds its model message (None: adds nothing), then the graph ends."""
+
+    def __init__(self, step_messages, **kwargs):
+        self.step_messages = step_messages
+        super().__init__(name="steps", instruction="Write.", model=ScriptedChatModel(), **kwargs)
+
+    def define_graph(self, graph_builder):
+        from langgraph.graph import END
+
+        names = [f"step{i}" for i in range(len(self.step_messages))]
+        for name, message in zip(names, self.step_messages):
+            graph_builder.add_node(name, lambda state, m=message: {"messages": [m]} if m else {})
+        graph_builder.set_entry_point(names[0])
+        for first, then in zip(names, names[1:] + [END]):
+            graph_builder.add_edge(first, then)
+        return graph_builder.compile(checkpointer=self.checkpointer)
+
+
+@pytest.mark.parametrize(("step_messages", "expected"), [
+    # Model text after which the graph goes on is text between steps; the last is the answer.
+    ([AIMessage("Draft."), AIMessage("Final.")], [(T.CONTENT_CHUNK, "Draft."), (T.FINAL_RESPONSE, "Final.")]),
+    # A step that adds no message does not make the text before it any less the last word.
+    ([AIMessage("Answer."), None], [(T.FINAL_RESPONSE, "Answer.")]),
+    # A finish reason "stop" ends the run where it stands, as before.
+    ([final_answer("Early."), AIMessage("Late.")], [(T.FINAL_RESPONSE, "Early."), (T.FINAL_RESPONSE, "Late.")]),
+])
+async def test_the_message_after_which_the_graph_ends_is_the_final_response(step_messages, expected):
+    events = await collect(StepsAgent(step_messages))
+    texts = [(e["event_type"], e["content"]) for e in events if e["event_type"] in (T.CONTENT_CHUNK, T.FINAL_RESPONSE)]
+    assert texts == expected
+    assert events[-1]["is_final"] is True and events[-1]["metadata"]["step_id"].startswith("final_")
+    thinking = [i for i, e in enumerate(events) if e["content"] == THINKING]
+    assert thinking == [i - 1 for i, e in enumerate(events) if e["event_type"] == T.FINAL_RESPONSE]

@@ -182,6 +182,19 @@ async def test_memories_prefix_the_query_and_the_exchange_is_saved():
     assert result["output"] == "You like tea."
 
 
+@pytest.mark.parametrize("road", ["arun", "arun_a2a_stream"])
+async def test_a_content_block_answer_is_saved_as_its_text(road):
+    from langchain_core.messages import AIMessage
+
+    blocks = [{"type": "reasoning", "reasoning": "they said so"}, {"type": "text", "text": "You like tea."}]
+    agent = with_memory([AIMessage(content=blocks)], cls=LangGraphReactAgent)
+    if road == "arun":
+        await agent.arun("What do I like?")
+    else:
+        [event async for event in agent.arun_a2a_stream("What do I like?")]
+    assert [save["ai_text"] for save in agent.memory.saves] == ["You like tea."]
+
+
 @pytest.mark.parametrize(("user_id", "scope"), [("user-7", "user-7"), ("", None), (None, None)])
 async def test_memory_user_id_scopes_search_and_save(user_id, scope):
     agent = with_memory(["ok"], hits=HITS[:1])

@@ -270,7 +270,12 @@ PARTS = [{"type": "text", "text": "part"}]
         ({"messages": [AI_EMPTY], "output": "ignored"}, ""),
         ({"messages": [], "output": "from output"}, "from output"),
         ({"messages": [ToolMessage(content="tool says", tool_call_id="c")]}, "tool says"),
-        ({"messages": [AIMessage(content=PARTS)]}, PARTS),
+        # Content blocks: the text of the text blocks, in order; reasoning never.
+        ({"messages": [AIMessage(content=PARTS)]}, "part"),
+        ({"messages": [AIMessage(content=[{"type": "reasoning", "reasoning": "hm"}, *PARTS, "!", *PARTS])]},
+         "part!part"),
+        ({"messages": [ToolMessage(content=PARTS, tool_call_id="c")]}, "part"),
+        ([AIMessage(content=[{"type": "thinking", "thinking": "hm"}])], ""),
         ({"messages": [{"content": "a dict"}], "output": "fallback"}, "fallback"),
         ({"output": 42}, NO_OUTPUT),
         ({}, NO_OUTPUT),

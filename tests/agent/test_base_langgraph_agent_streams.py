@@ -316,8 +316,11 @@ CHUNK = AIMessageChunk(content="token")
     [
         ({"event": "on_chat_model_stream", "data": {"chunk": CHUNK}}, "token"),
         ({"event": "on_chat_model_stream", "data": {"chunk": AIMessageChunk(content="")}}, None),
-        ({"event": "on_chat_model_stream", "data": {"chunk": AIMessageChunk(content=[{"type": "x"}])}},
-         [{"type": "x"}]),
+        # Content blocks: their text blocks' text; other blocks (reasoning) never reach the stream.
+        ({"event": "on_chat_model_stream", "data": {"chunk": AIMessageChunk(content=[{"type": "x"}])}}, None),
+        ({"event": "on_chat_model_stream",
+          "data": {"chunk": AIMessageChunk(content=[{"type": "reasoning", "reasoning": "hm"},
+                                                    {"type": "text", "text": "tok"}, "en"])}}, "token"),
         ({"event": "on_chat_model_stream", "data": {"chunk": "no content attribute"}}, None),
         ({"event": "on_chat_model_stream", "data": {"chunk": None}}, None),
         ({"event": "on_chat_model_stream", "data": {}}, None),

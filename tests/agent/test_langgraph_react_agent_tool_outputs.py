@@ -89,6 +89,45 @@ async def test_stored_output_is_referenced_by_a_later_call_and_listed_in_the_ins
     assert summary_message.tool_calls["args"] == {"data": "$tool_output.fetch1"}
 
 
+@pytest.mark.parametrize("road", ["arun", "arun_a2a_stream"])
+async def test_a_checkpointer_keeps_the_thread_and_its_stored_outputs_across_runs(manager, road):
+    """Checkpoints hold the conversation but never the tool-output store, which still reaches the nodes."""
+    from langchain_core.messages import HumanMessage
+    from langgraph.checkpoint.memory import InMemorySaver
+
+    fetch, summarize = FetchReport(), Summarize()
+    model = ScriptedChatModel(responses=[
+        tool_call_message(("fetch_report", {"topic": "sales"}, "fetch1")), "fetched",
+        tool_call_message(("summarize", {"data": "$tool_output.fetch1"}, "sum1")), "summarised",
+    ])
+    checkpointer = InMemorySaver()
+    agent = make([fetch, summarize], model=model, instruction="Analyse.", tool_output_manager=manager,
+                 checkpointer=checkpointer)
+
+    CALL_OF = {"fetch the report": "fetch1", "summarise it": "sum1"}
+
+    async def run(query):
+        if road == "arun":
+            return (await agent.arun(query, configurable={"thread_id": THREAD}))["output"]
+        events = [e async for e in agent.arun_a2a_stream(query, configurable={"thread_id": THREAD})]
+        # A continued thread's earlier turns are its history, not events of this run.
+        assert [e["content"] for e in events if e.get("event_type") == lra.A2AStreamEventType.FINAL_RESPONSE] \
+            == [events[-1]["content"]]
+        assert [e["tool_info"]["tool_calls"][0]["id"] for e in events
+                if e.get("event_type") == lra.A2AStreamEventType.TOOL_CALL] == [CALL_OF[query]]
+        return events[-1]["content"]
+
+    assert await run("fetch the report") == "fetched"
+    assert await run("summarise it") == "summarised"
+    # The second run saw the first one's messages, and resolved the output stored by the first.
+    second_call = model.calls[2]
+    assert [m.content for m in second_call if isinstance(m, HumanMessage)] == ["fetch the report", "summarise it"]
+    assert summarize.received[-1] == "REPORT[sales] " + "x" * 50
+    assert "$tool_output.fetch1" in second_call[0].content
+    saved = checkpointer.get_tuple({"configurable": {"thread_id": THREAD}}).checkpoint["channel_values"]
+    assert "tool_output_manager" not in saved and len(saved["messages"]) == 8
+
+
 @pytest.fixture
 def storage_down():
     """Object storage on the loopback S3 server whose bucket is gone: every store fails there."""

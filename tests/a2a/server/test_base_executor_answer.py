@@ -103,10 +103,24 @@ async def test_a_chunk_that_did_not_reach_the_queue_does_not_open_the_artifact(r
     assert {a.artifact.artifactId for a in artifacts} == {executor._streaming_artifact_ids[TASK_ID]}
 
 
-async def test_a_failed_final_chunk_still_completes_the_task():
+async def test_an_answer_that_cannot_be_delivered_never_completes_the_task():
+    # The error goes on to the stream's reader, which reports the task failed with its text.
     executor, up = Probe(), updater(queue=FailingQueue(failures=1))
-    assert await play(executor, up, [], "answer") == [True]
-    [done] = drain(up.event_queue)
+    with pytest.raises(RuntimeError, match="queue down"):
+        await play(executor, up, [], "answer")
+    assert drain(up.event_queue) == []
+
+
+@pytest.mark.parametrize("content", [
+    [{"type": "reasoning", "reasoning": "hidden"}, {"type": "text", "text": "The "}, "answer."],
+    "The answer.",
+])
+async def test_answer_text_of_content_blocks_is_their_text_blocks(content):
+    executor, up = Probe(), updater()
+    await executor._handle_content_chunk_event(chunk_event(content), up.event_queue, TASK_ID, CONTEXT_ID, {})
+    await executor._handle_final_response_event(final_event(content), up, up.event_queue, TASK_ID, CONTEXT_ID, {})
+    chunk, final, done = drain(up.event_queue)
+    assert chunk.artifact.parts[0].root.text == final.artifact.parts[0].root.text == "The answer."
     assert done.status.state == TaskState.completed
 
 

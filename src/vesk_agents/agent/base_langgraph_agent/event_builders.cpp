@@ -4,6 +4,7 @@
 // turn one message of the graph state into at most one event, and a
 // streaming tool's chunks become events written to the graph's custom stream.
 #include "event_stream_groups.hpp"
+#include "vesk_agents/utils/message_text.hpp"
 
 namespace vesk_agents::agent::base_langgraph_agent {
 
@@ -43,7 +44,11 @@ py::object parse_a2a_stream_message(Args& a) {
     if (is_instance(message, a.global("ToolMessage"))) {
         return py::make_tuple(self.attr("_create_tool_result_event"_n)(message), false);
     }
-    if (is_ai && truthy(message.attr("content"_n))) return self.attr("_create_ai_message_event"_n)(message);
+    // Model text: the text of the content; a message of reasoning blocks only
+    // says nothing to the user.
+    if (is_ai && truthy(vesk::message_text::content_text(message.attr("content"_n)))) {
+        return self.attr("_create_ai_message_event"_n)(message);
+    }
     return py::make_tuple(py::none(), false);
 }
 
@@ -117,16 +122,25 @@ py::object create_ai_message_event(Args& a) {
     py::object metadata = self.attr("_build_metadata_for_final_response"_n)(is_final);
     py::object event = self.attr("_create_a2a_event"_n)(
         py::arg("event_type") = event_type(a, is_final ? "FINAL_RESPONSE" : "CONTENT_CHUNK"),
-        py::arg("content") = message.attr("content"_n), py::arg("tool_info") = py::none(),
-        py::arg("metadata") = metadata, py::arg("is_final") = is_final,
+        py::arg("content") = vesk::message_text::content_text(message.attr("content"_n)),
+        py::arg("tool_info") = py::none(), py::arg("metadata") = metadata, py::arg("is_final") = is_final,
         py::arg("step_usage") = message.attr("usage_metadata"_n));
     return py::make_tuple(event, is_final);
 }
 
-// The model ends the run with finish reason "stop"; any other reason, or
-// none, means more is to come.
+// A model message ends the run when its finish reason is "stop" (OpenAI's
+// models), or when the stream saw the graph end right after it: other
+// providers name their reasons otherwise ("end_turn", "STOP") or give none.
 py::object is_final_response(Args& a) {
-    py::object response_metadata = attr_or_none(a[1], "response_metadata");
+    py::object message = a[1];
+    PyObject* ending = nullptr;
+    if (PyContextVar_Get(a.global("_RUN_ENDING_MESSAGE_CVAR").ptr(), nullptr, &ending) < 0) {
+        throw py::error_already_set();
+    }
+    bool ends_run = ending == message.ptr();
+    Py_XDECREF(ending);
+    if (ends_run) return py::bool_(true);
+    py::object response_metadata = attr_or_none(message, "response_metadata");
     if (!truthy(response_metadata)) return py::bool_(false);
     return py::bool_(equals(response_metadata.attr("get"_n)("finish_reason"), "stop"_n));
 }
@@ -238,7 +252,8 @@ void define_result_and_text_events(rt::ClassBuilder& c) {
           "Build the event of model text: the final response, or a content chunk; with whether it is final.",
           pair_t);
     c.def("_is_final_response", {Param("self"), Param("message").ann(g["AIMessage"])}, is_final_response,
-          "Tell whether a model message ends the run (finish reason \"stop\").", bool_t);
+          "Tell whether a model message ends the run: finish reason \"stop\", or the graph ended after it.",
+          bool_t);
     c.def("_build_metadata_for_final_response", {Param("self"), Param("is_final_response").ann(bool_t)},
           build_metadata_for_final_response,
           "Return the metadata of a model-text event: a final response's links to the steps it follows.",

@@ -3,6 +3,7 @@
 // the invoker emits into the run's event emitter; otherwise the stream reads
 // the compiled graph's own event stream.
 #include "groups.hpp"
+#include "vesk_agents/utils/message_text.hpp"
 
 namespace vesk_agents::agent::base_langgraph_agent {
 
@@ -107,7 +108,8 @@ py::object process_langgraph_event(Args& a) {
     if (equals(kind, py::str("on_chat_model_stream")) && truthy(data)) {
         py::object chunk = data.attr("get")("chunk");
         if (chunk.is_none() || !has_attr(chunk, rt::name("content"))) return py::none();
-        py::object content = chunk.attr("content");
+        // Content blocks stream their text; a reasoning block streams nothing.
+        py::object content = vesk::message_text::content_text(chunk.attr("content"));
         return truthy(content) ? content : py::none();
     }
     if (equals(kind, py::str("on_tool_end")) && truthy(data)) {

@@ -2,6 +2,7 @@
 // that carries a run's thread id, run metadata, and the rules that turn a
 // final graph state into output text.
 #include "groups.hpp"
+#include "vesk_agents/utils/message_text.hpp"
 
 namespace vesk_agents::agent::base_langgraph_agent {
 
@@ -22,7 +23,8 @@ py::object last_item(py::handle list) {
 }
 
 // The last message decides when there is one; an AI message's empty content
-// is an answer too. Otherwise a text under "output".
+// is an answer too. Otherwise a text under "output". A message's content
+// blocks give the text of their text blocks.
 py::object extract_output_from_dict_state(Args& a) {
     py::object state = a[1];
     py::object messages = state.attr("get")("messages");
@@ -30,11 +32,11 @@ py::object extract_output_from_dict_state(Args& a) {
     if (PyList_Check(messages.ptr()) && PyList_GET_SIZE(messages.ptr()) > 0) {
         py::object last = last_item(messages);
         if (is_instance(last, a.global("AIMessage"))) {
-            py::object content = last.attr("content");
+            py::object content = vesk::message_text::content_text(last.attr("content"));
             return truthy(content) ? content : py::str("");
         }
         py::object content = attr_or_none(last, "content");
-        if (!content.is_none()) output = content;
+        if (!content.is_none()) output = vesk::message_text::content_text(content);
     }
     if (output.is_none()) {
         py::object value = state.attr("get")("output");
@@ -47,7 +49,7 @@ py::object extract_output_from_list_state(Args& a) {
     py::object list_state = a[1];
     if (!truthy(list_state)) return py::none();
     py::object last = list_state[py::int_(-1)];
-    if (is_instance(last, a.global("AIMessage"))) return last.attr("content");
+    if (is_instance(last, a.global("AIMessage"))) return vesk::message_text::content_text(last.attr("content"));
     if (PyUnicode_Check(last.ptr())) return last;
     return py::none();
 }

@@ -6,6 +6,7 @@
 // status, then the graph) and the item loop over the graph's values and
 // custom stream modes.
 #include "event_stream_groups.hpp"
+#include "vesk_agents/utils/message_text.hpp"
 
 namespace vesk_agents::agent::base_langgraph_agent {
 
@@ -216,6 +217,72 @@ void put_back_artifacts(py::handle pending, const py::list& events, std::size_t 
     if (r < 0) throw py::error_already_set();
 }
 
+// The model message that ends a snapshot's new messages when it may be the
+// run's answer: text that asks for no tool and whose finish reason does not
+// already make it the final response. Whether the graph ends after it shows
+// only with the next item; None when the snapshot ends otherwise.
+py::object open_answer(const Args& a, py::handle self, py::handle snapshot, py::handle count) {
+    if (!PyDict_Check(snapshot.ptr())) return py::none();
+    PyObject* found = PyDict_GetItemWithError(snapshot.ptr(), "messages"_n.ptr());
+    if (!found) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::none();
+    }
+    py::handle messages(found);
+    if (!PyList_Check(messages.ptr()) || !PyLong_Check(count.ptr())) return py::none();
+    Py_ssize_t size = PyList_GET_SIZE(messages.ptr());
+    if (size == 0 || size <= count.cast<Py_ssize_t>()) return py::none();
+    py::object last = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(messages.ptr(), size - 1));
+    if (!is_instance(last, a.global("AIMessage")) || truthy(last.attr("tool_calls"_n))) return py::none();
+    if (!truthy(vesk::message_text::content_text(last.attr("content"_n)))) return py::none();
+    if (truthy(self.attr("_is_final_response"_n)(last))) return py::none();
+    return last;
+}
+
+// The last message of a snapshot's list; a null handle when it has none.
+py::handle last_message(py::handle snapshot) {
+    if (!PyDict_Check(snapshot.ptr())) return py::handle();
+    PyObject* messages = PyDict_GetItemWithError(snapshot.ptr(), "messages"_n.ptr());
+    if (!messages && PyErr_Occurred()) throw py::error_already_set();
+    if (!messages || !PyList_Check(messages) || PyList_GET_SIZE(messages) == 0) return py::handle();
+    return PyList_GET_ITEM(messages, PyList_GET_SIZE(messages) - 1);
+}
+
+// A thread continued from a checkpoint starts with the messages of its
+// earlier runs: they are that history, not events of this run.
+rt::Coro messages_before_run(py::object graph, py::object config) {
+    py::object saver_type = rt::import("langgraph.checkpoint.base").attr("BaseCheckpointSaver");
+    if (!is_instance(attr_or_none(graph, "checkpointer"), saver_type)) co_return py::int_(0);
+    py::object state = co_await graph.attr("aget_state"_n)(config);
+    py::object values = attr_or_none(state, "values");
+    py::object messages = PyDict_Check(values.ptr()) ? values.attr("get"_n)("messages") : py::none();
+    co_return py::int_(PyList_Check(messages.ptr()) ? py::len(messages) : 0);
+}
+
+// Runs _handle_stream_item with `ending` marked as the message after which
+// the graph ended, so that its event is the final response.
+py::object handle_item_ending_with(const Args& a, py::handle self, py::handle item, py::handle context,
+                                   py::handle ending) {
+    py::object marker = a.global("_RUN_ENDING_MESSAGE_CVAR");
+    PyObject* token = nullptr;
+    if (!ending.is_none()) {
+        token = PyContextVar_Set(marker.ptr(), ending.ptr());
+        if (!token) throw py::error_already_set();
+    }
+    struct Reset {
+        PyObject* var;
+        PyObject* token;
+        ~Reset() {
+            if (!token) return;
+            PyContextVar_Reset(var, token);
+            Py_DECREF(token);
+        }
+    } reset{marker.ptr(), token};
+    return self.attr("_handle_stream_item"_n)(item, context.attr("pending_artifacts"_n),
+                                              context.attr("seen_artifact_hashes"_n),
+                                              context.attr("processed_message_count"_n));
+}
+
 rt::AsyncGen process_streaming_items(Args a) {
     py::object self = a[0], context = a[1];
     py::object modes = a.global("StreamMode");
@@ -223,49 +290,84 @@ rt::AsyncGen process_streaming_items(Args a) {
     py::list stream_mode;
     stream_mode.append(values_mode);
     stream_mode.append(modes.attr("CUSTOM"_n));
-    py::object items = async_iterator(self.attr("_compiled_graph"_n).attr("astream"_n)(
+    py::object graph = self.attr("_compiled_graph"_n);
+    py::object before = co_await messages_before_run(graph, context.attr("config"_n));
+    if (truthy(before)) context.attr("processed_message_count"_n) = before;
+    py::object items = async_iterator(graph.attr("astream"_n)(
         context.attr("graph_input"_n), py::arg("config") = context.attr("config"_n),
         py::arg("stream_mode") = stream_mode));
 
+    // A snapshot that ends with model text asking for no tool waits for the
+    // next item: when the graph ends after it, that text is the run's answer
+    // (the final response); when the graph goes on, it was text between steps
+    // (a content chunk). Custom items pass meanwhile.
+    py::object held = py::none(), held_answer = py::none();
     py::handle end = rt::exhausted();
-    for (;;) {
+    for (bool ended = false; !ended;) {
         py::object item = co_await rt::anext(items);
-        if (item.is(end)) break;
-        bool values_item = equals(item[py::int_(0)], values_mode);
-        // The latest state, shallow: one new dictionary per graph step.
-        if (values_item) context.attr("final_state"_n) = dict_copy(item[py::int_(1)]);
-        Triple r = unpack_triple(self.attr("_handle_stream_item"_n)(item, context.attr("pending_artifacts"_n),
-                                                                  context.attr("seen_artifact_hashes"_n),
-                                                                  context.attr("processed_message_count"_n)));
-        context.attr("processed_message_count"_n) = r.third;
-        py::list events = new_list(r.first);
-        bool is_final = truthy(r.second);
-
-        // Events of a snapshot may carry the pending artifacts: when they
-        // are not yielded after all, the artifacts go back to the pending
-        // list, so that the failure item still carries them.
-        std::size_t delivered = 0;
-        std::exception_ptr failed;
-        try {
-            if (is_final) {
-                co_yield self.attr("_create_a2a_event"_n)(
-                    py::arg("event_type") = event_type(a, "STATUS_UPDATE"),
-                    py::arg("content") = a.global("FINAL_AGENT_THINKING_FINISHED_CONTENT"));
-                context.attr("final_event_yielded"_n) = true;
+        ended = item.is(end);
+        py::list ready;  // the items to turn into events now, in order
+        py::object ending = py::none();
+        if (ended) {
+            if (!held.is_none()) {
+                ready.append(held);
+                ending = held_answer;
             }
-            py::object capture = self.attr("_capture_final_content_if_needed"_n);
-            for (std::size_t i = 0; i < py::len(events); ++i) {
-                py::object event = events[i];
-                co_await call_memory_hook(self, capture, py::make_tuple(context, event), py::dict());
-                delivered = i + 1;
-                co_yield event;
+        } else if (equals(item[py::int_(0)], values_mode)) {
+            py::object snapshot = item[py::int_(1)];
+            // The latest state, shallow: one new dictionary per graph step.
+            context.attr("final_state"_n) = dict_copy(snapshot);
+            // A later snapshot that still ends with the held text stands for
+            // the held one (it holds the whole state); one with messages
+            // after it sends the held text on as text between steps.
+            if (!held.is_none() && !last_message(snapshot).is(held_answer)) ready.append(held);
+            held = py::none();
+            held_answer = py::none();
+            py::object answer = open_answer(a, self, snapshot, context.attr("processed_message_count"_n));
+            if (answer.is_none()) {
+                ready.append(item);
+            } else {
+                held = item;
+                held_answer = answer;
             }
-        } catch (...) {
-            failed = std::current_exception();
+        } else {
+            ready.append(item);
         }
-        if (failed) {
-            if (values_item) put_back_artifacts(context.attr("pending_artifacts"_n), events, delivered);
-            std::rethrow_exception(failed);
+
+        for (py::handle ready_item : ready) {
+            bool values_item = equals(ready_item[py::int_(0)], values_mode);
+            // At the end only the held snapshot is ready, and its text ends the run.
+            Triple r = unpack_triple(handle_item_ending_with(a, self, ready_item, context, ending));
+            context.attr("processed_message_count"_n) = r.third;
+            py::list events = new_list(r.first);
+            bool is_final = truthy(r.second);
+
+            // Events of a snapshot may carry the pending artifacts: when they
+            // are not yielded after all, the artifacts go back to the pending
+            // list, so that the failure item still carries them.
+            std::size_t delivered = 0;
+            std::exception_ptr failed;
+            try {
+                if (is_final) {
+                    co_yield self.attr("_create_a2a_event"_n)(
+                        py::arg("event_type") = event_type(a, "STATUS_UPDATE"),
+                        py::arg("content") = a.global("FINAL_AGENT_THINKING_FINISHED_CONTENT"));
+                    context.attr("final_event_yielded"_n) = true;
+                }
+                py::object capture = self.attr("_capture_final_content_if_needed"_n);
+                for (std::size_t i = 0; i < py::len(events); ++i) {
+                    py::object event = events[i];
+                    co_await call_memory_hook(self, capture, py::make_tuple(context, event), py::dict());
+                    delivered = i + 1;
+                    co_yield event;
+                }
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            if (failed) {
+                if (values_item) put_back_artifacts(context.attr("pending_artifacts"_n), events, delivered);
+                std::rethrow_exception(failed);
+            }
         }
     }
     co_return;

@@ -2,6 +2,7 @@
 // as chunks of one text artifact, closed by the final response, after which
 // the task is completed.
 #include "groups.hpp"
+#include "vesk_agents/utils/message_text.hpp"
 
 namespace vesk_agents::a2a::server::base_executor {
 namespace {
@@ -13,7 +14,10 @@ using rt::Param;
 // append=True, last_chunk=False, artifact_name="streaming_response", metadata=None)
 //
 // Returns whether the chunk reached the queue, so that the content-chunk
-// handler marks a task as streaming only once a chunk was really sent.
+// handler marks a task as streaming only once a chunk was really sent. A
+// failed piece of answer is logged and dropped; a failed last chunk is logged
+// and raised, so that the task ends failed with the error's text rather than
+// completed without its answer.
 rt::Coro send_content_as_artifact(Args a) {
     py::object self = a[0], content = a[1], event_queue = a[2], task_id = a[3], context_id = a[4];
     py::object append = a[5], last_chunk = a[6], artifact_name = a[7], metadata = a[8];
@@ -49,6 +53,7 @@ rt::Coro send_content_as_artifact(Args a) {
         rt::Handling handling(e);
         a.global("logger").attr("error")(cat({py::str("Failed to send content as artifact: "), error_text(e)}),
                                          py::arg("exc_info") = true);
+        if (rt::truthy(last_chunk)) throw;
     }
     co_return false;
 }
@@ -60,7 +65,7 @@ rt::Coro handle_content_chunk_event(Args a) {
     py::object streaming = self.attr(rt::name("_streaming_artifacts"));
     bool is_first_chunk = !contains(streaming, task_id);
     rt::call_method(self, rt::name("_apply_cumulative_time"), task_id, final_metadata);
-    py::object content = chunk[rt::name("content")];
+    py::object content = vesk::message_text::content_text(chunk[rt::name("content")]);
     py::object sending = rt::call(self.attr(rt::name("_send_content_as_artifact")), {},
                                   {{"content", content},
                                    {"event_queue", event_queue},
@@ -80,11 +85,13 @@ rt::Coro handle_content_chunk_event(Args a) {
 rt::Coro handle_final_response_event(Args a) {
     py::object self = a[0], chunk = a[1], updater = a[2], event_queue = a[3], task_id = a[4], context_id = a[5];
     py::object final_metadata = a[6];
-    py::object content = get(chunk, "content");
+    py::object content = vesk::message_text::content_text(get(chunk, "content"));
     bool has_streaming_content = contains(self.attr(rt::name("_streaming_artifacts")), task_id);
     if (!content.is_none() && rt::truthy(content)) {
         rt::call_method(self, rt::name("_apply_cumulative_time"), task_id, final_metadata);
         py::handle artifact_name = rt::name(has_streaming_content ? "streaming_response" : "final_response");
+        // The last chunk raises what fails, so an answer that cannot be
+        // delivered fails the task instead of completing it.
         py::object sending = rt::call(self.attr(rt::name("_send_content_as_artifact")), {},
                                       {{"content", content},
                                        {"event_queue", event_queue},
@@ -125,7 +132,8 @@ void define_answer_sender(rt::ClassBuilder& c) {
            Param("metadata", py::none()).ann(Optional[dict_str_any])},
           send_content_as_artifact,
           "Send answer text as one chunk of the task's text artifact (one artifact id per task).\n\n"
-          "A failure is logged and the chunk dropped; returns whether the chunk was sent.",
+          "A failure is logged and the chunk dropped (a failed last chunk is raised); returns whether the\n"
+          "chunk was sent.",
           bool_t);
 }
 
