@@ -39,7 +39,7 @@ from a2a.server.agent_execution import AgentExecutor, RequestContext
 from a2a.server.apps import A2AStarletteApplication
 from a2a.server.events import EventQueue
 from a2a.server.request_handlers import DefaultRequestHandler
-from a2a.server.tasks import InMemoryTaskStore
+from a2a.server.tasks import InMemoryTaskStore, TaskUpdater
 from a2a.types import (
     AgentCapabilities,
     AgentCard,
@@ -60,7 +60,9 @@ from a2a.types import (
     TaskStatus,
     TaskStatusUpdateEvent,
     TextPart,
+    UnsupportedOperationError,
 )
+from a2a.utils import new_agent_text_message, new_task
 from a2a.utils.errors import ServerError
 
 Step = Any  # an A2A event, an exception instance, or a float (seconds to sleep)
@@ -92,6 +94,27 @@ class ScriptedExecutor(AgentExecutor):
         await event_queue.enqueue_event(events.status(context, TaskState.canceled, final=True))
 
 
+class UpdaterExecutor(AgentExecutor):
+    """An executor in the form of the SDK's samples: `play(updater)` reports the work through a TaskUpdater."""
+
+    def __init__(self, play: Callable[[TaskUpdater], Any]) -> None:
+        self.play = play
+        self.contexts: list[RequestContext] = []
+
+    async def execute(self, context: RequestContext, event_queue: EventQueue) -> None:
+        self.contexts.append(context)
+        task = context.current_task
+        if not task:
+            task = new_task(context.message)
+            await event_queue.enqueue_event(task)
+        updater = TaskUpdater(event_queue, task.id, task.contextId)
+        await updater.start_work(new_agent_text_message("Working on it.", task.contextId, task.id))
+        await self.play(updater)
+
+    async def cancel(self, context: RequestContext, event_queue: EventQueue) -> None:
+        raise ServerError(error=UnsupportedOperationError())
+
+
 class events:
     """Builders of the A2A events a script plays, with the request's ids filled in."""
 
@@ -108,6 +131,10 @@ class events:
             taskId=ctx.task_id if ctx else None,
             contextId=ctx.context_id if ctx else None,
         )
+
+    @staticmethod
+    def text_part(text: str) -> Part:
+        return Part(root=TextPart(text=text))
 
     @staticmethod
     def status(
