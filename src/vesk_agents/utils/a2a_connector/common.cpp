@@ -3,6 +3,7 @@
 #include <string>
 
 #include "groups.hpp"
+#include "vesk_agents/utils/json_writer.hpp"
 
 namespace vesk_agents::utils::a2a_connector {
 
@@ -10,6 +11,32 @@ py::str join_lines(py::handle texts) {
     PyObject* joined = PyUnicode_Join(rt::name("\n").ptr(), texts.ptr());
     if (!joined) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(joined);
+}
+
+py::list part_texts(const rt::Args& a, py::handle parts) {
+    py::object text_part = a.global("TextPart");
+    py::object data_part = a.global("DataPart");
+    vesk::json::Options readable;
+    readable.ensure_ascii = false;
+    readable.default_fn = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    py::list texts;
+    for (py::handle part : parts) {
+        py::object root = rt::attr_or_none(part, "root");
+        if (rt::isinstance(root, text_part)) {
+            texts.append(root.attr("text"));
+        } else if (rt::isinstance(root, data_part)) {
+            texts.append(vesk::json::dumps(root.attr("data"), readable));
+        }
+    }
+    return texts;
+}
+
+bool is_ending_state(const rt::Args& a, py::handle state) {
+    py::object states = a.global("TaskState");
+    for (const char* ending : {"completed", "failed", "canceled", "rejected", "input_required", "auth_required"}) {
+        if (py::reinterpret_borrow<py::object>(state).equal(states.attr(ending))) return true;
+    }
+    return false;
 }
 
 py::str concat(std::initializer_list<py::handle> parts) {
