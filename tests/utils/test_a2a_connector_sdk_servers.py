@@ -1,7 +1,7 @@
 """A2AConnector against a server made only of the A2A SDK's pieces: its application, request handler and
 task store, and executors written as the SDK's samples write them, with a TaskUpdater. Each reply ends the
 SDK's way (a final status of its state, no answer chunk flagged last, chunks appended to one artifact), and
-each is read through the three entry points and through an A2AToolManager tool."""
+each is read through the three entry points, an A2AToolManager tool and the ADK agent's A2A tool."""
 
 import asyncio
 import base64
@@ -11,6 +11,7 @@ import pytest
 from a2a.types import DataPart, FilePart, FileWithBytes, FileWithUri, Part, TextPart
 from a2a_servers import UpdaterExecutor
 
+from vesk_agents.agent.google_adk_agent import create_a2a_tool
 from vesk_agents.utils.a2a_connector import A2AConnector, ArtifactInfo
 from vesk_agents.utils.langgraph.tool_managers.a2a_tool_manager import A2AToolManager
 
@@ -57,28 +58,13 @@ async def files_then_complete(u):
     await u.complete()
 
 
-async def complete_with_message(u):
-    await u.complete(said(u, "All done."))
+def ends(how, words, **options):
+    """An executor that only ends its task with a message: `updater.<how>(message, **options)`."""
 
+    async def play(u):
+        await getattr(u, how)(said(u, words), **options)
 
-async def failed_with_reason(u):
-    await u.failed(said(u, "The quota is exhausted."))
-
-
-async def asks_for_input(u):
-    await u.requires_input(said(u, "Which city?"), final=True)
-
-
-async def canceled(u):
-    await u.cancel(said(u, "Stopped by the operator."))
-
-
-async def rejected(u):
-    await u.reject(said(u, "I do not take such requests."))
-
-
-async def asks_for_auth(u):
-    await u.requires_auth(said(u, "Sign in first."), final=True)
+    return play
 
 
 def appended_chunks(last_chunk):
@@ -113,12 +99,12 @@ ENDINGS = {
                              [entry("a1", "answer", content_type="text")]),
     "files then complete()": (files_then_complete, "completed", "",
                               [entry("png", "chart", **PNG_ENTRY), entry("pdf", "report", **PDF_ENTRY)]),
-    "complete(message)": (complete_with_message, "completed", "All done.", []),
-    "failed(message)": (failed_with_reason, "failed", "The quota is exhausted.", []),
-    "input-required question": (asks_for_input, "input-required", "Which city?", []),
-    "canceled": (canceled, "canceled", "Stopped by the operator.", []),
-    "rejected": (rejected, "rejected", "I do not take such requests.", []),
-    "auth-required": (asks_for_auth, "auth-required", "Sign in first.", []),
+    "complete(message)": (ends("complete", "All done."), "completed", "All done.", []),
+    "failed(message)": (ends("failed", "The quota is exhausted."), "failed", "The quota is exhausted.", []),
+    "input-required question": (ends("requires_input", "Which city?", final=True), "input-required", "Which city?", []),
+    "canceled": (ends("cancel", "Stopped by the operator."), "canceled", "Stopped by the operator.", []),
+    "rejected": (ends("reject", "I do not take such requests."), "rejected", "I do not take such requests.", []),
+    "auth-required": (ends("requires_auth", "Sign in first.", final=True), "auth-required", "Sign in first.", []),
     "three appended chunks, the last flagged": (appended_chunks(True), "completed", "Hello streamed world.",
                                                 [entry("s", "answer", content_type="text")]),
     "three appended chunks, none flagged": (appended_chunks(None), "completed", "Hello streamed world.",
@@ -188,3 +174,12 @@ def test_a2a_tool_manager_tools_read_the_whole_answer(a2a_server, ending, answer
     server = a2a_server(UpdaterExecutor(ENDINGS[ending][0]), name="SDK Agent")
     [tool] = A2AToolManager().register_resources([server.card])
     assert tool.invoke({"query": "hello"}) == answer
+
+
+@pytest.mark.parametrize("ending", ["files then complete()", "input-required question", "a mixed artifact"])
+def test_the_adk_agents_a2a_tool_returns_the_whole_final_result(a2a_server, ending):
+    play, state, content, artifacts = ENDINGS[ending]
+    server = a2a_server(UpdaterExecutor(play), name="SDK Agent")
+    result = create_a2a_tool(server.card).tool._run("hello")
+    assert (result["task_state"], result["content"], result["final"], result["artifacts"]) == (
+        state, content, True, artifacts)

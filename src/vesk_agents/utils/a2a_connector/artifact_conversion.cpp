@@ -100,22 +100,21 @@ py::object entries_of(py::handle artifact_dict) {
     return single;
 }
 
-// The tracker's record of each artifact's text so far, by artifact id.
-py::object artifact_texts(py::handle tracker) {
-    return tracker.attr("setdefault")(rt::name("artifact_texts"), py::dict());
-}
-
 // Keeps the text of an update in the tracker: a chunk that appends adds its
-// text to what its artifact has so far; any other chunk starts the text anew.
+// text to the pieces its artifact has so far; any other chunk starts anew.
+// The pieces are joined only when the whole text is read, so a long answer
+// streamed in many small chunks is not copied again at every chunk.
 void record_artifact_text(py::handle event, py::handle artifact_dict, py::handle tracker) {
     if (!carries_text(artifact_dict)) return;
-    py::object texts = artifact_texts(tracker);
+    py::object texts = artifact_pieces(tracker);
     py::object id = get(artifact_dict, "artifact_id");
-    py::object text = get(artifact_dict, "content");
-    py::object before = texts.attr("get")(id);
+    py::object pieces = texts.attr("get")(id);
     bool appends = rt::attr_or_none(event, "append").ptr() == Py_True;
-    if (appends && !before.is_none()) text = concat({before, text});
-    set_item(texts, id, text);
+    if (!appends || pieces.is_none()) {
+        pieces = py::list();
+        set_item(texts, id, pieces);
+    }
+    pieces.attr("append")(get(artifact_dict, "content"));
 }
 
 // _handle_artifact_update_event(event, artifact_tracker)
@@ -198,8 +197,8 @@ py::object determine_artifact_response_content(Args& a) {
     // the chunks before it being the agent's interim texts.
     if (rt::truthy(a[2])) {
         if (carries_text(artifact) && !name.equal(rt::name("streaming_response"))) {
-            py::object whole = artifact_texts(a[1]).attr("get")(get(artifact, "artifact_id"));
-            if (!whole.is_none()) content = whole;
+            py::object pieces = artifact_pieces(a[1]).attr("get")(get(artifact, "artifact_id"));
+            if (!pieces.is_none()) content = concat_all(pieces);
         }
         py::list all = rt::list_of(collected);
         return py::make_tuple(content, rt::name("completed"), all);

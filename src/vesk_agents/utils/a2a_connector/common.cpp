@@ -7,10 +7,28 @@
 
 namespace vesk_agents::utils::a2a_connector {
 
-py::str join_lines(py::handle texts) {
-    PyObject* joined = PyUnicode_Join(rt::name("\n").ptr(), texts.ptr());
+namespace {
+
+py::str join(const char* separator, py::handle texts) {
+    PyObject* joined = PyUnicode_Join(rt::name(separator).ptr(), texts.ptr());
     if (!joined) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(joined);
+}
+
+}  // namespace
+
+py::str join_lines(py::handle texts) { return join("\n", texts); }
+
+py::str concat_all(py::handle texts) { return join("", texts); }
+
+py::object artifact_pieces(py::handle tracker) {
+    return tracker.attr("setdefault")(rt::name("artifact_texts"), py::dict());
+}
+
+py::str answer_text(py::handle tracker) {
+    py::list texts;
+    for (py::handle pieces : artifact_pieces(tracker).attr("values")()) texts.append(concat_all(pieces));
+    return join_lines(texts);
 }
 
 py::list part_texts(const rt::Args& a, py::handle parts) {
@@ -46,9 +64,7 @@ py::str concat(std::initializer_list<py::handle> parts) {
         if (!s) throw py::error_already_set();
         pieces.append(py::reinterpret_steal<py::object>(s));
     }
-    PyObject* joined = PyUnicode_Join(rt::name("").ptr(), pieces.ptr());
-    if (!joined) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(joined);
+    return concat_all(pieces);
 }
 
 py::object call_with_mapping(py::handle fn, py::handle mapping) {

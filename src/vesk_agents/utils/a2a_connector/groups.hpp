@@ -79,6 +79,15 @@ bool is_ending_state(const rt::Args& a, py::handle state);
 // order, each with the artifact's id, name and description.
 py::list file_dicts(const rt::Args& a, py::handle artifact, py::handle parts);
 
+// The tracker's record of each artifact's text so far: artifact id -> the
+// texts of its chunks, in order.
+py::object artifact_pieces(py::handle tracker);
+// The text every artifact gave so far, each one's chunks joined, one artifact
+// per line, in the order they first arrived.
+py::str answer_text(py::handle tracker);
+
+// "".join(texts)
+py::str concat_all(py::handle texts);
 // "\n".join(texts)
 py::str join_lines(py::handle texts);
 // "".join(str(p) for p in parts), as an f-string formats its pieces.
