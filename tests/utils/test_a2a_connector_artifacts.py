@@ -234,6 +234,14 @@ def test_final_response_not_final_is_working_and_not_collected(tracker):
     assert [a["name"] for a in tracker["collected_artifacts"]] == ["notes"]
 
 
+def test_final_response_keeps_the_files_it_carries(tracker):
+    event = ev.artifact(CTX, [text_part("Here it is."), file_part(bytes="QUJD", name="a.csv", mimeType="text/csv")],
+                        name="final_response", artifact_id="f", last_chunk=True)
+    result = convert(event, tracker)
+    assert (result["content"], result["final"]) == ("Here it is.", True)
+    assert [(a["name"], a["file_name"]) for a in result["artifacts"]] == [("final_response", "a.csv")]
+
+
 def test_final_response_is_never_keyed_and_carries_every_collected_entry(tracker):
     convert(ev.text_artifact(CTX, "a", name="one", artifact_id="1"), tracker)
     convert(ev.text_artifact(CTX, "b", name="two", artifact_id="2"), tracker)

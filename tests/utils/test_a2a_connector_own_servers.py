@@ -35,6 +35,11 @@ async def add(a: int, b: int) -> int:
     return a + b
 
 
+async def divide(a: float, b: float) -> float:
+    """Divide a by b."""
+    return a / b
+
+
 def stable(value, ids):
     """The value with each id replaced by its order of first appearance, times and timestamps by markers."""
     if isinstance(value, dict):
@@ -64,7 +69,7 @@ def graph_agent(responses):
 
 def adk_agent(replies):
     sam.use_script(replies * 3, model=ADK_MODEL)
-    return GoogleADKAgent(name="calculator", instruction="Use the tools.", model=ADK_MODEL, tools=[add])
+    return GoogleADKAgent(name="calculator", instruction="Use the tools.", model=ADK_MODEL, tools=[add, divide])
 
 
 SCENARIOS = {
@@ -103,3 +108,12 @@ async def test_results_against_own_served_agents(serve_agent, scenario):
 # The results as they were before the connector learnt to read other servers' replies: astream_to_agent's
 # list, then asend_to_agent's and send_to_agent's result, for each scenario.
 EXPECTED = json.loads((pathlib.Path(__file__).parent / "a2a_connector_own_servers.json").read_text())
+
+
+async def test_a_failed_task_of_an_own_agent_ends_final(serve_agent):
+    """A task that fails ends its reply with a final failed status: the result is final, its reason the content."""
+    server = serve_agent(adk_agent([sam.call("divide", {"a": 1, "b": 0})]))
+    streamed, merged, blocking = await read_all(server.card, "Please divide 1 by 0")
+    for result in (streamed[-1], merged, blocking):
+        assert (result["status"], result["task_state"], result["final"]) == ("success", "failed", True)
+        assert "division by zero" in result["content"]

@@ -254,7 +254,8 @@ py::object convert_and_merge_task_artifacts(Args& a) {
         py::object count = py::int_(has_parts ? py::len(parts) : 0);
         py::list shapes = has_parts ? file_dicts(a, artifact, parts) : py::list();
         if (shapes.empty()) shapes.append(base_artifact_response(artifact));
-        for (py::handle shape : shapes) merged.append(artifact_info_of(a, shape, artifact.attr("name"), count).attr("model_dump")());
+        for (py::handle shape : shapes)
+            merged.append(artifact_info_of(a, shape, artifact.attr("name"), count).attr("model_dump")());
     }
     return merged;
 }

@@ -94,7 +94,7 @@ struct ReplyProgress {
         state = current.attr("value");
         py::object message = rt::attr_or_none(status, "message");
         if (rt::truthy(message)) {
-            py::object said = join_lines(a.global("get_text_parts")(message.attr("parts")));
+            py::object said = join_lines(part_texts(a, message.attr("parts")));
             if (rt::truthy(said)) text = said;
         }
         if (is_ending_state(a, current) || rt::truthy(rt::attr_or_none(result, "final"))) finished = true;
