@@ -18,6 +18,18 @@ to play, each an A2A event to enqueue, an exception to raise, or a pause.
         server.requests      # the JSON-RPC bodies the server received
         server.executor.contexts   # the RequestContext of every execute call
 
+An ``UpdaterExecutor`` is written as the SDK's own samples write an agent: it enqueues a new task,
+then reports through a ``TaskUpdater`` what its coroutine does (``add_artifact``, ``complete()``,
+``failed(message)``, ...). Served the same way, it makes a server of the SDK's pieces alone, whose
+replies end as the SDK ends them rather than as this package's executors do:
+
+    async def answer(updater):
+        await updater.add_artifact([ev.text_part("Hello")], name="answer")
+        await updater.complete()
+
+    with serve_a2a(UpdaterExecutor(answer)) as server:
+        A2AConnector.send_to_agent(server.card, "hello")
+
 Tests outside tests/utils put the tests directory on ``sys.path`` (as
 tests/utils/conftest.py does) and ``import a2a_servers``.
 """

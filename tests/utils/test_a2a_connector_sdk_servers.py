@@ -8,8 +8,9 @@ import base64
 import json
 
 import pytest
-from a2a.types import DataPart, FilePart, FileWithBytes, FileWithUri, Part, TextPart
+from a2a.types import DataPart, FilePart, FileWithBytes, FileWithUri, Part
 from a2a_servers import UpdaterExecutor
+from a2a_servers import events as ev
 
 from vesk_agents.agent.google_adk_agent import create_a2a_tool
 from vesk_agents.utils.a2a_connector import A2AConnector, ArtifactInfo
@@ -21,10 +22,6 @@ PDF_URI = "https://files.test/report.pdf"
 WEATHER = {"city": "Jakarta", "temperature": 31, "sky": "cerah"}
 
 
-def text(t):
-    return Part(root=TextPart(text=t))
-
-
 def png():
     return Part(root=FilePart(file=FileWithBytes(bytes=PNG, name="chart.png", mimeType="image/png")))
 
@@ -34,7 +31,7 @@ def pdf():
 
 
 def said(updater, words):
-    return updater.new_agent_message([text(words)])
+    return updater.new_agent_message([ev.text_part(words)])
 
 
 def entry(artifact_id, name, **fields):
@@ -48,7 +45,7 @@ PDF_ENTRY = dict(content_type="file", mime_type="application/pdf", file_name="re
 
 
 async def text_then_complete(u):
-    await u.add_artifact([text("The answer is 42.")], artifact_id="a1", name="answer")
+    await u.add_artifact([ev.text_part("The answer is 42.")], artifact_id="a1", name="answer")
     await u.complete()
 
 
@@ -69,9 +66,9 @@ def ends(how, words, **options):
 
 def appended_chunks(last_chunk):
     async def play(u):
-        await u.add_artifact([text("Hello ")], artifact_id="s", name="answer")
-        await u.add_artifact([text("streamed ")], artifact_id="s", name="answer", append=True)
-        await u.add_artifact([text("world.")], artifact_id="s", name="answer", append=True,
+        await u.add_artifact([ev.text_part("Hello ")], artifact_id="s", name="answer")
+        await u.add_artifact([ev.text_part("streamed ")], artifact_id="s", name="answer", append=True)
+        await u.add_artifact([ev.text_part("world.")], artifact_id="s", name="answer", append=True,
                              last_chunk=last_chunk)
         await u.complete()
 
@@ -84,12 +81,12 @@ async def data_artifact(u):
 
 
 async def mixed_artifact(u):
-    await u.add_artifact([text("See the chart."), png(), pdf()], artifact_id="mix", name="report")
+    await u.add_artifact([ev.text_part("See the chart."), png(), pdf()], artifact_id="mix", name="report")
     await u.complete()
 
 
 async def partial_answer_then_failed(u):
-    await u.add_artifact([text("Partial report")], artifact_id="p", name="answer")
+    await u.add_artifact([ev.text_part("Partial report")], artifact_id="p", name="answer")
     await u.failed(said(u, "Out of quota."))
 
 
@@ -144,7 +141,7 @@ async def test_an_input_required_task_is_answered_in_the_same_task(a2a_server):
         if len(server.executor.contexts) == 1:
             await u.requires_input(said(u, "Which city?"), final=True)
         else:
-            await u.add_artifact([text("Sunny in Jakarta.")], name="forecast")
+            await u.add_artifact([ev.text_part("Sunny in Jakarta.")], name="forecast")
             await u.complete()
 
     server = a2a_server(UpdaterExecutor(ask_then_answer))
