@@ -84,7 +84,7 @@ def replaying(body):
 
 
 # What each reader yields of one reply: the SDK every event; the connector every
-# working update, dropping the bare closing notice of the finished task.
+# working update, and the final result that the closing status of the task makes.
 async def read_with_sdk(card, **http_kwargs):
     request = SendStreamingMessageRequest(
         id=str(uuid.uuid4()),
@@ -104,7 +104,7 @@ async def read_with_connector(card, **http_kwargs):
     return count
 
 
-READ = {read_with_sdk: UPDATES + 1, read_with_connector: UPDATES}
+READ = {read_with_sdk: UPDATES + 1, read_with_connector: UPDATES + 1}
 
 
 async def timed(read, card, **http_kwargs):

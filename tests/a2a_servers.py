@@ -18,6 +18,18 @@ to play, each an A2A event to enqueue, an exception to raise, or a pause.
         server.requests      # the JSON-RPC bodies the server received
         server.executor.contexts   # the RequestContext of every execute call
 
+An ``UpdaterExecutor`` is written as the SDK's own samples write an agent: it enqueues a new task,
+then reports through a ``TaskUpdater`` what its coroutine does (``add_artifact``, ``complete()``,
+``failed(message)``, ...). Served the same way, it makes a server of the SDK's pieces alone, whose
+replies end as the SDK ends them rather than as this package's executors do:
+
+    async def answer(updater):
+        await updater.add_artifact([ev.text_part("Hello")], name="answer")
+        await updater.complete()
+
+    with serve_a2a(UpdaterExecutor(answer)) as server:
+        A2AConnector.send_to_agent(server.card, "hello")
+
 Tests outside tests/utils put the tests directory on ``sys.path`` (as
 tests/utils/conftest.py does) and ``import a2a_servers``.
 """
@@ -39,7 +51,7 @@ from a2a.server.agent_execution import AgentExecutor, RequestContext
 from a2a.server.apps import A2AStarletteApplication
 from a2a.server.events import EventQueue
 from a2a.server.request_handlers import DefaultRequestHandler
-from a2a.server.tasks import InMemoryTaskStore
+from a2a.server.tasks import InMemoryTaskStore, TaskUpdater
 from a2a.types import (
     AgentCapabilities,
     AgentCard,
@@ -60,7 +72,9 @@ from a2a.types import (
     TaskStatus,
     TaskStatusUpdateEvent,
     TextPart,
+    UnsupportedOperationError,
 )
+from a2a.utils import new_agent_text_message, new_task
 from a2a.utils.errors import ServerError
 
 Step = Any  # an A2A event, an exception instance, or a float (seconds to sleep)
@@ -92,6 +106,27 @@ class ScriptedExecutor(AgentExecutor):
         await event_queue.enqueue_event(events.status(context, TaskState.canceled, final=True))
 
 
+class UpdaterExecutor(AgentExecutor):
+    """An executor in the form of the SDK's samples: `play(updater)` reports the work through a TaskUpdater."""
+
+    def __init__(self, play: Callable[[TaskUpdater], Any]) -> None:
+        self.play = play
+        self.contexts: list[RequestContext] = []
+
+    async def execute(self, context: RequestContext, event_queue: EventQueue) -> None:
+        self.contexts.append(context)
+        task = context.current_task
+        if not task:
+            task = new_task(context.message)
+            await event_queue.enqueue_event(task)
+        updater = TaskUpdater(event_queue, task.id, task.contextId)
+        await updater.start_work(new_agent_text_message("Working on it.", task.contextId, task.id))
+        await self.play(updater)
+
+    async def cancel(self, context: RequestContext, event_queue: EventQueue) -> None:
+        raise ServerError(error=UnsupportedOperationError())
+
+
 class events:
     """Builders of the A2A events a script plays, with the request's ids filled in."""
 
@@ -108,6 +143,10 @@ class events:
             taskId=ctx.task_id if ctx else None,
             contextId=ctx.context_id if ctx else None,
         )
+
+    @staticmethod
+    def text_part(text: str) -> Part:
+        return Part(root=TextPart(text=text))
 
     @staticmethod
     def status(

@@ -4,6 +4,7 @@ import pathlib
 import sys
 
 import pytest
+from a2a.server.agent_execution import AgentExecutor
 
 _TESTS = str(pathlib.Path(__file__).resolve().parents[1])
 if _TESTS not in sys.path:
@@ -14,11 +15,14 @@ import a2a_servers  # noqa: E402
 
 @pytest.fixture
 def a2a_server():
-    """Starts a scripted A2A server: a2a_server(script) -> A2AServer; all are stopped after the test."""
+    """Starts a scripted A2A server: a2a_server(script) -> A2AServer; all are stopped after the test.
+
+    `script` is a script of a ScriptedExecutor, or an executor of its own (an UpdaterExecutor)."""
     servers = []
 
     def start(script, name="Scripted Agent"):
-        server = a2a_servers.A2AServer(a2a_servers.ScriptedExecutor(script), name=name).start()
+        executor = script if isinstance(script, AgentExecutor) else a2a_servers.ScriptedExecutor(script)
+        server = a2a_servers.A2AServer(executor, name=name).start()
         servers.append(server)
         return server
 

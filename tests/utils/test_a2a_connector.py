@@ -192,17 +192,17 @@ async def test_merged_result_is_the_final_answer_with_every_artifact(a2a_server)
          {"task_state": "working", "content": "Hello from a message", "final": False, "artifact_ids": []}),
         (lambda ctx: [ev.status(ctx, TaskState.working, "Starting"),
                       ev.status(ctx, TaskState.failed, "Error during execution: tool crashed", final=True)],
-         {"task_state": "failed", "content": "Error during execution: tool crashed", "final": False,
+         {"task_state": "failed", "content": "Error during execution: tool crashed", "final": True,
           "artifact_ids": []}),
         (lambda ctx: [ev.text_artifact(ctx, "piece", name="notes", artifact_id="n"),
                       ev.status(ctx, TaskState.working, "still working"),
                       ev.status(ctx, TaskState.completed, COMPLETED, final=True)],
-         {"task_state": "working", "content": "still working", "final": False, "artifact_ids": []}),
+         {"task_state": "completed", "content": "piece", "final": True, "artifact_ids": ["n"]}),
         (lambda ctx: [ev.text_artifact(ctx, "The answer", name="final_response", artifact_id="f", last_chunk=True),
                       ev.status(ctx, TaskState.completed, COMPLETED, final=True)],
          {"task_state": "completed", "content": "The answer", "final": True, "artifact_ids": []}),
     ],
-    ids=["task", "message", "remote-task-failed", "only-non-final-chunks", "final-response-only"],
+    ids=["task", "message", "remote-task-failed", "no-last-chunk-then-completed", "final-response-only"],
 )
 async def test_merged_result_of_other_replies(a2a_server, script, expected):
     server = a2a_server(script)
@@ -239,7 +239,7 @@ def test_a_reply_ending_in_a_task_keeps_its_files_as_a_stream_would(a2a_server):
                 ev.status(ctx, TaskState.completed, COMPLETED, final=True)]
 
     result = A2AConnector.send_to_agent(a2a_server(as_task).card, "Send the files")
-    assert (result["status"], result["content"], result["final"]) == ("success", "Files attached.", True)
+    assert (result["status"], result["content"], result["final"]) == ("success", 'Files attached.\n{"n": 1}', True)
     by_id = {a["artifact_id"]: a for a in result["artifacts"]}
     assert by_id["csv"] == {
         "artifact_id": "csv", "name": "table", "content_type": "file", "mime_type": "text/csv",

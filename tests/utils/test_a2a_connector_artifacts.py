@@ -6,6 +6,7 @@ from types import SimpleNamespace
 
 import pytest
 from a2a.types import (
+    DataPart,
     FilePart,
     FileWithBytes,
     FileWithUri,
@@ -50,10 +51,14 @@ def test_artifact_info_dump_holds_all_eleven_keys_in_order():
     assert dump == dict.fromkeys(INFO_KEYS) | {"name": "x", "has_file_data": False, "has_file_uri": False}
 
 
+EMPTY_TRACKER = {"collected_artifacts": [], "seen_artifact_hashes": set(), "artifact_texts": {}, "final_answer": None}
+
+
 def test_tracker_is_new_for_every_call():
     a, b = A2AConnector._create_artifact_tracker(), A2AConnector._create_artifact_tracker()
-    assert a == {"collected_artifacts": [], "seen_artifact_hashes": set()}
+    assert a == EMPTY_TRACKER
     assert a["collected_artifacts"] is not b["collected_artifacts"]
+    assert a["artifact_texts"] is not b["artifact_texts"]
 
 
 @pytest.mark.parametrize(
@@ -61,13 +66,12 @@ def test_tracker_is_new_for_every_call():
     [
         TaskArtifactUpdateEvent.model_construct(taskId="task-1", contextId="ctx-1"),  # no artifact at all
         ev.artifact(CTX, [], name="empty"),
-        ev.data_artifact(CTX, {"rows": 3}, name="table"),
     ],
-    ids=["no-artifact", "no-parts", "neither-text-nor-file"],
+    ids=["no-artifact", "no-parts"],
 )
-def test_update_without_text_or_file_yields_nothing(event, tracker):
+def test_update_without_parts_yields_nothing(event, tracker):
     assert convert(event, tracker) is None
-    assert tracker == {"collected_artifacts": [], "seen_artifact_hashes": set()}
+    assert tracker == EMPTY_TRACKER
 
 
 def test_text_artifact_joins_its_texts_and_collects_one_entry(tracker):
@@ -88,12 +92,37 @@ def test_text_artifact_joins_its_texts_and_collects_one_entry(tracker):
     assert len(tracker["seen_artifact_hashes"]) == 1
 
 
-def test_text_part_beside_a_file_part_makes_a_text_artifact(tracker):
-    event = ev.artifact(CTX, [file_part(bytes="AAAA", name="f.bin"), text_part("caption")], name="mixed")
+def test_a_data_part_reads_as_its_json_text(tracker):
+    event = ev.artifact(CTX, [Part(root=DataPart(data={"city": "Zürich", "rows": [1, 2]}))], name="table",
+                        artifact_id="d1")
     result = convert(event, tracker)
-    assert result["content"] == "caption"
-    assert result["artifacts"][0]["content_type"] == "text"
-    assert result["artifacts"][0]["has_file_data"] is False
+    assert result["content"] == '{"city": "Zürich", "rows": [1, 2]}'
+    assert result["artifacts"] == [dict.fromkeys(INFO_KEYS) | {
+        "artifact_id": "d1", "name": "table", "content_type": "data", "has_file_data": False, "has_file_uri": False}]
+    # Beside a text part, a data part is one more text.
+    both = convert(ev.artifact(CTX, [text_part("Rows:"), Part(root=DataPart(data={"n": 2}))], name="t2"), tracker)
+    assert both["content"] == 'Rows:\n{"n": 2}'
+    assert both["artifacts"][0]["content_type"] == "text"
+
+
+def test_every_file_of_an_artifact_is_an_entry_of_its_own(tracker):
+    files = [file_part(bytes="AAAA", name="a.png", mimeType="image/png"),
+             file_part(bytes="BBBB", name="b.png", mimeType="image/png")]
+    mixed = convert(ev.artifact(CTX, [text_part("caption"), *files], name="mixed", artifact_id="m"), tracker)
+    assert mixed["content"] == "caption"
+    assert [(a["artifact_id"], a["file_name"], a["file_data"]) for a in mixed["artifacts"]] == [
+        ("m", "a.png", "AAAA"), ("m", "b.png", "BBBB")]
+    assert tracker["collected_artifacts"] == mixed["artifacts"]
+    only_files = convert(ev.artifact(CTX, files, name="pair", artifact_id="p"), tracker)
+    assert only_files["content"] == ("File artifact: a.png (4 bytes base64 data)\n"
+                                     "File artifact: b.png (4 bytes base64 data)")
+    assert [a["file_name"] for a in only_files["artifacts"]] == ["a.png", "b.png"]
+    # Sent again, the same files are known; an appended chunk with a new file adds it.
+    assert convert(ev.artifact(CTX, files, name="pair", artifact_id="p"), tracker) is None
+    more = convert(ev.artifact(CTX, [file_part(uri="https://x/c.pdf", name="c.pdf", mimeType="application/pdf")],
+                               name="pair", artifact_id="p", append=True), tracker)
+    assert more["artifacts"][0]["file_name"] == "a.png"  # the first entry of that name, as for any update
+    assert [a["file_name"] for a in tracker["collected_artifacts"]] == ["a.png", "b.png", "a.png", "b.png", "c.pdf"]
 
 
 @pytest.mark.parametrize(
@@ -120,14 +149,8 @@ def test_text_part_beside_a_file_part_makes_a_text_artifact(tracker):
             "File artifact: None (4 bytes base64 data)",
             {"mime_type": None, "file_name": None, "file_data": "QUJD", "has_file_data": True},
         ),
-        (
-            [file_part(bytes="QUJD", name="one.txt", mimeType="text/plain"),
-             file_part(uri="https://files.example/two.txt", name="two.txt")],
-            "File artifact: one.txt (4 bytes base64 data)",
-            {"mime_type": "text/plain", "file_name": "one.txt", "file_data": "QUJD", "has_file_data": True},
-        ),
     ],
-    ids=["bytes", "uri", "no-content", "null-name-and-mime", "first-file-only"],
+    ids=["bytes", "uri", "no-content", "null-name-and-mime"],
 )
 def test_file_artifact(parts, content, extra, tracker):
     result = convert(ev.artifact(CTX, parts, name="report", artifact_id="f1"), tracker)
@@ -148,6 +171,7 @@ def test_file_object_without_mime_or_name_members_falls_back():
 
 
 def test_later_chunks_of_a_streamed_artifact_are_skipped_until_the_last(tracker, caplog):
+    # This package's own servers close their streamed answer with the final answer as the last chunk.
     caplog.set_level(logging.DEBUG, logger=LOGGER)
     chunk = dict(name="streaming_response", artifact_id="s1")
     first = convert(ev.text_artifact(CTX, "Hel", append=False, last_chunk=False, **chunk), tracker)
@@ -164,6 +188,25 @@ def test_later_chunks_of_a_streamed_artifact_are_skipped_until_the_last(tracker,
     assert len(tracker["collected_artifacts"]) == 1
     assert last["metadata"]["kind"] == "final_response"
     assert last["metadata"]["status"] == "finished"
+
+
+@pytest.mark.parametrize(
+    "chunks, whole",
+    [
+        ([("Hel", None), ("lo ", True), ("world.", True)], "Hello world."),
+        ([("draft", None), ("Hel", False), ("lo.", True)], "Hello."),  # a chunk that does not append starts anew
+        ([("one", None), ("two", None), ("three", True)], "twothree"),
+    ],
+    ids=["appended", "restarted", "replaced-then-appended"],
+)
+def test_the_last_chunk_of_an_artifact_gives_its_whole_text(chunks, whole, tracker):
+    *earlier, (last, last_append) = chunks
+    for text, append in earlier:
+        convert(ev.text_artifact(CTX, text, name="answer", artifact_id="s", append=append), tracker)
+    result = convert(ev.text_artifact(CTX, last, name="answer", artifact_id="s", append=last_append,
+                                      last_chunk=True), tracker)
+    assert (result["content"], result["final"], result["task_state"]) == (whole, True, "completed")
+    assert tracker["final_answer"] == {"content": whole, "artifact_count": 1}
 
 
 def test_last_chunk_completes_with_every_collected_artifact_as_a_copy(tracker):
@@ -189,6 +232,14 @@ def test_final_response_not_final_is_working_and_not_collected(tracker):
     result = convert(ev.text_artifact(CTX, "draft", name="final_response"), tracker)
     assert (result["task_state"], result["artifacts"], result["final"]) == ("working", [], False)
     assert [a["name"] for a in tracker["collected_artifacts"]] == ["notes"]
+
+
+def test_final_response_keeps_the_files_it_carries(tracker):
+    event = ev.artifact(CTX, [text_part("Here it is."), file_part(bytes="QUJD", name="a.csv", mimeType="text/csv")],
+                        name="final_response", artifact_id="f", last_chunk=True)
+    result = convert(event, tracker)
+    assert (result["content"], result["final"]) == ("Here it is.", True)
+    assert [(a["name"], a["file_name"]) for a in result["artifacts"]] == [("final_response", "a.csv")]
 
 
 def test_final_response_is_never_keyed_and_carries_every_collected_entry(tracker):
@@ -227,17 +278,27 @@ def test_artifact_metadata(last_chunk, metadata, expected, tracker):
     assert result["metadata"] == expected
 
 
-def test_artifact_hash_keys_on_type_id_mime_and_name_only():
-    base = {"content_type": "file", "artifact_id": "a", "mime_type": "image/png", "artifact_name": "n"}
-    key = A2AConnector._create_artifact_hash(base | {"content": "x", "file_data": "AAA", "description": "d"})
-    expected = "[('content_type', 'file'), ('id', 'a'), ('mime_type', 'image/png'), ('name', 'n')]"
-    assert key == hashlib.sha256(expected.encode()).hexdigest()
+def test_artifact_hash_keys_on_type_id_mime_and_name_and_on_the_file_itself():
+    base = {"content_type": "text", "artifact_id": "a", "artifact_name": "n"}
+    key = A2AConnector._create_artifact_hash(base | {"content": "x", "description": "d"})
+    missing_mime = "[('content_type', 'text'), ('id', 'a'), ('mime_type', None), ('name', 'n')]"
+    assert key == hashlib.sha256(missing_mime.encode()).hexdigest()
     assert key == A2AConnector._create_artifact_hash(base | {"content": "other"})
     for field in base:
         assert A2AConnector._create_artifact_hash(base | {field: "changed"}) != key
-    text_key = A2AConnector._create_artifact_hash({"content_type": "text", "artifact_id": "a", "artifact_name": "n"})
-    missing_mime = "[('content_type', 'text'), ('id', 'a'), ('mime_type', None), ('name', 'n')]"
-    assert text_key == hashlib.sha256(missing_mime.encode()).hexdigest()
+
+    file = {"content_type": "file", "artifact_id": "a", "mime_type": "image/png", "artifact_name": "n",
+            "file_name": "p.png", "file_data": "AAA"}
+    file_key = A2AConnector._create_artifact_hash(file | {"content": "x", "description": "d"})
+    digest = hashlib.sha256(b"AAA").hexdigest()
+    expected = (f"[('content_type', 'file'), ('file', '{digest}'), ('file_name', 'p.png'), ('id', 'a'), "
+                "('mime_type', 'image/png'), ('name', 'n')]")
+    assert file_key == hashlib.sha256(expected.encode()).hexdigest()
+    for field in file:
+        assert A2AConnector._create_artifact_hash(file | {field: "changed"}) != file_key
+    by_uri = file | {"file_data": None, "file_uri": "https://x/p.png"}
+    assert A2AConnector._create_artifact_hash(by_uri) != A2AConnector._create_artifact_hash(
+        by_uri | {"file_uri": "https://x/q.png"})
 
 
 def test_artifact_info_of_a_dictionary():

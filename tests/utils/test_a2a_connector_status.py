@@ -5,7 +5,17 @@ from datetime import datetime, timedelta, timezone
 from types import SimpleNamespace
 
 import pytest
-from a2a.types import Artifact, DataPart, Part, TaskState, TaskStatusUpdateEvent, TextPart
+from a2a.types import (
+    Artifact,
+    DataPart,
+    FilePart,
+    FileWithBytes,
+    FileWithUri,
+    Part,
+    TaskState,
+    TaskStatusUpdateEvent,
+    TextPart,
+)
 from a2a_servers import events as ev
 
 from vesk_agents.utils.a2a_connector import A2AConnector
@@ -183,6 +193,67 @@ def test_update_without_status_gives_none():
     assert convert(TaskStatusUpdateEvent.model_construct(taskId="t", contextId="c", final=False)) is None
 
 
+# ---------------------------------------------------------------- final status updates
+
+
+def reply_through(items):
+    """The results the stream dispatch makes of these items, read with one tracker."""
+    tracker = A2AConnector._create_artifact_tracker()
+    return [r for r in (A2AConnector._process_stream_chunk(item, tracker) for item in items) if r is not None]
+
+
+ANSWER = ev.text_artifact(CTX, "The answer", name="answer", artifact_id="a")
+LAST = ev.text_artifact(CTX, "The answer", name="final_response", artifact_id="f", last_chunk=True)
+NOTES = ev.text_artifact(CTX, "notes", name="notes", artifact_id="n")
+
+
+@pytest.mark.parametrize(
+    "items, results, last",
+    [
+        # The answer's last chunk gave the final result; the bare completion after it adds nothing.
+        ([LAST, ev.status(CTX, TaskState.completed, "Task completed successfully.", final=True)],
+         1, ("completed", "The answer", True, [])),
+        ([LAST, ev.status(CTX, TaskState.completed, final=True)], 1, ("completed", "The answer", True, [])),
+        # What came after the last chunk is not lost.
+        ([LAST, NOTES, ev.status(CTX, TaskState.completed, final=True)], 3,
+         ("completed", "The answer", True, ["n"])),
+        ([LAST, ev.status(CTX, TaskState.failed, "crashed", final=True)], 2, ("failed", "crashed", True, [])),
+        # Without a last chunk the final status closes the reply: the answer the artifacts gave, else its text.
+        ([ANSWER, ev.status(CTX, TaskState.completed, "Done.", final=True)], 2,
+         ("completed", "The answer", True, ["a"])),
+        ([ev.status(CTX, TaskState.completed, "Done.", final=True)], 1, ("completed", "Done.", True, [])),
+        ([ev.status(CTX, TaskState.completed, "Task completed successfully.", final=True)], 1,
+         ("completed", "", True, [])),
+        # Any other ending puts its own text first.
+        ([ANSWER, ev.status(CTX, TaskState.input_required, "Which city?", final=True)], 2,
+         ("input-required", "Which city?", True, ["a"])),
+        ([ANSWER, ev.status(CTX, TaskState.canceled, final=True)], 2, ("canceled", "The answer", True, ["a"])),
+        # A status that is not final stays a status result.
+        ([ev.status(CTX, TaskState.input_required, "Which city?")], 1, ("input-required", "Which city?", False, None)),
+    ],
+    ids=["bare-completion-after-the-answer", "empty-completion-after-the-answer", "artifact-after-the-answer",
+         "failed-after-the-answer", "answer-then-completion-text", "completion-text-alone", "standard-text-alone",
+         "input-required-after-an-answer", "canceled-without-text", "not-final"],
+)
+def test_a_final_status_update_closes_the_reply(items, results, last):
+    got = reply_through(items)
+    assert len(got) == results
+    final = got[-1]
+    artifacts = [a["artifact_id"] for a in final["artifacts"]] if "artifacts" in final else None
+    assert (final["task_state"], final["content"], final["final"], artifacts) == last
+
+
+def test_the_final_status_result_carries_the_updates_metadata_and_timestamp():
+    [result] = reply_through([ev.status(CTX, TaskState.failed, "Out of quota.", final=True,
+                                        metadata={"time": 2.5, "agent_name": "remote"})])
+    assert list(result) == TASK_KEYS
+    assert (result["task_id"], result["context_id"]) == ("task-1", "ctx-1")
+    assert result["timestamp"] == "2025-01-02T03:04:05.000006+00:00"
+    assert result["metadata"] == {"kind": "final_response",
+                                  "message": {"en": "Performing agent tasks", "id": "Melakukan tugas agen"},
+                                  "status": "finished", "time": 2.5, "agent_name": "remote"}
+
+
 # ---------------------------------------------------------------- tasks
 
 
@@ -205,9 +276,12 @@ def test_task_texts_come_from_its_artifacts_before_its_status():
     assert result["artifacts"][1]["parts"] == 2
 
 
+FILE = Artifact(artifactId="f", name="chart",
+                parts=[Part(root=FilePart(file=FileWithBytes(bytes="QUJD", name="c.png", mimeType="image/png")))])
+
+
 def test_task_without_artifact_texts_uses_its_status_text():
-    data = Artifact(artifactId="d", parts=[Part(root=DataPart(data={}))])
-    result = A2AConnector._process_task_object(ev.task(CTX, TaskState.working, text="halfway", artifacts=[data]), [])
+    result = A2AConnector._process_task_object(ev.task(CTX, TaskState.working, text="halfway", artifacts=[FILE]), [])
     assert result["content"] == "halfway"
     assert result["final"] is False
     assert result["metadata"] == {
@@ -216,10 +290,25 @@ def test_task_without_artifact_texts_uses_its_status_text():
 
 
 @pytest.mark.parametrize("state", [TaskState.completed, TaskState.working])
-def test_task_without_any_text_gives_none(state):
-    data = Artifact(artifactId="d", parts=[Part(root=DataPart(data={}))])
-    assert A2AConnector._process_task_object(ev.task(CTX, state, artifacts=[data]), []) is None
+def test_task_without_any_text_or_artifact_gives_none(state):
     assert A2AConnector._process_task_object(ev.task(CTX, state), []) is None
+
+
+def test_task_without_text_gives_its_files_once_it_ended():
+    assert A2AConnector._process_task_object(ev.task(CTX, TaskState.working, artifacts=[FILE]), []) is None
+    result = A2AConnector._process_task_object(ev.task(CTX, TaskState.completed, artifacts=[FILE]), [])
+    assert (result["content"], result["final"], result["task_state"]) == ("", True, "completed")
+    assert [(a["artifact_id"], a["file_name"], a["file_data"]) for a in result["artifacts"]] == [("f", "c.png", "QUJD")]
+
+
+def test_task_data_parts_read_as_json_text_and_mixed_artifacts_keep_every_file():
+    mixed = Artifact(artifactId="m", name="report", parts=[
+        Part(root=TextPart(text="See the files.")), Part(root=DataPart(data={"rows": 2})), *FILE.parts,
+        Part(root=FilePart(file=FileWithUri(uri="https://x/r.pdf", name="r.pdf", mimeType="application/pdf")))])
+    result = A2AConnector._process_task_object(ev.task(CTX, TaskState.completed, artifacts=[mixed]), [])
+    assert result["content"] == 'See the files.\n{"rows": 2}'
+    assert [(a["artifact_id"], a["file_name"], a["parts"]) for a in result["artifacts"]] == [
+        ("m", "c.png", 4), ("m", "r.pdf", 4)]
 
 
 def test_task_artifacts_merge_behind_the_collected_ones_by_id():
@@ -235,7 +324,8 @@ def test_task_artifacts_merge_behind_the_collected_ones_by_id():
 @pytest.mark.parametrize(
     "state, final",
     [(TaskState.completed, True), (TaskState.failed, True), (TaskState.canceled, True),
-     (TaskState.working, False), (TaskState.input_required, False), (TaskState.rejected, False)],
+     (TaskState.input_required, True), (TaskState.rejected, True), (TaskState.auth_required, True),
+     (TaskState.working, False), (TaskState.submitted, False), (TaskState.unknown, False)],
 )
 def test_final_task_states(state, final):
     assert A2AConnector._is_task_final_state(state) is final
@@ -255,8 +345,13 @@ def test_message_with_text_is_a_working_result():
 
 
 def test_message_without_text_gives_none():
-    assert A2AConnector._process_message_object(ev.message(CTX, parts=[Part(root=DataPart(data={"a": 1}))])) is None
+    assert A2AConnector._process_message_object(ev.message(CTX, parts=FILE.parts)) is None
     assert A2AConnector._process_message_object(ev.message(CTX, parts=[])) is None
+
+
+def test_message_data_part_reads_as_its_json_text():
+    result = A2AConnector._process_message_object(ev.message(CTX, parts=[Part(root=DataPart(data={"a": 1}))]))
+    assert result["content"] == '{"a": 1}'
 
 
 def test_message_without_task_id():

@@ -33,7 +33,7 @@ def test_module_contents():
     assert A2AConnector.FLOAT_EPSILON == 1e-10
     assert issubclass(ArtifactInfo, connector_module.BaseModel)
     operations = [k for k, v in vars(A2AConnector).items() if isinstance(v, staticmethod)]
-    assert len(operations) == 42
+    assert len(operations) == 43
     assert operations[:5] == ["_create_message_payload", "_create_a2a_client", "_create_streaming_request",
                               "_stream_and_process_messages", "_raise_for_http_status"]
     assert operations[-7:] == ["send_to_agent", "asend_to_agent", "_merge_stream_chunk_into_final",
@@ -234,7 +234,7 @@ def working_script(*texts):
 async def test_client_is_closed_after_the_last_item(a2a_server, http_clients):
     server = a2a_server(working_script("one", "two"))
     results = [r async for r in run_stream(server.card)]
-    assert [r["content"] for r in results] == ["one", "two"]
+    assert [(r["content"], r["final"]) for r in results] == [("one", False), ("two", False), ("", True)]
     assert len(http_clients) == 1
     assert http_clients[0].is_closed
     assert http_clients[0].options == {}
@@ -268,7 +268,7 @@ async def test_client_is_closed_after_a_failure_while_reading(a2a_server, http_c
 async def test_http_options_reach_the_http_client(a2a_server, http_clients):
     server = a2a_server(working_script("one"))
     results = [r async for r in run_stream(server.card, http_kwargs={"headers": {"X-Caller": "tests"}})]
-    assert len(results) == 1
+    assert [r["content"] for r in results] == ["one", ""]
     assert http_clients[0].options == {"headers": {"X-Caller": "tests"}}
     assert server.headers[0]["x-caller"] == "tests"
 

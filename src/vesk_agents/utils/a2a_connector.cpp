@@ -24,9 +24,9 @@ void body(rt::Scope& m) {
     m.set("httpx", rt::import("httpx"));
     m.from_import("a2a.client", {"A2AClient", "A2AClientHTTPError"});
     m.from_import("a2a.types",
-                {"AgentCard", "Message", "MessageSendParams", "SendStreamingMessageRequest",
+                {"AgentCard", "DataPart", "Message", "MessageSendParams", "SendStreamingMessageRequest",
                  "SendStreamingMessageSuccessResponse", "Task", "TaskArtifactUpdateEvent", "TaskState",
-                 "TaskStatusUpdateEvent"});
+                 "TaskStatusUpdateEvent", "TextPart"});
     m.from_import("a2a.utils", {"get_text_parts"});
     m.from_import("pydantic", {"BaseModel"});
     m.from_import("vesk_agents.utils.logger_manager", {"LoggerManager"});

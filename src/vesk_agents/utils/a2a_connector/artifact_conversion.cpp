@@ -2,7 +2,9 @@
 // per-call collection of distinct artifacts. All chunks of one streamed
 // artifact share a de-duplication key, so only its first chunk is collected;
 // a last chunk always passes and closes the answer with every artifact
-// collected so far.
+// collected so far. Every file of an artifact is collected as an entry of its
+// own, and the text of every artifact is kept across its appended chunks, so
+// the answer an artifact streams reads whole at its end.
 #include "groups.hpp"
 
 namespace vesk_agents::utils::a2a_connector {
@@ -15,19 +17,16 @@ py::dict base_artifact_response(py::handle artifact) {
                       {"description", artifact.attr("description")}});
 }
 
-// The first file part counts; later parts are ignored.
-bool complete_file_form(const rt::Args& a, py::handle parts, py::handle response) {
-    py::object file_info;
-    for (py::handle part : parts) {
-        py::object root = rt::attr_or_none(part, "root");
-        if (root.is_none()) continue;
-        py::object file = rt::attr_or_none(root, "file");
-        if (!file.is_none()) {
-            file_info = file;
-            break;
-        }
-    }
-    if (!file_info) return false;
+namespace {
+
+// The file object of a part, or None when the part holds no file.
+py::object file_of(py::handle part) {
+    py::object root = rt::attr_or_none(part, "root");
+    return root.is_none() ? root : rt::attr_or_none(root, "file");
+}
+
+// Fills the file-form keys of an artifact dictionary from one file object.
+void fill_file_form(const rt::Args& a, py::handle file_info, py::handle response) {
     set_item(response, "content_type", rt::name("file"));
     set_item(response, "mime_type",
              rt::has_attr(file_info, "mimeType")
@@ -36,7 +35,31 @@ bool complete_file_form(const rt::Args& a, py::handle parts, py::handle response
     set_item(response, "file_name",
              rt::has_attr(file_info, "name") ? file_info.attr("name") : get(response, "artifact_name"));
     a.global("A2AConnector").attr("_extract_file_content")(file_info, response);
-    return true;
+}
+
+}  // namespace
+
+// The first file part counts; later parts are ignored.
+bool complete_file_form(const rt::Args& a, py::handle parts, py::handle response) {
+    for (py::handle part : parts) {
+        py::object file = file_of(part);
+        if (file.is_none()) continue;
+        fill_file_form(a, file, response);
+        return true;
+    }
+    return false;
+}
+
+py::list file_dicts(const rt::Args& a, py::handle artifact, py::handle parts) {
+    py::list files;
+    for (py::handle part : parts) {
+        py::object file = file_of(part);
+        if (file.is_none()) continue;
+        py::dict form = base_artifact_response(artifact);
+        fill_file_form(a, file, form);
+        files.append(form);
+    }
+    return files;
 }
 
 py::object artifact_info_of(const rt::Args& a, py::handle d, py::handle name, py::handle parts) {
@@ -61,6 +84,39 @@ using rt::Param;
 
 bool is_final_response_name(py::handle name) { return name.equal(rt::name("final_response")); }
 
+// Whether an artifact dictionary is in text form (text or data parts).
+bool carries_text(py::handle artifact_dict) {
+    py::object type = get(artifact_dict, "content_type");
+    return type.equal(rt::name("text")) || type.equal(rt::name("data"));
+}
+
+// The entries an artifact dictionary collects: one per file when it holds
+// files beside its text or more than one file, else itself.
+py::object entries_of(py::handle artifact_dict) {
+    py::object files = get(artifact_dict, "files");
+    if (!files.is_none()) return files;
+    py::list single;
+    single.append(artifact_dict);
+    return single;
+}
+
+// Keeps the text of an update in the tracker: a chunk that appends adds its
+// text to the pieces its artifact has so far; any other chunk starts anew.
+// The pieces are joined only when the whole text is read, so a long answer
+// streamed in many small chunks is not copied again at every chunk.
+void record_artifact_text(py::handle event, py::handle artifact_dict, py::handle tracker) {
+    if (!carries_text(artifact_dict)) return;
+    py::object texts = artifact_pieces(tracker);
+    py::object id = get(artifact_dict, "artifact_id");
+    py::object pieces = texts.attr("get")(id);
+    bool appends = rt::attr_or_none(event, "append").ptr() == Py_True;
+    if (!appends || pieces.is_none()) {
+        pieces = py::list();
+        set_item(texts, id, pieces);
+    }
+    pieces.attr("append")(get(artifact_dict, "content"));
+}
+
 // _handle_artifact_update_event(event, artifact_tracker)
 py::object handle_artifact_update_event(Args& a) {
     py::object event = a[0];
@@ -68,12 +124,20 @@ py::object handle_artifact_update_event(Args& a) {
     py::object connector = a.global("A2AConnector");
     py::object artifact_response = connector.attr("_handle_artifact_update")(event);
     if (!rt::truthy(artifact_response)) return py::none();
+    record_artifact_text(event, artifact_response, tracker);
     // Only a flag that is exactly True closes the artifact.
     py::bool_ is_final(rt::attr_or_none(event, "lastChunk").ptr() == Py_True);
     if (!rt::truthy(connector.attr("_process_artifact_collection")(artifact_response, tracker, is_final)))
         return py::none();
     py::tuple determined =
         unpack(connector.attr("_determine_artifact_response_content")(artifact_response, tracker, is_final), 3);
+    if (is_final) {
+        // What the answer said and how much was collected with it: a bare
+        // completion notice after it adds nothing.
+        py::object collected = tracker[rt::name("collected_artifacts")];
+        set_item(tracker, "final_answer",
+                 make_dict({{"content", determined[0]}, {"artifact_count", py::int_(py::len(collected))}}));
+    }
     return connector.attr("_create_artifact_response")(event, determined[0], determined[1], determined[2], is_final);
 }
 
@@ -83,18 +147,35 @@ py::object process_artifact_collection(Args& a) {
     py::object artifact = a[0];
     py::object tracker = a[1];
     py::object name = get(artifact, "artifact_name");
-    // The answer of a task that streamed nothing before it is never collected.
-    if (is_final_response_name(name)) return py::bool_(true);
+    py::object entries = entries_of(artifact);
+    // The answer of a task that streamed nothing before it is never
+    // collected; only the files it carries are.
+    if (is_final_response_name(name)) {
+        py::list files;
+        for (py::handle entry : entries) {
+            if (get(entry, "content_type").equal(rt::name("file"))) files.append(entry);
+        }
+        if (files.empty()) return py::bool_(true);
+        entries = files;
+    }
     py::object connector = a.global("A2AConnector");
-    py::object key = connector.attr("_create_artifact_hash")(artifact);
     py::object seen = tracker[rt::name("seen_artifact_hashes")];
-    if (rt::contains(seen, key)) {
+    py::object collected = tracker[rt::name("collected_artifacts")];
+    py::list fresh;
+    for (py::handle entry : entries) {
+        py::object key = connector.attr("_create_artifact_hash")(entry);
+        if (rt::contains(seen, key)) continue;
+        seen.attr("add")(key);
+        py::object dump = connector.attr("_create_artifact_info")(entry, name).attr("model_dump")();
+        collected.attr("append")(dump);
+        fresh.append(dump);
+    }
+    if (fresh.empty()) {
         a.global("logger").attr("debug")(concat({rt::name("Skipping duplicate artifact: "), name}));
         return py::bool_(rt::truthy(a[2]));
     }
-    seen.attr("add")(key);
-    py::object info = connector.attr("_create_artifact_info")(artifact, name);
-    tracker[rt::name("collected_artifacts")].attr("append")(info.attr("model_dump")());
+    // The entries this update added, for its own result.
+    set_item(artifact, "collected", fresh);
     return py::bool_(true);
 }
 
@@ -107,21 +188,34 @@ py::object determine_artifact_response_content(Args& a) {
     py::object artifact = a[0];
     py::object collected = a[1][rt::name("collected_artifacts")];
     py::object content = get(artifact, "content");
+    py::object name = get(artifact, "artifact_name");
     // A last chunk ends the remote answer, whatever the artifact's name: the
     // task is done and the answer comes with every artifact collected so far.
-    // A streamed answer ends with the last chunk of "streaming_response".
+    // Its content is the whole text its chunks carried. This package's own
+    // servers are the exception: they close a streamed answer with a last
+    // chunk of "streaming_response" that holds the final answer on its own,
+    // the chunks before it being the agent's interim texts.
     if (rt::truthy(a[2])) {
+        if (carries_text(artifact) && !name.equal(rt::name("streaming_response"))) {
+            py::object pieces = artifact_pieces(a[1]).attr("get")(get(artifact, "artifact_id"));
+            if (!pieces.is_none()) content = concat_all(pieces);
+        }
         py::list all = rt::list_of(collected);
         return py::make_tuple(content, rt::name("completed"), all);
     }
     py::list own;
-    py::object name = get(artifact, "artifact_name");
     if (!is_final_response_name(name)) {
         for (py::handle entry : collected) {
             if (get(entry, "name").equal(name)) {
                 own.append(entry);
                 break;
             }
+        }
+    }
+    // An update of several files reports all it added.
+    if (rt::contains(artifact, rt::name("files"))) {
+        for (py::handle entry : get(artifact, "collected", py::list())) {
+            if (!rt::contains(own, entry)) own.append(entry);
         }
     }
     return py::make_tuple(content, rt::name("working"), own);
@@ -159,7 +253,10 @@ py::object extract_artifact_metadata(Args& a) {
     return result;
 }
 
-// _handle_artifact_update(event): the artifact dictionary, or None.
+// _handle_artifact_update(event): the artifact dictionary, or None. Text and
+// data parts make the text form (data parts alone the "data" form); its files
+// travel with it under "files". Without text, the first file makes the file
+// form, and further files go under "files" with it.
 py::object handle_artifact_update(Args& a) {
     py::object event = a[0];
     py::object artifact = rt::attr_or_none(event, "artifact");
@@ -168,9 +265,22 @@ py::object handle_artifact_update(Args& a) {
     if (!rt::truthy(parts)) return py::none();
     py::object connector = a.global("A2AConnector");
     py::object response = connector.attr("_create_base_artifact_response")(event);
-    py::object texts = a.global("get_text_parts")(parts);
-    if (rt::truthy(texts)) return connector.attr("_create_text_artifact_response")(response, texts);
-    return connector.attr("_create_file_artifact_response")(event, response);
+    py::list texts = part_texts(a, parts);
+    py::list files = file_dicts(a, artifact, parts);
+    if (!texts.empty()) {
+        response = connector.attr("_create_text_artifact_response")(response, texts);
+        if (!rt::truthy(a.global("get_text_parts")(parts))) set_item(response, "content_type", rt::name("data"));
+        if (!files.empty()) set_item(response, "files", files);
+        return response;
+    }
+    response = connector.attr("_create_file_artifact_response")(event, response);
+    if (!response.is_none() && py::len(files) > 1) {
+        py::list contents;
+        for (py::handle file : files) contents.append(get(file, "content"));
+        set_item(response, "content", join_lines(contents));
+        set_item(response, "files", files);
+    }
+    return response;
 }
 
 // _create_base_artifact_response(event)
@@ -216,16 +326,27 @@ py::object extract_file_content(Args& a) {
 }
 
 // _create_artifact_hash(artifact_response): the key of an artifact within one
-// reply, from its content type, id, MIME type and name (not its content).
+// reply, from its content type, id, MIME type and name (not its content), and
+// for a file also from the file itself (its name and where its content is), so
+// that the files of one artifact are told apart while a file sent again is not.
 py::object create_artifact_hash(Args& a) {
     py::object d = a[0];
+    py::object hashlib = a.global("hashlib");
     py::list pairs;
     pairs.append(py::make_tuple(rt::name("content_type"), get(d, "content_type")));
+    if (get(d, "content_type").equal(rt::name("file"))) {
+        py::object where = get(d, "file_uri");
+        py::object data = get(d, "file_data");
+        if (where.is_none() && !data.is_none())
+            where = hashlib.attr("sha256")(data.attr("encode")(rt::name("utf-8"))).attr("hexdigest")();
+        pairs.append(py::make_tuple(rt::name("file"), where));
+        pairs.append(py::make_tuple(rt::name("file_name"), get(d, "file_name")));
+    }
     pairs.append(py::make_tuple(rt::name("id"), get(d, "artifact_id")));
     pairs.append(py::make_tuple(rt::name("mime_type"), get(d, "mime_type")));
     pairs.append(py::make_tuple(rt::name("name"), get(d, "artifact_name")));
     py::object text = py::str(pairs);
-    py::object digest = a.global("hashlib").attr("sha256")(text.attr("encode")(rt::name("utf-8")));
+    py::object digest = hashlib.attr("sha256")(text.attr("encode")(rt::name("utf-8")));
     return digest.attr("hexdigest")();
 }
 

@@ -3,13 +3,58 @@
 #include <string>
 
 #include "groups.hpp"
+#include "vesk_agents/utils/json_writer.hpp"
 
 namespace vesk_agents::utils::a2a_connector {
 
-py::str join_lines(py::handle texts) {
-    PyObject* joined = PyUnicode_Join(rt::name("\n").ptr(), texts.ptr());
+namespace {
+
+py::str join(const char* separator, py::handle texts) {
+    PyObject* joined = PyUnicode_Join(rt::name(separator).ptr(), texts.ptr());
     if (!joined) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(joined);
+}
+
+}  // namespace
+
+py::str join_lines(py::handle texts) { return join("\n", texts); }
+
+py::str concat_all(py::handle texts) { return join("", texts); }
+
+py::object artifact_pieces(py::handle tracker) {
+    return tracker.attr("setdefault")(rt::name("artifact_texts"), py::dict());
+}
+
+py::str answer_text(py::handle tracker) {
+    py::list texts;
+    for (py::handle pieces : artifact_pieces(tracker).attr("values")()) texts.append(concat_all(pieces));
+    return join_lines(texts);
+}
+
+py::list part_texts(const rt::Args& a, py::handle parts) {
+    py::object text_part = a.global("TextPart");
+    py::object data_part = a.global("DataPart");
+    vesk::json::Options readable;
+    readable.ensure_ascii = false;
+    readable.default_fn = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    py::list texts;
+    for (py::handle part : parts) {
+        py::object root = rt::attr_or_none(part, "root");
+        if (rt::isinstance(root, text_part)) {
+            texts.append(root.attr("text"));
+        } else if (rt::isinstance(root, data_part)) {
+            texts.append(vesk::json::dumps(root.attr("data"), readable));
+        }
+    }
+    return texts;
+}
+
+bool is_ending_state(const rt::Args& a, py::handle state) {
+    py::object states = a.global("TaskState");
+    for (const char* ending : {"completed", "failed", "canceled", "rejected", "input_required", "auth_required"}) {
+        if (py::reinterpret_borrow<py::object>(state).equal(states.attr(ending))) return true;
+    }
+    return false;
 }
 
 py::str concat(std::initializer_list<py::handle> parts) {
@@ -19,9 +64,7 @@ py::str concat(std::initializer_list<py::handle> parts) {
         if (!s) throw py::error_already_set();
         pieces.append(py::reinterpret_steal<py::object>(s));
     }
-    PyObject* joined = PyUnicode_Join(rt::name("").ptr(), pieces.ptr());
-    if (!joined) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(joined);
+    return concat_all(pieces);
 }
 
 py::object call_with_mapping(py::handle fn, py::handle mapping) {

@@ -68,7 +68,12 @@ py::object process_stream_chunk(Args& a) {
     py::object connector = a.global("A2AConnector");
     if (rt::isinstance(res, a.global("TaskArtifactUpdateEvent")))
         return connector.attr("_handle_artifact_update_event")(res, a[1]);
-    if (rt::isinstance(res, a.global("TaskStatusUpdateEvent"))) return connector.attr("_handle_task_state_update")(res);
+    if (rt::isinstance(res, a.global("TaskStatusUpdateEvent"))) {
+        // A final status update ends the reply, whatever its state.
+        if (rt::truthy(rt::attr_or_none(res, "final")) && rt::truthy(rt::attr_or_none(res, "status")))
+            return connector.attr("_create_final_status_response")(res, a[1]);
+        return connector.attr("_handle_task_state_update")(res);
+    }
     if (rt::isinstance(res, a.global("Task")))
         return connector.attr("_process_task_object")(res, a[1][rt::name("collected_artifacts")]);
     if (rt::isinstance(res, a.global("Message"))) return connector.attr("_process_message_object")(res);

@@ -245,11 +245,17 @@ rt::AsyncGen astream_to_agent(Args a) {
     co_return;
 }
 
-// _create_artifact_tracker()
+// _create_artifact_tracker(): the artifacts collected and their keys; the
+// text of each artifact so far, by id, so appended chunks read whole; and the
+// final answer once a last chunk gave it (its content and how many artifacts
+// had been collected with it).
 py::object create_artifact_tracker(Args&) {
     py::object seen = py::reinterpret_steal<py::object>(PySet_New(nullptr));
     if (!seen) throw py::error_already_set();
-    return make_dict({{"collected_artifacts", py::list()}, {"seen_artifact_hashes", seen}});
+    return make_dict({{"collected_artifacts", py::list()},
+                      {"seen_artifact_hashes", seen},
+                      {"artifact_texts", py::dict()},
+                      {"final_answer", py::none()}});
 }
 
 }  // namespace
@@ -284,7 +290,7 @@ void define_entry_points(rt::ClassBuilder& c) {
                     "A failure ends the stream with one error result of type \"client_side_exception\".",
                     stream_t);
     c.static_method("_create_artifact_tracker", {}, create_artifact_tracker,
-                    "A new per-call record of collected artifacts and their keys.");
+                    "A new per-call record of collected artifacts, their keys, their texts and the final answer.");
 }
 
 }  // namespace vesk_agents::utils::a2a_connector

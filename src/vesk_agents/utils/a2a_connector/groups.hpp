@@ -68,6 +68,26 @@ bool complete_file_form(const rt::Args& a, py::handle parts, py::handle response
 // its part count (None when not counted).
 py::object artifact_info_of(const rt::Args& a, py::handle artifact_dict, py::handle name, py::handle parts);
 
+// The texts a part list carries, in part order: those of its text parts and,
+// for each data part, its data as JSON text, so structured answers reach the
+// result as readable text.
+py::list part_texts(const rt::Args& a, py::handle parts);
+// Whether a task in this state has ended the exchange: it finished, failed,
+// was canceled or rejected, or waits for the caller's input or authorisation.
+bool is_ending_state(const rt::Args& a, py::handle state);
+// The file-form artifact dictionary of every file part among `parts`, in
+// order, each with the artifact's id, name and description.
+py::list file_dicts(const rt::Args& a, py::handle artifact, py::handle parts);
+
+// The tracker's record of each artifact's text so far: artifact id -> the
+// texts of its chunks, in order.
+py::object artifact_pieces(py::handle tracker);
+// The text every artifact gave so far, each one's chunks joined, one artifact
+// per line, in the order they first arrived.
+py::str answer_text(py::handle tracker);
+
+// "".join(texts)
+py::str concat_all(py::handle texts);
 // "\n".join(texts)
 py::str join_lines(py::handle texts);
 // "".join(str(p) for p in parts), as an f-string formats its pieces.

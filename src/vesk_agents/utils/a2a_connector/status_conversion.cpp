@@ -1,7 +1,10 @@
 // Conversion of task status updates, tasks and messages into client result
 // dictionaries. A status update carrying tool information becomes a tool
-// progress result; the bare closing notice of a finished task is dropped,
-// since the final answer reaches the client as the last answer artifact chunk.
+// progress result. A final status update ends the reply: it becomes the
+// final result, with its state, the answer the artifacts gave (or its own
+// text) and every artifact collected; only the bare completion notice that
+// follows an answer's last chunk is dropped, since that chunk already gave
+// the final result.
 #include "groups.hpp"
 
 namespace vesk_agents::utils::a2a_connector {
@@ -13,7 +16,7 @@ using rt::Param;
 py::object not_tool_processing() { return make_dict({{"is_tool_processing", Py_False}}); }
 
 // state in (completed, failed, canceled)
-bool is_final_state(const Args& a, py::handle state) {
+bool is_closing_state(const Args& a, py::handle state) {
     py::object task_state = a.global("TaskState");
     py::tuple finals = py::make_tuple(task_state.attr("completed"), task_state.attr("failed"), task_state.attr("canceled"));
     return rt::contains(finals, state);
@@ -23,19 +26,18 @@ bool is_final_state(const Args& a, py::handle state) {
 // when they hold none, of its status message.
 py::object extract_text_content(Args& a) {
     py::object res = a[0];
-    py::object get_text_parts = a.global("get_text_parts");
     py::list texts;
     py::object artifacts = rt::attr_or_none(res, "artifacts");
     if (rt::truthy(artifacts)) {
         for (py::handle artifact : artifacts) {
-            for (py::handle text : get_text_parts(artifact.attr("parts"))) texts.append(text);
+            for (py::handle text : part_texts(a, artifact.attr("parts"))) texts.append(text);
         }
     }
     if (texts.empty()) {
         py::object status = rt::attr_or_none(res, "status");
         py::object message = status.is_none() ? py::object(py::none()) : rt::attr_or_none(status, "message");
         if (!message.is_none() && rt::truthy(rt::attr_or_none(message, "parts"))) {
-            for (py::handle text : get_text_parts(message.attr("parts"))) texts.append(text);
+            for (py::handle text : part_texts(a, message.attr("parts"))) texts.append(text);
         }
     }
     return texts;
@@ -74,7 +76,7 @@ py::object create_tool_processing_response(Args& a) {
 py::object extract_status_message_texts(Args& a) {
     py::object message = a[0].attr("status").attr("message");
     if (!rt::truthy(message)) return py::list();
-    return a.global("get_text_parts")(message.attr("parts"));
+    return part_texts(a, message.attr("parts"));
 }
 
 // _should_filter_completion_message(event, extracted_texts): a final notice of
@@ -82,7 +84,7 @@ py::object extract_status_message_texts(Args& a) {
 py::object should_filter_completion_message(Args& a) {
     py::object event = a[0];
     py::object texts = a[1];
-    if (!is_final_state(a, event.attr("status").attr("state")) || !rt::truthy(event.attr("final"))) {
+    if (!is_closing_state(a, event.attr("status").attr("state")) || !rt::truthy(event.attr("final"))) {
         return py::bool_(false);
     }
     if (!rt::truthy(texts)) return py::bool_(true);
@@ -105,6 +107,42 @@ py::object create_status_response(Args& a) {
                       {"task_id", event.attr("taskId")},
                       {"context_id", event.attr("contextId")},
                       {"final", Py_False},
+                      {"timestamp", status.attr("timestamp")},
+                      {"metadata", metadata}});
+}
+
+// _create_final_status_response(event, artifact_tracker): the final result of
+// a reply that a final status update ends, whatever its state. Its content
+// is the answer the artifacts gave, or else the status message's own text;
+// for an ending other than completion (a failure's reason, the question of a
+// task that needs input) the message's text comes first. None for the bare
+// completion notice after an answer's last chunk that collected everything.
+py::object create_final_status_response(Args& a) {
+    py::object event = a[0];
+    py::object tracker = a[1];
+    py::object connector = a.global("A2AConnector");
+    py::object status = event.attr("status");
+    py::object state = status.attr("state");
+    py::object texts = connector.attr("_extract_status_message_texts")(event);
+    py::object notice = rt::truthy(connector.attr("_should_filter_completion_message")(event, texts))
+                            ? py::reinterpret_borrow<py::object>(rt::name(""))
+                            : py::object(join_lines(texts));
+    py::object collected = tracker[rt::name("collected_artifacts")];
+    py::object answered = get(tracker, "final_answer");
+    bool completed = state.equal(a.global("TaskState").attr("completed"));
+    if (completed && !rt::truthy(notice) && !answered.is_none() &&
+        get(answered, "artifact_count").equal(py::int_(py::len(collected))))
+        return py::none();
+    py::object answer = answered.is_none() ? py::object(answer_text(tracker)) : get(answered, "content");
+    py::object content = completed ? (rt::truthy(answer) ? answer : notice) : (rt::truthy(notice) ? notice : answer);
+    py::object metadata = connector.attr("_extract_artifact_metadata")(event, content, py::bool_(true));
+    return make_dict({{"status", rt::name("success")},
+                      {"task_state", state.attr("value")},
+                      {"content", content},
+                      {"task_id", event.attr("taskId")},
+                      {"context_id", event.attr("contextId")},
+                      {"artifacts", rt::list_of(collected)},
+                      {"final", Py_True},
                       {"timestamp", status.attr("timestamp")},
                       {"metadata", metadata}});
 }
@@ -178,12 +216,14 @@ py::object extract_custom_metadata_from_status_message(Args& a) {
 }
 
 // _process_task_object(res_data, collected_artifacts): a task becomes a
-// result only when it carries text.
+// result when it carries text, or when it has ended with artifacts (files).
 py::object process_task_object(Args& a) {
     py::object res = a[0];
     py::object connector = a.global("A2AConnector");
     py::object texts = connector.attr("_extract_text_content")(res);
-    if (!rt::truthy(texts)) return py::none();
+    if (!rt::truthy(texts) &&
+        !(rt::truthy(rt::attr_or_none(res, "artifacts")) && is_ending_state(a, res.attr("status").attr("state"))))
+        return py::none();
     py::object all_artifacts = connector.attr("_convert_and_merge_task_artifacts")(res, a[1]);
     py::str content = join_lines(texts);
     py::object is_final = connector.attr("_is_task_final_state")(res.attr("status").attr("state"));
@@ -191,28 +231,16 @@ py::object process_task_object(Args& a) {
 }
 
 // _convert_and_merge_task_artifacts(res_data, collected_artifacts): the
-// collected artifacts first, then the task's own whose id is new. A task
-// artifact without text whose parts hold a file keeps that file (type, name,
-// inline data or URI) in the form a streamed artifact has, so a reply that
-// ends in a task loses none of its files.
+// collected artifacts first, then the task's own whose id is new. Each file
+// of a task artifact (type, name, inline data or URI) becomes an entry in the
+// form a streamed artifact has, so a reply that ends in a task loses none of
+// its files; an artifact without files is one entry of its id and name.
 py::object convert_and_merge_task_artifacts(Args& a) {
-    py::object get_text_parts = a.global("get_text_parts");
-    py::list converted;
-    py::object artifacts = rt::attr_or_none(a[0], "artifacts");
-    if (rt::truthy(artifacts)) {
-        for (py::handle artifact : artifacts) {
-            py::object parts = artifact.attr("parts");
-            bool has_parts = rt::truthy(parts);
-            py::object count = py::int_(has_parts ? py::len(parts) : 0);
-            py::object name = artifact.attr("name");
-            py::dict shape = base_artifact_response(artifact);
-            if (has_parts && !rt::truthy(get_text_parts(parts))) complete_file_form(a, parts, shape);
-            converted.append(artifact_info_of(a, shape, name, count).attr("model_dump")());
-        }
-    }
     py::list merged = rt::list_of(a[1]);
-    for (py::handle entry : converted) {
-        py::object id = entry[rt::name("artifact_id")];
+    py::object artifacts = rt::attr_or_none(a[0], "artifacts");
+    if (!rt::truthy(artifacts)) return merged;
+    for (py::handle artifact : artifacts) {
+        py::object id = artifact.attr("artifactId");
         bool known = false;
         for (py::handle existing : merged) {
             if (get(existing, "artifact_id").equal(id)) {
@@ -220,13 +248,20 @@ py::object convert_and_merge_task_artifacts(Args& a) {
                 break;
             }
         }
-        if (!known) merged.append(entry);
+        if (known) continue;
+        py::object parts = artifact.attr("parts");
+        bool has_parts = rt::truthy(parts);
+        py::object count = py::int_(has_parts ? py::len(parts) : 0);
+        py::list shapes = has_parts ? file_dicts(a, artifact, parts) : py::list();
+        if (shapes.empty()) shapes.append(base_artifact_response(artifact));
+        for (py::handle shape : shapes)
+            merged.append(artifact_info_of(a, shape, artifact.attr("name"), count).attr("model_dump")());
     }
     return merged;
 }
 
 // _is_task_final_state(state)
-py::object is_task_final_state(Args& a) { return py::bool_(is_final_state(a, a[0])); }
+py::object is_task_final_state(Args& a) { return py::bool_(is_ending_state(a, a[0])); }
 
 // _create_task_response(res_data, content, all_artifacts, is_final)
 py::object create_task_response(Args& a) {
@@ -248,8 +283,8 @@ py::object process_message_object(Args& a) {
     py::object res = a[0];
     py::object parts = rt::attr_or_none(res, "parts");
     if (!rt::truthy(parts)) return py::none();
-    py::object texts = a.global("get_text_parts")(parts);
-    if (!rt::truthy(texts)) return py::none();
+    py::list texts = part_texts(a, parts);
+    if (texts.empty()) return py::none();
     py::str content = join_lines(texts);
     py::object metadata =
         rt::call(a.global("create_metadata"), {}, {{"content", content}, {"is_final", Py_False}});
@@ -279,6 +314,9 @@ void define_status_conversion(rt::ClassBuilder& c) {
                     "Whether the update is the bare closing notice of a finished task.");
     c.static_method("_create_status_response", {Param("event"), Param("extracted_texts")}, create_status_response,
                     "Build the status result of an update.");
+    c.static_method("_create_final_status_response", {Param("event"), Param("artifact_tracker")},
+                    create_final_status_response,
+                    "Build the final result of a reply that a final status update ends; None when it adds nothing.");
     c.static_method("_detect_tool_processing_in_status", {Param("event")}, detect_tool_processing_in_status,
                     "Detect tool calls or tool results in the metadata of a status update.");
     c.static_method("_create_tool_processing_result", {Param("tool_names"), Param("status_message"), Param("metadata")},
@@ -287,12 +325,13 @@ void define_status_conversion(rt::ClassBuilder& c) {
                     extract_custom_metadata_from_status_message,
                     "The update's metadata when it is a dictionary, else None.");
     c.static_method("_process_task_object", {Param("res_data"), Param("collected_artifacts")}, process_task_object,
-                    "Convert a task into a result; None when it carries no text.");
+                    "Convert a task into a result; None when it carries no text and has not ended with artifacts.");
     c.static_method("_convert_and_merge_task_artifacts", {Param("res_data"), Param("collected_artifacts")},
                     convert_and_merge_task_artifacts,
                     "The collected artifacts followed by the task's artifacts whose ids are new.");
     c.static_method("_is_task_final_state", {Param("state")}, is_task_final_state,
-                    "Whether the task state is completed, failed or canceled.");
+                    "Whether the task state ends the exchange: completed, failed, canceled, rejected, "
+                    "input-required or auth-required.");
     c.static_method("_create_task_response",
                     {Param("res_data"), Param("content"), Param("all_artifacts"), Param("is_final")},
                     create_task_response, "Build the result of a task.");

@@ -90,18 +90,14 @@ struct ReplyProgress {
         }
         py::object status = rt::attr_or_none(result, "status");
         if (status.is_none()) return;
-        py::object states = a.global("TaskState");
         py::object current = status.attr("state");
         state = current.attr("value");
         py::object message = rt::attr_or_none(status, "message");
         if (rt::truthy(message)) {
-            py::object said = join_lines(a.global("get_text_parts")(message.attr("parts")));
+            py::object said = join_lines(part_texts(a, message.attr("parts")));
             if (rt::truthy(said)) text = said;
         }
-        for (const char* ending : {"completed", "canceled", "failed", "rejected", "input_required", "auth_required"}) {
-            if (current.equal(py::object(states.attr(ending)))) finished = true;
-        }
-        if (rt::truthy(rt::attr_or_none(result, "final"))) finished = true;
+        if (is_ending_state(a, current) || rt::truthy(rt::attr_or_none(result, "final"))) finished = true;
     }
 };
 
