@@ -36,8 +36,12 @@ py::object error_reply(Args& a, py::handle request_id, py::object error) {
     py::object reply = a.global("JSONRPCErrorResponse")(py::arg("id") = request_id, py::arg("error") = error)
                            .attr("model_dump")(py::arg("mode") = "json", py::arg("exclude_none") = true);
     reply[py::str("id")] = request_id;
-    a.global("logger").attr("warning")(py::str("Request Error (ID: {}): Code={}, Message='{}'")
-                                           .format(request_id, error.attr("code"), error.attr("message")));
+    py::object line = py::str("Request Error (ID: {}): Code={}, Message='{}'")
+                          .format(request_id, error.attr("code"), error.attr("message"));
+    // A lone surrogate the client sent (in its id or method) is logged as its
+    // escape: a handler writing UTF-8 would fail on the line.
+    line = line.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8");
+    a.global("logger").attr("warning")(line);
     return json_reply(a, reply);
 }
 
