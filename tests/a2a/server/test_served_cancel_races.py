@@ -106,21 +106,30 @@ class AskingAgentExecutor(BaseA2AExecutor):
 
 
 async def ask(http, url, from_stream):
-    """A task waiting for input: (task id, context id), either once the question's request has
-    settled, or as soon as its stream delivers the question (the request may still be settling)."""
+    """A task waiting for input: (task id, context id, the question's stream read to its end, or None),
+    either once the question's request has settled, or as soon as its stream delivers the question
+    (the request may still be settling)."""
     message = {"role": "user", "parts": [{"kind": "text", "text": "pick one"}], "messageId": str(uuid.uuid4())}
     if not from_stream:
         task = (await http.post(url, json=rpc("message/send", {"message": message}))).json()["result"]
         assert task["status"]["state"] == "input-required"
-        return task["id"], task["contextId"]
-    async with http.stream("POST", url, json=rpc("message/stream", {"message": message})) as response:
-        async for line in response.aiter_lines():
-            if line.startswith("data:"):
-                event = json.loads(line[5:])["result"]
-                if event.get("final"):
+        return task["id"], task["contextId"], None
+    asked = asyncio.get_running_loop().create_future()
+
+    async def read():
+        async with http.stream("POST", url, json=rpc("message/stream", {"message": message})) as response:
+            async for line in response.aiter_lines():
+                if line.startswith("data:") and json.loads(line[5:])["result"].get("final"):
+                    event = json.loads(line[5:])["result"]
                     assert event["status"]["state"] == "input-required"
-                    return event["taskId"], event["contextId"]
-    raise AssertionError("the question never came")
+                    asked.set_result((event["taskId"], event["contextId"]))
+
+    reading = asyncio.create_task(read())
+    await asyncio.wait([asked, reading], return_when=asyncio.FIRST_COMPLETED)
+    if not asked.done():
+        reading.result()  # what ended the stream before the question
+        raise AssertionError("the question never came")
+    return *asked.result(), reading
 
 
 async def follow_up(http, url, method, task_id, context_id):
@@ -164,11 +173,13 @@ async def test_a_cancel_racing_the_answer_to_a_question_has_one_outcome(served, 
     async with httpx.AsyncClient(timeout=30) as http:
 
         async def pair(cancel_first):
-            task_id, context_id = await ask(http, server.url, from_stream)
+            task_id, context_id, question = await ask(http, server.url, from_stream)
             requests = [http.post(server.url, json=rpc("tasks/cancel", {"id": task_id})),
                         follow_up(http, server.url, method, task_id, context_id)]
             done = await asyncio.gather(*(requests if cancel_first else requests[::-1]))
             cancel, answered = done if cancel_first else done[::-1]
+            if question is not None:
+                await question
             return task_id, cancel.json(), answered
 
         pairs = await asyncio.gather(*(pair(cancel_first=n % 2 == 0) for n in range(20)))
