@@ -119,8 +119,8 @@ async def ask(http, url, from_stream):
     async def read():
         async with http.stream("POST", url, json=rpc("message/stream", {"message": message})) as response:
             async for line in response.aiter_lines():
-                if line.startswith("data:") and json.loads(line[5:])["result"].get("final"):
-                    event = json.loads(line[5:])["result"]
+                event = json.loads(line[5:])["result"] if line.startswith("data:") else {}
+                if event.get("final"):
                     assert event["status"]["state"] == "input-required"
                     asked.set_result((event["taskId"], event["contextId"]))
 

@@ -274,7 +274,7 @@ async def test_tasks_get_gives_the_latest_history_length_messages(agent, logged_
     whole = await a2a_calls.get_task(server.card, task_id)
     size = len(whole.history)
     assert size >= 2
-    # Lengths beyond any C++ integer give the whole history, as lengths beyond the history's size do.
+    # Lengths beyond 64 bits give the whole history, as any length beyond the history's size does.
     for length in (0, 1, 2, size, size + 3, 2**63 - 1, 2**63, 2**64, 10**30):
         got = await a2a_calls.get_task(server.card, task_id, history_length=length)
         assert got.history == whole.history[size - min(length, size):]
