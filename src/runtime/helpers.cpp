@@ -1,6 +1,8 @@
 // Small helpers every module body uses: interned names, imports, loggers,
 // context variables, background-task references, calls in a worker thread,
-// texts joined from values, unpacking and the keywords of calls with **extra.
+// texts joined from values, unpacking, the keywords of calls with **extra and
+// integers of any size held to C++ bounds.
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -110,6 +112,17 @@ Coro call_blocking(py::object callable, py::tuple args, py::dict kwargs, bool in
     py::object call = to_thread(callable, args, kwargs);
     py::object result = co_await call;
     co_return result;
+}
+
+long long clamped(py::handle integer, long long low, long long high) {
+    PyObject* index = PyNumber_Index(integer.ptr());
+    if (!index) throw py::error_already_set();
+    py::object held = py::reinterpret_steal<py::object>(index);
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(index, &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) return overflow > 0 ? high : low;
+    return std::clamp(value, low, high);
 }
 
 TextPiece::TextPiece(py::handle h) {

@@ -54,8 +54,15 @@ py::object to_object(T&& value) {
 
 py::handle name(const char* identifier);
 
-// str(obj) as UTF-8 text.
+// str(obj) as UTF-8 text. A str holding a lone surrogate has none and
+// fails: compare outside text as Python text (obj.equal(py::str("..."))).
 inline std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+// An integer of any size (an int, or any object with __index__) limited to
+// [low, high], so that a number from outside (a request's count, a typed
+// choice) meets C++ bounds without a conversion that fails for big values.
+// TypeError for anything else, as operator.index raises.
+long long clamped(py::handle integer, long long low, long long high);
 
 // A builtin type as a handle: rt::type(PyUnicode_Type) is `str`.
 inline py::handle type(PyTypeObject& t) { return reinterpret_cast<PyObject*>(&t); }

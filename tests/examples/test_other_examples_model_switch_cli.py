@@ -54,8 +54,8 @@ def test_a_session_across_switches_keeps_the_conversation(openai_server):
     ]
     openai_server.script(h.answer("Hello there."), h.failure(400, "model overloaded"), h.answer("Still here."))
     done, out = chat(openai_server, [
-        "  /HELP ", "   ", "Hi", "/switch", " 5 ", "Fail now", "/SWITCH", "0", "/switch", "abc", "/switch", "3",
-        "Again", "/Exit",
+        "  /HELP ", "   ", "Hi", "/switch", " 5 ", "Fail now", "/SWITCH", "0", "/switch", "99999999999999999999",
+        "/switch", "abc", "/switch", "3", "Again", "/Exit",
     ])
     assert done.returncode == 0, done.stderr
     lines = out.splitlines()
@@ -85,6 +85,8 @@ def test_a_session_across_switches_keeps_the_conversation(openai_server):
         failed_turn,
         "You: ",
         *menu(ids, deepinfra), "Invalid selection. No switch performed.",
+        "You: ",
+        *menu(ids, deepinfra), "Invalid selection. No switch performed.",  # a number beyond any C integer
         "You: ",
         *menu(ids, deepinfra), "Invalid input. No switch performed.",
         "You: ",

@@ -156,3 +156,28 @@ def test_call_keywords_merge_and_refuse_repeats_as_the_interpreter():
         with pytest.raises(TypeError) as ours:
             helpers.keywords(target, {"a": 1}, extra)
         assert str(ours.value) == str(expected.value)
+
+
+class _Index:
+    def __index__(self):
+        return 2**80
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [(5, 5), (-3, 0), (99, 10), (True, 1), (2**63 - 1, 10), (2**63, 10), (2**64, 10), (10**30, 10),
+     (-(2**63), 0), (-(2**63) - 1, 0), (-(10**30), 0), (_Index(), 10)],
+)
+def test_clamped_holds_integers_of_any_size_to_the_bounds(value, expected):
+    assert helpers.clamped(value, 0, 10) == expected
+
+
+def test_clamped_refuses_what_is_no_integer_as_operator_index():
+    import operator
+
+    for value in (1.5, "3", None):
+        with pytest.raises(TypeError) as expected:
+            operator.index(value)
+        with pytest.raises(TypeError) as ours:
+            helpers.clamped(value, 0, 10)
+        assert str(ours.value) == str(expected.value)

@@ -124,7 +124,8 @@ py::object handle_switch_model(Args& a) {
     py::object new_model;
     try {
         py::object choice = rt::import("builtins").attr("int")(read_line("Select model number: ").attr("strip")());
-        long idx = choice.cast<long>() - 1;
+        // Any number typed, however long, is a selection: one beyond the menu is invalid.
+        long long idx = rt::clamped(choice, 0, count + 1) - 1;
         if (idx < 0 || idx >= count) {
             examples::print("Invalid selection. No switch performed.");
             return keep(a, current);

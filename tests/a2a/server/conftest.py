@@ -2,11 +2,12 @@
 
 Puts the tests directory on ``sys.path`` (for ``a2a_servers`` and ``scripted_models``) and this
 folder (for ``executor_harness``, ``scripted_agents`` and ``served_apps``), and gives log records by logger
-and level and served A2A applications on loopback.
+and level, the errors logged (the ASGI server's included) and served A2A applications on loopback.
 """
 
 from __future__ import annotations
 
+import logging
 import pathlib
 import sys
 
@@ -29,6 +30,16 @@ def records(caplog):
         return [r.getMessage() for r in caplog.records if r.name == name and r.levelname == level]
 
     return select
+
+
+@pytest.fixture
+def logged_errors(caplog):
+    """logged_errors() -> the messages logged at ERROR or above, uvicorn's too (its loggers do not
+    propagate: a request that failed in the application is logged there)."""
+    server_logger = logging.getLogger("uvicorn")
+    server_logger.addHandler(caplog.handler)
+    yield lambda: [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
+    server_logger.removeHandler(caplog.handler)
 
 
 @pytest.fixture

@@ -6,20 +6,27 @@ running server with its `card`, `url`, the request bodies received and the execu
 
 `PackageApp(executor)` stands for an agent: its `to_a2a(card)` serves the executor through the
 package's own application and request handler, as an agent's `to_a2a` does, optionally with other
-input modes on the card.
+input modes on the card and a task store of the test's own.
+
+`asking_executor()` asks "Which one?" on a new task and answers the follow-up.
 """
 
 from __future__ import annotations
 
 from typing import Any
 
+from a2a.types import TaskState
+
 import a2a_servers
+from a2a_servers import ScriptedExecutor
+from a2a_servers import events as ev
 
 
 class PackageApp:
-    def __init__(self, executor: Any, input_modes: list[str] | None = None) -> None:
+    def __init__(self, executor: Any, input_modes: list[str] | None = None, task_store: Any = None) -> None:
         self.executor = executor
         self.input_modes = input_modes
+        self.task_store = task_store
         self.handler: Any = None
 
     def to_a2a(self, card):
@@ -30,8 +37,23 @@ class PackageApp:
 
         if self.input_modes is not None:
             card = card.model_copy(update={"defaultInputModes": self.input_modes})
-        self.handler = _RequestHandler(agent_executor=self.executor, task_store=InMemoryTaskStore())
+        store = self.task_store if self.task_store is not None else InMemoryTaskStore()
+        self.handler = _RequestHandler(agent_executor=self.executor, task_store=store)
         return Starlette(routes=_A2AApplication(agent_card=card, http_handler=self.handler).routes())
+
+
+def asking_executor() -> ScriptedExecutor:
+    """Asks which one on a new task; answers the follow-up and completes."""
+
+    def script(ctx):
+        if ctx.current_task is None:
+            return [ev.status(ctx, TaskState.working, "Thinking"),
+                    ev.status(ctx, TaskState.input_required, "Which one?", final=True)]
+        return [ev.status(ctx, TaskState.working, "Thinking"),
+                ev.text_artifact(ctx, "You chose: " + ctx.get_user_input(), last_chunk=True),
+                ev.status(ctx, TaskState.completed, final=True)]
+
+    return ScriptedExecutor(script)
 
 
 def serve(target: Any, name: str = "Served Agent") -> a2a_servers.A2AServer:

@@ -101,9 +101,10 @@ async def test_an_unreadable_body_is_a_parse_error(server, body):
      ({"jsonrpc": "2.0", "id": 5, "params": {"message": user_message()}}, 5),
      ({"jsonrpc": "2.0", "id": "m", "method": 7, "params": {"id": "x"}}, "m"),
      ({"jsonrpc": "1.0", "id": 6, "method": "tasks/get", "params": {"id": "x"}}, 6),
-     ({"id": 8, "method": "tasks/get", "params": {"id": "x"}}, 8)],
+     ({"id": 8, "method": "tasks/get", "params": {"id": "x"}}, 8),
+     ({"jsonrpc": "\ud800", "id": 9, "method": "tasks/get", "params": {"id": "x"}}, 9)],
     ids=["batch", "not an object", "no id", "boolean id", "object id", "no method", "method not a string",
-         "wrong version", "no version"],
+         "wrong version", "no version", "version with a lone surrogate"],
 )
 async def test_an_invalid_request_is_refused(server, body, request_id):
     _, reply = await a2a_calls.post(server.url, json.dumps(body))
@@ -136,16 +137,43 @@ async def test_an_unknown_method_is_not_found(server, request_id):
      ("message/send", {"message": user_message(parts=[{"type": "unsupported_type", "text": "x"}])}, "part 0 has no kind"),
      ("message/send", {"message": user_message(), "configuration": {"historyLength": -1}}, "historyLength"),
      ("message/send", {"message": user_message(), "configuration": {"blocking": "no"}}, "blocking"),
+     ("message/send", {"message": user_message(), "configuration": {"historyLength": -(2**64)}}, "historyLength"),
      ("tasks/get", {}, "id"), ("tasks/get", {"id": "x", "historyLength": -2}, "historyLength"),
+     ("tasks/get", {"id": "x", "historyLength": -(10**30)}, "historyLength"),
+     ("tasks/get", {"id": "x", "historyLength": 1e30}, "historyLength"),
      ("tasks/cancel", {"id": 42}, "id"), ("tasks/resubscribe", [], "params")],
     ids=["no message", "no parts", "empty parts", "parts not a list", "text not a string", "unknown part kind",
-         "part without a kind", "negative send history", "blocking not a boolean", "get without id", "negative get history",
+         "part without a kind", "negative send history", "blocking not a boolean", "hugely negative send history",
+         "get without id", "negative get history", "hugely negative get history", "get history not an integer",
          "cancel with a number id", "params not an object"],
 )
-async def test_invalid_params_are_refused_with_the_id(server, method, params, named):
+async def test_invalid_params_are_refused_with_the_id(server, logged_errors, method, params, named):
     _, reply = await a2a_calls.post(server.url, rpc(method, params, request_id="p1"))
     assert_error(reply, INVALID_PARAMS, "p1")
     assert named in reply["error"]["message"]
+    assert logged_errors() == []
+
+
+# JSON writes a lone surrogate as the escape \ud800: valid JSON text, but no UTF-8 text. Wherever
+# it stands, the request gets its JSON-RPC answer, echoing the id as the client wrote it.
+@pytest.mark.parametrize(
+    ("body", "code", "request_id"),
+    [(rpc("tasks/\ud800", {"id": "x"}), METHOD_NOT_FOUND, 1),
+     (rpc("tasks/get", {"id": "x"}, request_id="\ud800"), INVALID_PARAMS, "\ud800"),
+     (rpc("tasks/get", {"id": "\udfff"}), INVALID_PARAMS, 1),
+     (rpc("message/send", {"message": user_message(parts=[{"kind": "\ud800", "text": "x"}])}), INVALID_PARAMS, 1),
+     (rpc("message/send", {"message": user_message("hello \ud800")}), INVALID_PARAMS, 1),
+     (rpc("message/stream", {"message": user_message("hello \ud800")}), INVALID_PARAMS, 1)],
+    ids=["method", "id", "task id", "part kind", "sent text", "streamed text"],
+)
+async def test_a_lone_surrogate_anywhere_gets_a_json_rpc_answer(server, caplog, logged_errors, body, code,
+                                                                request_id):
+    status, reply = await a2a_calls.post(server.url, json.dumps(body))
+    assert status == 200
+    assert_error(reply, code, request_id)
+    assert logged_errors() == []
+    for record in caplog.records:  # every line can be written as UTF-8
+        record.getMessage().encode()
 
 
 @pytest.mark.parametrize(

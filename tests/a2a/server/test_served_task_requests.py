@@ -23,10 +23,8 @@ from a2a.types import (
 )
 
 import a2a_calls
-from a2a_servers import ScriptedExecutor
-from a2a_servers import events as ev
 from scripted_agents import reactive_chat_model
-from served_apps import PackageApp
+from served_apps import PackageApp, asking_executor
 
 ADK_MODEL = "scripted-task-requests"
 INVALID_PARAMS, PUSH_NOT_SUPPORTED = -32602, -32003
@@ -235,20 +233,6 @@ async def test_a_non_blocking_task_refuses_a_second_message_and_keeps_its_answer
     assert user_texts(stored) == ["hold alpha"] and holds.labels == ["alpha"]
 
 
-def asking_executor():
-    """Asks which one on a new task; answers the follow-up and completes."""
-
-    def script(ctx):
-        if ctx.current_task is None:
-            return [ev.status(ctx, TaskState.working, "Thinking"),
-                    ev.status(ctx, TaskState.input_required, "Which one?", final=True)]
-        return [ev.status(ctx, TaskState.working, "Thinking"),
-                ev.text_artifact(ctx, "You chose: " + ctx.get_user_input(), last_chunk=True),
-                ev.status(ctx, TaskState.completed, final=True)]
-
-    return ScriptedExecutor(script)
-
-
 async def test_a_task_asking_for_input_takes_its_follow_up_at_once(served):
     # The follow-up goes as soon as the question arrives, while the asking request may still be
     # settling: it waits for that request, then runs.
@@ -282,7 +266,7 @@ async def test_the_sdk_client_meets_push_notifications_not_supported(agent, capl
     assert [r.getMessage() for r in caplog.records if r.levelname in ("ERROR", "CRITICAL") or r.exc_info] == []
 
 
-async def test_tasks_get_gives_the_latest_history_length_messages(agent):
+async def test_tasks_get_gives_the_latest_history_length_messages(agent, logged_errors):
     server, holds = agent
     streaming, task_id, _, release = await held_task(server, holds, "alpha")  # a tool run: a longer history
     release()
@@ -290,8 +274,17 @@ async def test_tasks_get_gives_the_latest_history_length_messages(agent):
     whole = await a2a_calls.get_task(server.card, task_id)
     size = len(whole.history)
     assert size >= 2
-    for length in (0, 1, 2, size, size + 3):
+    # Lengths beyond 64 bits give the whole history, as any length beyond the history's size does.
+    for length in (0, 1, 2, size, size + 3, 2**63 - 1, 2**63, 2**64, 10**30):
         got = await a2a_calls.get_task(server.card, task_id, history_length=length)
         assert got.history == whole.history[size - min(length, size):]
         assert got.model_copy(update={"history": whole.history}) == whole
     assert await a2a_calls.get_task(server.card, task_id) == whole
+    for length in (2**63, 10**30):
+        status, reply = await a2a_calls.post(server.url, rpc("tasks/get", {"id": task_id, "historyLength": length},
+                                                             "huge"))
+        assert (status, reply["id"], len(reply["result"]["history"])) == (200, "huge", size)
+    params = {"message": user_message("Just say hello"), "configuration": {"historyLength": 2**64}}
+    _, reply = await a2a_calls.post(server.url, rpc("message/send", params, "send"))
+    assert reply["result"]["status"]["state"] == TaskState.completed.value
+    assert logged_errors() == []

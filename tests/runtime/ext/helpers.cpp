@@ -56,6 +56,11 @@ py::object unpack(Args& a) {
     return out;
 }
 
+// def clamped(value, low, high): min(max(operator.index(value), low), high)
+py::object clamped(Args& a) {
+    return py::int_(rt::clamped(a[0], a[1].cast<long long>(), a[2].cast<long long>()));
+}
+
 // def keywords(function, fixed, extra): the keywords of function(**fixed, **extra)
 py::object keywords(Args& a) { return rt::call_keywords(a[0], a[1], a[2]); }
 
@@ -78,6 +83,7 @@ void body(rt::Scope& m) {
     m.def("join", {Param("a"), Param("b")}, join);
     m.def("unpack", {Param("value"), Param("n")}, unpack);
     m.def("keywords", {Param("function"), Param("fixed"), Param("extra")}, keywords);
+    m.def("clamped", {Param("value"), Param("low"), Param("high")}, clamped);
     m.def("probe", {Param("obj"), Param("name")}, probe);
     m.def("call_upper", {Param("s"), Param("suffix"), Param("chars")}, call_upper);
     m.def("call_with", {Param("f")}, call_with);

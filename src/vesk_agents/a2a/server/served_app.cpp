@@ -18,7 +18,7 @@ void body(rt::Scope& m) {
     m.set("timezone", rt::import_from("datetime", "timezone"));
     m.from_import("pydantic", {"ValidationError"});
     m.from_import("starlette.exceptions", {"HTTPException"});
-    m.from_import("starlette.responses", {"JSONResponse"});
+    m.from_import("starlette.responses", {"JSONResponse", "Response"});
     m.from_import("a2a.server.apps", {"A2AStarletteApplication"});
     m.from_import("a2a.server.agent_execution", {"RequestContext"});
     m.from_import("a2a.server.events", {"EventConsumer", "EventQueue"});

@@ -17,15 +17,32 @@ namespace {
 using rt::Args;
 using rt::Param;
 
+// An error reply as JSON. It may echo a string the client sent (its id, its
+// method) holding a lone surrogate, JSON's "\ud800" escape, which has no
+// UTF-8 form: such a reply goes with its non-ASCII characters escaped, as the
+// client wrote them.
+py::object json_reply(Args& a, py::handle reply) {
+    try {
+        return a.global("JSONResponse")(reply);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+    }
+    return a.global("Response")(a.global("json").attr("dumps")(reply), py::arg("media_type") = "application/json");
+}
+
 // The SDK's error response leaves out an id of null, which JSON-RPC 2.0
 // requires when the request's id could not be read.
 py::object error_reply(Args& a, py::handle request_id, py::object error) {
     py::object reply = a.global("JSONRPCErrorResponse")(py::arg("id") = request_id, py::arg("error") = error)
                            .attr("model_dump")(py::arg("mode") = "json", py::arg("exclude_none") = true);
     reply[py::str("id")] = request_id;
-    a.global("logger").attr("warning")(py::str("Request Error (ID: {}): Code={}, Message='{}'")
-                                           .format(request_id, error.attr("code"), error.attr("message")));
-    return a.global("JSONResponse")(reply);
+    py::object line = py::str("Request Error (ID: {}): Code={}, Message='{}'")
+                          .format(request_id, error.attr("code"), error.attr("message"));
+    // A lone surrogate the client sent (in its id or method) is logged as its
+    // escape: a handler writing UTF-8 would fail on the line.
+    line = line.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8");
+    a.global("logger").attr("warning")(line);
+    return json_reply(a, reply);
 }
 
 py::object failure(Args& a, const char* kind, py::object message) {
@@ -76,8 +93,8 @@ py::object unknown_kind(py::handle parts) {
         }
         if (PyDict_Check(part.ptr())) {
             py::object kind = part[py::str("kind")];
-            bool known = PyUnicode_Check(kind.ptr()) &&
-                         (rt::text(kind) == "text" || rt::text(kind) == "file" || rt::text(kind) == "data");
+            bool known = PyUnicode_Check(kind.ptr()) && (kind.equal(py::str("text")) || kind.equal(py::str("file")) ||
+                                                         kind.equal(py::str("data")));
             if (!known) {
                 return py::str("Message part {} has the unknown kind {!r}; parts are of kind text, file or data")
                     .format(index, kind);
@@ -109,7 +126,8 @@ py::object parameter_fault(Args& a, py::handle request) {
     } else {
         history = rt::attr_or_none(params, "historyLength");
     }
-    if (!history.is_none() && history.cast<long long>() < 0) {
+    // Compared as Python integers: a client may send any number of digits.
+    if (!history.is_none() && history < py::int_(0)) {
         return failure(a, "InvalidParamsError", py::str("Invalid params: historyLength must not be negative"));
     }
     if (message.is_none()) return py::none();
@@ -155,7 +173,7 @@ rt::Coro handle_requests(Args a) {
         request_id = id;
     }
     py::object version = body.attr("get")("jsonrpc");
-    if (!PyUnicode_Check(version.ptr()) || rt::text(version) != "2.0") {
+    if (!PyUnicode_Check(version.ptr()) || !version.equal(py::str("2.0"))) {
         co_return error_reply(a, request_id, failure(a, "InvalidRequestError", py::str("\"jsonrpc\" must be \"2.0\"")));
     }
     py::object method = body.attr("get")("method");

@@ -12,7 +12,11 @@
 //   working is refused, so no run goes on untracked and no answer is lost;
 // - tasks/cancel refuses a finished task and, against a running one, waits
 //   for the request that runs it to settle, so the stream and the store end
-//   in the one final state the stream delivered;
+//   in the one final state the stream delivered; a cancel and a message
+//   racing for a task waiting for input have one outcome: the cancel claims
+//   the task as a message does, and whichever claims it first, the other
+//   meets its result;
+// - a terminal state once stored is never overwritten;
 // - tasks/get gives the latest historyLength messages of the history.
 //
 // Every request registers a future in _settling under its task id, resolved
@@ -20,10 +24,10 @@
 // request awaits shielded, so a cancellation of the request (the SSE
 // response's cancel scope cancels again and again) never reaches it. Its task
 // id is in _working from the moment the request claims the task until the
-// run hands the task back: it asks for input, or the request settles.
-#include <algorithm>
-#include <optional>
-
+// run hands the task back: it asks for input, or the request settles; and in
+// _starting until its run begins, with True once a cancel asked for the run
+// never to start. A cancel of a task nothing runs holds only a _settling
+// entry, so a message racing it waits for it instead of being refused.
 #include "groups.hpp"
 
 namespace vesk_agents::a2a::server::served_app {
@@ -47,6 +51,7 @@ py::object in_terminal_state(Args& a, py::handle task) {
 // requests waiting for this one to settle go on.
 void release_request(py::handle self, py::handle task_id, py::handle settled) {
     self.attr("_working").attr("discard")(task_id);
+    self.attr("_starting").attr("pop")(task_id, py::none());
     py::object settling = self.attr("_settling");
     if (settling.attr("get")(task_id).is(settled)) settling.attr("pop")(task_id);
     if (!rt::truthy(settled.attr("done")())) settled.attr("set_result")(py::none());
@@ -99,6 +104,7 @@ rt::Coro open_request(Args a) {
     // The id the request context would give a new task.
     if (task_id.is_none()) task_id = py::str(a.global("uuid").attr("uuid4")());
     self.attr("_working").attr("add")(task_id);
+    self.attr("_starting")[task_id] = py::bool_(false);
     py::object settled = a.global("asyncio").attr("get_running_loop")().attr("create_future")();
     self.attr("_settling")[task_id] = settled;
 
@@ -130,6 +136,19 @@ rt::Coro open_request(Args a) {
     co_return py::make_tuple(task_manager, task_id, queue, aggregator, producer, settled);
 }
 
+// _run_event_stream(self, request, queue): the SDK's run of the executor,
+// unless a cancel reached the request before its run began: then the run
+// never starts and the executor's cancel reports the task's end into the
+// request's own queue, so the request ends canceled with nothing answered.
+rt::Coro run_event_stream(Args a) {
+    py::object self = a[0], request = a[1], queue = a[2];
+    py::object cancelled = self.attr("_starting").attr("pop")(request.attr("task_id"), py::bool_(false));
+    py::object executor = self.attr("agent_executor");
+    co_await executor.attr(rt::truthy(cancelled) ? "cancel" : "execute")(request, queue);
+    co_await queue.attr("close")();
+    co_return py::none();
+}
+
 // The SDK's consumer learns of the agent's failure through a done callback
 // that reads task.exception(), which raises for a cancelled producer; a
 // cancelled producer is no failure to report here.
@@ -143,6 +162,16 @@ py::object watched_consumer(Args& a, py::object queue, py::object producer) {
     py::object consumer = a.global("EventConsumer")(queue);
     producer.attr("add_done_callback")(a.global("functools").attr("partial")(a.global("_report_agent_failure"), consumer));
     return consumer;
+}
+
+// Stores an event of an abandoned request, unless the task has already
+// reached a final state: a run stopped just after its final report may still
+// report its cancellation, and a final state once stored stays.
+rt::Coro store_unless_finished(Args a, py::object task_manager, py::object event) {
+    py::object task = co_await task_manager.attr("get_task")();
+    if (!task.is_none() && is_terminal(a, task.attr("status").attr("state"))) co_return py::none();
+    co_await task_manager.attr("process")(event);
+    co_return py::none();
 }
 
 // Stores a canceled end for a task that an abandoned request left unfinished
@@ -190,12 +219,12 @@ rt::Coro settle(Args a) {
             }
             py::object event = getter.attr("result")();
             events.attr("task_done")();
-            if (abandoned) co_await task_manager.attr("process")(event);
+            if (abandoned) co_await store_unless_finished(a, task_manager, event);
         }
         while (!rt::truthy(events.attr("empty")())) {
             py::object event = events.attr("get_nowait")();
             events.attr("task_done")();
-            if (abandoned) co_await task_manager.attr("process")(event);
+            if (abandoned) co_await store_unless_finished(a, task_manager, event);
         }
         if (abandoned) co_await store_canceled_end(a, task_manager, task_id);
         co_await self.attr("_queue_manager").attr("close")(task_id);
@@ -232,6 +261,7 @@ py::object init(Args& a) {
     a.super_().attr("__init__")(*args, **kwargs);
     a[0].attr("_settling") = py::dict();
     a[0].attr("_working") = py::set();
+    a[0].attr("_starting") = py::dict();
     return py::none();
 }
 
@@ -407,7 +437,8 @@ rt::AsyncGen on_resubscribe_to_task(Args a) {
 }
 
 // tasks/get: the stored task with only the latest historyLength messages of
-// its history (0: none; absent: all); the stored task stays whole.
+// its history (0: none; absent or beyond the history's size, however large:
+// all); the stored task stays whole.
 rt::Coro on_get_task(Args a) {
     py::object params = a[1], context = a[2];
     py::object task = co_await a.super_().attr("on_get_task")(params, context);
@@ -415,7 +446,7 @@ rt::Coro on_get_task(Args a) {
     if (length.is_none() || task.is_none() || task.attr("history").is_none()) co_return task;
     py::list history(task.attr("history"));
     Py_ssize_t size = py::len(history);
-    Py_ssize_t kept = std::clamp<Py_ssize_t>(length.cast<Py_ssize_t>(), 0, size);
+    auto kept = static_cast<Py_ssize_t>(rt::clamped(length, 0, size));
     py::dict update;
     update["history"] = history[py::slice(size - kept, size, 1)];
     co_return task.attr("model_copy")(py::arg("update") = update);
@@ -430,34 +461,58 @@ py::object not_cancelable(Args& a, py::handle task) {
 }
 
 // tasks/cancel. A task in a final state is not cancelable and stays as it
-// is. A running task's processing is cancelled by the executor; its report
-// reaches the client through the running request's own stream (the report
-// the executor sends itself goes to a queue nobody reads), and the answer is
-// the task once that request has settled: canceled, or not cancelable when
-// the work finished first.
+// is. A running task's processing is cancelled by the executor (a run that
+// has not begun yet never starts); its report reaches the client through the
+// running request's own stream (the report the executor sends itself goes to
+// a queue nobody reads), and the answer is the task once that request has
+// settled: canceled, or not cancelable when the work finished first. A task
+// nothing runs (it waits for input, or its request was abandoned before it
+// began) is claimed by the cancel, as a message claims it, with no await
+// between the checks and the claim; the SDK's cancel then reports it
+// canceled, and a message racing the cancel waits for it and meets the
+// canceled task. Every wait ends in the checks again: a message may have
+// claimed the task meanwhile, and its run is then the one to stop.
 rt::Coro on_cancel_task(Args a) {
     py::object self = a[0], params = a[1], context = a[2];
     py::object store = self.attr("task_store");
-    py::object task = co_await store.attr("get")(params.attr("id"));
-    if (task.is_none()) rt::raise(a.global("ServerError")(py::arg("error") = a.global("TaskNotFoundError")()));
-    if (is_terminal(a, task.attr("status").attr("state"))) rt::raise(not_cancelable(a, task));
-
-    py::object settled = self.attr("_settling").attr("get")(task.attr("id"));
-    if (!settled.is_none()) {
-        py::object request = a.global("RequestContext")(py::none(), py::arg("task_id") = task.attr("id"),
-                                                        py::arg("context_id") = task.attr("contextId"),
-                                                        py::arg("task") = task);
-        co_await self.attr("agent_executor").attr("cancel")(request, a.global("EventQueue")());
-        co_await a.global("asyncio").attr("shield")(settled);
-        task = co_await store.attr("get")(params.attr("id"));
+    py::object task_id = params.attr("id");
+    py::object canceled = a.global("TaskState").attr("canceled");
+    bool waited = false;
+    while (true) {
+        py::object task = co_await store.attr("get")(task_id);
         if (task.is_none()) rt::raise(a.global("ServerError")(py::arg("error") = a.global("TaskNotFoundError")()));
         py::object state = task.attr("status").attr("state");
-        if (state.equal(py::object(a.global("TaskState").attr("canceled")))) co_return task;
-        if (is_terminal(a, state)) rt::raise(not_cancelable(a, task));
+        if (is_terminal(a, state)) {
+            if (waited && state.equal(canceled)) co_return task;
+            rt::raise(not_cancelable(a, task));
+        }
+        py::object settled = self.attr("_settling").attr("get")(task_id);
+        if (settled.is_none()) break;
+        if (rt::contains(self.attr("_working"), task_id)) {
+            py::object starting = self.attr("_starting");
+            if (rt::contains(starting, task_id)) {
+                starting[task_id] = py::bool_(true);
+            } else {
+                py::object request = a.global("RequestContext")(py::none(), py::arg("task_id") = task.attr("id"),
+                                                                py::arg("context_id") = task.attr("contextId"),
+                                                                py::arg("task") = task);
+                co_await self.attr("agent_executor").attr("cancel")(request, a.global("EventQueue")());
+            }
+        }
+        co_await a.global("asyncio").attr("shield")(settled);
+        waited = true;
     }
-    // Nothing runs the task (it waits for input, or its request was
-    // abandoned before it began): the SDK's cancel reports it canceled.
-    py::object result = co_await a.super_().attr("on_cancel_task")(params, context);
+    py::object settled = a.global("asyncio").attr("get_running_loop")().attr("create_future")();
+    self.attr("_settling")[task_id] = settled;
+    py::object result;
+    std::exception_ptr failure;
+    try {
+        result = co_await a.super_().attr("on_cancel_task")(params, context);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    release_request(self, task_id, settled);
+    if (failure) std::rethrow_exception(failure);
     co_return result;
 }
 
@@ -492,6 +547,10 @@ void define_request_handler(rt::Scope& m) {
     c.def("_open_request", {Param("self"), Param("params"), Param("context")}, open_request,
           "Check a message against the task it names and claim the task for its run: the task\n"
           "manager, task id, queue, result aggregator, producer and the request's settled future.");
+    c.def("_run_event_stream", {Param("self"), Param("request"), Param("queue")}, run_event_stream,
+          "Run the executor for the request, or, when a cancel came before the run began, report the\n"
+          "task canceled through the executor's cancel; then close the queue.",
+          py::none());
     c.def("_settle",
           {Param("self"), Param("task_manager"), Param("queue"), Param("producer"), Param("task_id"),
            Param("settled"), Param("abandoned")},
