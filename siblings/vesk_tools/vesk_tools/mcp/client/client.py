@@ -52,9 +52,13 @@ class MCPClient(ABC):
         return resources
 
     async def _request(self, server: str, config: MCPConfiguration, waiting_for: str,
-                       request: Callable[[ClientSession], Awaitable[T]]) -> T:
+                       request: Callable[[ClientSession], Awaitable[T]], idempotent: bool = False) -> T:
         """``request(session)`` on an initialised session to the server named ``server``, within
-        its time bound (``waiting_for`` says what the request awaits, for the time-out's message)."""
+        its time bound (``waiting_for`` says what the request awaits, for the messages).
+
+        ``idempotent`` says that the request may be sent twice without harm (a listing); any
+        other request is never sent again once it may have reached the server.
+        """
         return await within_timeout(_in_own_session(config, request), config, server, waiting_for)
 
     def _server_name(self, config: MCPConfiguration) -> str:
@@ -71,7 +75,8 @@ class MCPClient(ABC):
         """Every tool or resource ("tools" or "resources") that one server lists."""
         try:
             return await self._request(name, config, f"list its {field}",
-                                       lambda session: _list_all(getattr(session, f"list_{field}"), field))
+                                       lambda session: _list_all(getattr(session, f"list_{field}"), field),
+                                       idempotent=True)
         except Exception as error:
             raise MCPServerError(name, config, error) from error
 
@@ -92,6 +97,15 @@ class MCPServerError(ConnectionError):
         super().__init__(
             f"MCP server '{server}' ({config.transport} {where}) could not be listed: {type(error).__name__}: {error}"
         )
+        self.server = server
+
+
+class MCPOutcomeUnknownError(ConnectionError):
+    """The connection to an MCP server broke after a request was sent and before its answer
+    came: the server may have carried it out. ``server`` is the server's name."""
+
+    def __init__(self, message: str, server: str) -> None:
+        super().__init__(message)
         self.server = server
 
 

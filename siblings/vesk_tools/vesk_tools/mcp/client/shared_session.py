@@ -7,9 +7,12 @@ owner task that opens it, holds it open and closes it; requests only send on it,
 MCP SDK allows from any task of the loop, concurrently.
 
 A session is dropped when its owner ends (its server went away) and is reopened by the next
-request. A request on a session it found open that fails because the connection is gone
-(a server restarted since) is sent once more on a new session. When a loop is closed, or the
-process exits, its sessions are closed first.
+request. A request is sent once more, on a new session, when it provably never reached the
+server: the transport never took it, failed writing it or could not connect, or the server
+answered that it does not know the session (an HTTP server restarted since). A listing on a
+session it found open, which changes nothing, is also sent again when the connection broke
+after it was sent; any other request then fails with ``SessionLost``, since the server may
+have acted on it. When a loop is closed, or the process exits, its sessions are closed first.
 """
 
 import asyncio
@@ -26,7 +29,8 @@ from mcp.types import CONNECTION_CLOSED
 
 from vesk_tools.mcp.client.bound import T
 from vesk_tools.mcp.client.config import MCPConfiguration
-from vesk_tools.mcp.client.session import create_session
+from vesk_tools.mcp.client.session import (NOT_DELIVERED, SentRequest, Session, create_session, tracking_requests,
+                                           write_failed)
 
 # What the SDK answers a request whose server forgot the session (an HTTP server restarted).
 _SESSION_TERMINATED = "Session terminated"
@@ -35,8 +39,13 @@ _sessions: "weakref.WeakKeyDictionary[asyncio.AbstractEventLoop, dict[tuple[Any,
 _sessions = weakref.WeakKeyDictionary()
 
 
-async def request_on_shared_session(config: MCPConfiguration, request: Callable[[ClientSession], Awaitable[T]]) -> T:
-    """``request(session)`` on the running loop's initialised session to the server of ``config``."""
+async def request_on_shared_session(config: MCPConfiguration, request: Callable[[ClientSession], Awaitable[T]],
+                                    *, idempotent: bool = False) -> T:
+    """``request(session)`` on the running loop's initialised session to the server of ``config``.
+
+    ``idempotent`` says that sending the request twice does no harm (a listing), so that it is
+    sent again when the connection broke after it was sent.
+    """
     loop = asyncio.get_running_loop()
     per_loop = _sessions.get(loop)
     if per_loop is None:
@@ -45,7 +54,7 @@ async def request_on_shared_session(config: MCPConfiguration, request: Callable[
     shared = per_loop.get(config.endpoint())
     if shared is None:
         shared = per_loop[config.endpoint()] = SharedSession(config)
-    return await shared.request(request)
+    return await shared.request(request, idempotent)
 
 
 class _Abandoned(Exception):
@@ -53,7 +62,8 @@ class _Abandoned(Exception):
 
 
 class SessionLost(ConnectionError):
-    """The session's connection ended while a request waited for its answer."""
+    """The session's connection ended while a request waited for its answer: the request
+    may have reached the server, and its outcome is unknown."""
 
 
 class _Owner:
@@ -62,7 +72,7 @@ class _Owner:
     def __init__(self, config: MCPConfiguration) -> None:
         loop = asyncio.get_running_loop()
         self._config = config
-        self._opened: asyncio.Future[ClientSession] = loop.create_future()
+        self._opened: asyncio.Future[Session] = loop.create_future()
         self._stop = asyncio.Event()
         self.failure: Exception | None = None
         # A context of its own: the session outlives the request that opened it and must
@@ -74,7 +84,7 @@ class _Owner:
         """Opened and still open."""
         return self._opened.done() and not self._opened.exception() and not self.task.done()
 
-    async def session(self) -> ClientSession:
+    async def session(self) -> Session:
         # Shielded: a request that stops waiting must not cancel the opening for the others.
         return await asyncio.shield(self._opened)
 
@@ -131,16 +141,25 @@ class SharedSession:
         self._config = config
         self._owner: _Owner | None = None
 
-    async def request(self, request: Callable[[ClientSession], Awaitable[T]]) -> T:
+    async def request(self, request: Callable[[ClientSession], Awaitable[T]], idempotent: bool) -> T:
         owner, session, reused = await self._open()
+        with tracking_requests() as sent:
+            try:
+                return await owner.answer(request(session))
+            except Exception as error:
+                lost = _connection_lost(error)
+                if not (lost and ((reused and idempotent) or _never_reached(error, owner, session, sent))):
+                    if lost:
+                        raise _as_lost(error)
+                    raise
+                self._drop(owner)
+        owner, session, _ = await self._open()
         try:
             return await owner.answer(request(session))
         except Exception as error:
-            if not (reused and _connection_lost(error)):
-                raise
-            self._drop(owner)
-        owner, session, _ = await self._open()
-        return await owner.answer(request(session))
+            if _connection_lost(error):
+                raise _as_lost(error)
+            raise
 
     async def close(self) -> None:
         owner, self._owner = self._owner, None
@@ -148,7 +167,7 @@ class SharedSession:
             owner.stop()
             await asyncio.gather(owner.task, return_exceptions=True)
 
-    async def _open(self) -> tuple[_Owner, ClientSession, bool]:
+    async def _open(self) -> tuple[_Owner, Session, bool]:
         """The owner, its open session and whether it was open before this request came."""
         while True:
             owner = self._owner
@@ -190,6 +209,30 @@ def _connection_lost(error: Exception) -> bool:
         return True
     return isinstance(error, McpError) and (
         error.error.code == CONNECTION_CLOSED or error.error.message == _SESSION_TERMINATED)
+
+
+def _never_reached(error: Exception, owner: _Owner, session: Session, sent: SentRequest) -> bool:
+    """Whether the failed request provably never reached the server, so that it may be sent again."""
+    if isinstance(error, (anyio.ClosedResourceError, anyio.BrokenResourceError)):
+        # Raised by the session's own send: its transport was gone before it took the request.
+        return True
+    if sent.message is None:
+        # The session ended before the request was handed to the transport.
+        return isinstance(error, SessionLost)
+    if sent.message.message.root.id in session.refused:
+        return True
+    if isinstance(error, McpError):
+        return error.error.message == _SESSION_TERMINATED or error.error.message.startswith(NOT_DELIVERED)
+    # A transport that failed writing with the request the last message it was handed.
+    return isinstance(error, SessionLost) and write_failed(owner.failure) and session.last_handed is sent.message
+
+
+def _as_lost(error: Exception) -> SessionLost:
+    if isinstance(error, SessionLost):
+        return error
+    lost = SessionLost(f"the connection ended: {type(error).__name__}: {error}")
+    lost.__cause__ = error
+    return lost
 
 
 async def _close_all(sessions: list[SharedSession]) -> None:
