@@ -25,6 +25,7 @@ class LoopbackProxy:
         self._upstream_port = upstream_port
         self._loop = asyncio.new_event_loop()
         self._writers: set[asyncio.StreamWriter] = set()
+        self._connections: set[asyncio.Task] = set()
         self._marker: bytes | None = None
         self.replaced = threading.Event()
 
@@ -67,12 +68,15 @@ class LoopbackProxy:
             await self._stop.wait()
             for writer in list(self._writers):
                 writer.transport.abort()
+            await asyncio.gather(*self._connections, return_exceptions=True)
 
     async def _connection(self, client_reader: asyncio.StreamReader, client_writer: asyncio.StreamWriter) -> None:
+        self._connections.add(asyncio.current_task())
         try:
             upstream_reader, upstream_writer = await asyncio.open_connection("127.0.0.1", self._upstream_port)
         except OSError:
             client_writer.transport.abort()
+            self._connections.discard(asyncio.current_task())
             return
         self._writers |= {client_writer, upstream_writer}
         marked = asyncio.Event()
@@ -83,6 +87,7 @@ class LoopbackProxy:
             for writer in (client_writer, upstream_writer):
                 self._writers.discard(writer)
                 writer.transport.abort()
+            self._connections.discard(asyncio.current_task())
 
     async def _requests(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter,
                         marked: asyncio.Event) -> None:

@@ -177,6 +177,20 @@ async def test_create_session_yields_a_session_to_initialise(server):
     assert [content.text for content in result.content] == ["hi"]
 
 
+async def test_a_stdio_server_gets_the_configured_environment_and_directory(tmp_path, monkeypatch):
+    # As the MCP SDK starts it: the given entries on top of its default environment, which
+    # leaves out the rest of this process's own.
+    monkeypatch.setenv("VESK_PARENT_ONLY", "parent")
+    configured = {**mcp_servers.stdio_config(), "env": {"VESK_TEST_KEY": "the key"}, "cwd": str(tmp_path)}
+    tools = tools_by_name(await LangchainMCPClient({"s": configured}).get_tools())
+    plain = tools_by_name(await LangchainMCPClient({"s": mcp_servers.stdio_config()}).get_tools())
+
+    assert await tools["environment"].ainvoke({"name": "VESK_TEST_KEY"}) == f"the key\n{tmp_path}"
+    assert await tools["environment"].ainvoke({"name": "VESK_PARENT_ONLY"}) == f"<unset>\n{tmp_path}"
+    assert await tools["environment"].ainvoke({"name": "PATH"}) == f"{os.environ['PATH']}\n{tmp_path}"
+    assert await plain["environment"].ainvoke({"name": "VESK_TEST_KEY"}) == f"<unset>\n{os.getcwd()}"
+
+
 async def test_failure_inside_the_session_passes_through_unchanged(server):
     failure = LookupError("raised by the caller")
 

@@ -113,14 +113,17 @@ def tracking_requests() -> Iterator[SentRequest]:
 class Session(ClientSession):
     """The MCP SDK's client session, which also knows what became of the requests it sent.
 
-    ``last_handed`` is the last message (request or notification) handed to the transport: a
+    ``ended`` is set once the transport has ended the messages from the server. ``last_handed`` is the last message (request or notification) handed to the transport: a
     transport that writes one message at a time and then fails to write (a stdio server that
     has gone) failed on that one or on one before it, so that one never reached the server.
     ``refused`` holds the ids of the requests that an HTTP server refused before handling them.
     """
 
     def __init__(self, read_stream: Any, write_stream: Any, refused: set[RequestId] | None = None) -> None:
-        super().__init__(read_stream, _WriteWatch(self, write_stream))
+        # Set when the server's side of the connection has ended (a stdio server's output, an
+        # SSE stream): the session can no longer answer anything.
+        self.ended = asyncio.Event()
+        super().__init__(_ReadWatch(read_stream, self.ended), _WriteWatch(self, write_stream))
         self.last_handed: SessionMessage | None = None
         self.refused = set() if refused is None else refused
 
@@ -142,12 +145,45 @@ class Session(ClientSession):
     async def _send_cancel_notice(self, request_id: RequestId) -> None:
         notice = ClientNotification(CancelledNotification(
             params=CancelledNotificationParams(requestId=request_id, reason="The client stopped waiting")))
-        # Best effort: a session that is closing or gone cannot tell its server anything.
+        # A transport takes a notice and then writes it (an HTTP transport posts it), and a
+        # session closed meanwhile (one opened for this request alone) stops the writing. The
+        # transport takes the next message only once the last one is written, so the notice
+        # is sent twice: when the second is taken, the first has gone out; a server ignores a
+        # notice for a request it no longer runs. Best effort: a session that is closing or
+        # gone cannot tell its server anything.
         try:
             async with asyncio.timeout(_CANCEL_NOTICE_TIMEOUT):
                 await self.send_notification(notice)
+                await self.send_notification(notice)
         except (Exception, asyncio.CancelledError):
             pass
+
+
+class _ReadWatch:
+    """The read stream of a session, setting ``ended`` when the transport ends it."""
+
+    def __init__(self, stream: Any, ended: asyncio.Event) -> None:
+        self._stream = stream
+        self._ended = ended
+
+    def __aiter__(self) -> "_ReadWatch":
+        return self
+
+    async def __anext__(self) -> Any:
+        try:
+            return await self._stream.__anext__()
+        except StopAsyncIteration:
+            self._ended.set()
+            raise
+
+    async def aclose(self) -> None:
+        await self._stream.aclose()
+
+    async def __aenter__(self) -> "_ReadWatch":
+        return self
+
+    async def __aexit__(self, *exc_info: Any) -> None:
+        await self.aclose()
 
 
 class _WriteWatch:

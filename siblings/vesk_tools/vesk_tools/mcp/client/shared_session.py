@@ -32,6 +32,10 @@ from vesk_tools.mcp.client.config import MCPConfiguration
 from vesk_tools.mcp.client.session import (NOT_DELIVERED, SentRequest, Session, create_session, tracking_requests,
                                            write_failed)
 
+# Seconds a session whose server has gone may take to end, before a request that it took last
+# is judged as one that may have reached the server.
+_SETTLING = 10.0
+
 # What the SDK answers a request whose server forgot the session (an HTTP server restarted).
 _SESSION_TERMINATED = "Session terminated"
 
@@ -123,7 +127,14 @@ class _Owner:
                 if self._opened.done():  # abandoned while initialising
                     return
                 self._opened.set_result(session)
-                await self._stop.wait()
+                # Held until told to stop or until the server's side has ended (a stdio server
+                # that exited): then the next request finds the session gone before it sends.
+                ended = asyncio.ensure_future(session.ended.wait())
+                ended.add_done_callback(lambda _: self._stop.set())
+                try:
+                    await self._stop.wait()
+                finally:
+                    ended.cancel()
         except (Exception, asyncio.CancelledError) as error:
             # The end of the owner is reported to whoever waits for the session; an owner
             # cancelled while holding it (its loop shutting down, which cancels every task
@@ -148,7 +159,7 @@ class SharedSession:
                 return await owner.answer(request(session))
             except Exception as error:
                 lost = _connection_lost(error)
-                if not (lost and ((reused and idempotent) or _never_reached(error, owner, session, sent))):
+                if not (lost and ((reused and idempotent) or await _never_reached(error, owner, session, sent))):
                     if lost:
                         raise _as_lost(error)
                     raise
@@ -211,7 +222,7 @@ def _connection_lost(error: Exception) -> bool:
         error.error.code == CONNECTION_CLOSED or error.error.message == _SESSION_TERMINATED)
 
 
-def _never_reached(error: Exception, owner: _Owner, session: Session, sent: SentRequest) -> bool:
+async def _never_reached(error: Exception, owner: _Owner, session: Session, sent: SentRequest) -> bool:
     """Whether the failed request provably never reached the server, so that it may be sent again."""
     if isinstance(error, (anyio.ClosedResourceError, anyio.BrokenResourceError)):
         # Raised by the session's own send: its transport was gone before it took the request.
@@ -221,10 +232,16 @@ def _never_reached(error: Exception, owner: _Owner, session: Session, sent: Sent
         return isinstance(error, SessionLost)
     if sent.message.message.root.id in session.refused:
         return True
-    if isinstance(error, McpError):
-        return error.error.message == _SESSION_TERMINATED or error.error.message.startswith(NOT_DELIVERED)
-    # A transport that failed writing with the request the last message it was handed.
-    return isinstance(error, SessionLost) and write_failed(owner.failure) and session.last_handed is sent.message
+    if isinstance(error, McpError) and (error.error.message == _SESSION_TERMINATED
+                                        or error.error.message.startswith(NOT_DELIVERED)):
+        return True
+    if session.last_handed is not sent.message or not (session.ended.is_set() or owner.task.done()):
+        return False
+    # The server has gone, and the transport took the request last: a transport that writes
+    # one message at a time and failed writing failed on it (or before it). The session is
+    # ending, and its end tells whether it failed writing.
+    await asyncio.wait([owner.task], timeout=_SETTLING)
+    return owner.task.done() and write_failed(owner.failure)
 
 
 def _as_lost(error: Exception) -> SessionLost:
