@@ -65,6 +65,7 @@ class RecordingClient(MCPClient):
         {"transport": "stdio", "command": "server", "timeout": 2.5},
         {"transport": "stdio", "command": "server", "timeout": 3, "env": {"KEY": "v"}, "cwd": "/tmp"},
         {"transport": "sse", "url": "http://127.0.0.1:8000/sse", "timeout": None},
+        {"transport": "sse", "url": "http://127.0.0.1:8000/sse", "api_key": ""},
     ],
 )
 def test_configuration_accepts_each_transport(settings):
@@ -98,7 +99,8 @@ def test_configuration_refuses_settings_that_cannot_connect(settings, complaint)
         MCPConfiguration.from_settings(settings)
 
 
-_TAKES = "an MCP server's configuration takes 'transport', 'url', 'command', 'args', 'env', 'cwd', 'timeout'"
+_TAKES = ("an MCP server's configuration takes 'transport', 'url', 'command', 'args', 'env', 'cwd', 'timeout', "
+          "'api_key'")
 
 
 @pytest.mark.parametrize(
@@ -115,14 +117,25 @@ _TAKES = "an MCP server's configuration takes 'transport', 'url', 'command', 'ar
         ({"transport": "streamable-http", "url": "http://h/mcp", "command": "x"},
          "key 'command' does not apply to transport 'streamable-http'"),
         ({"transport": "stdio", "command": "server", "url": "http://h"}, "key 'url' does not apply to transport 'stdio'"),
+        ({"transport": "sse", "url": "http://h/sse", "api_key": "sk-1"},
+         "'api_key' must be empty or None: the MCP client sends no credentials to its servers"),
     ],
 )
 def test_configuration_refuses_what_it_does_not_understand_naming_it(settings, complaint):
     with pytest.raises(ValidationError) as raised:
         MCPConfiguration.from_settings(settings)
     assert complaint in str(raised.value)
-    with pytest.raises(ValueError, match="^invalid configuration of MCP server 's': "):
+    with pytest.raises(ValueError, match="^invalid configuration of MCP server 's': ") as refused:
         LangchainMCPClient({"s": settings})
+    assert complaint in str(refused.value) and "sk-1" not in str(refused.value)
+
+
+def test_a_refused_configuration_shows_none_of_its_values():
+    # Its "env" holds the server's keys.
+    with pytest.raises(ValueError) as refused:
+        LangchainMCPClient({"s": {"transport": "stdio", "command": "srv", "env": {"TOKEN": "the-secret"}, "tiemout": 5}})
+    assert str(refused.value) == f"invalid configuration of MCP server 's': settings: unknown key 'tiemout'; {_TAKES}"
+    assert "the-secret" not in repr(MCPConfiguration(transport="stdio", command="srv", env={"TOKEN": "the-secret"}))
 
 
 def test_client_validates_every_server_when_it_is_made():

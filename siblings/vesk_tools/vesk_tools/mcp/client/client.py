@@ -6,6 +6,7 @@ from typing import Any
 
 from mcp import ClientSession
 from mcp.types import PaginatedRequestParams
+from pydantic import ValidationError
 
 from vesk_tools.mcp.client.bound import T, within_timeout
 from vesk_tools.mcp.client.config import MCPConfiguration
@@ -30,6 +31,8 @@ class MCPClient(ABC):
         for name, settings in servers.items():
             try:
                 self.servers[name] = MCPConfiguration.from_settings(settings)
+            except ValidationError as error:
+                raise ValueError(f"invalid configuration of MCP server '{name}': {_without_values(error)}") from None
             except (TypeError, ValueError) as error:
                 raise ValueError(f"invalid configuration of MCP server '{name}': {error}") from error
 
@@ -98,6 +101,13 @@ class MCPServerError(ConnectionError):
             f"MCP server '{server}' ({config.transport} {where}) could not be listed: {type(error).__name__}: {error}"
         )
         self.server = server
+
+
+def _without_values(error: ValidationError) -> str:
+    # The validator's own text shows the settings given, and their "env" may hold secrets.
+    problems = error.errors(include_input=False, include_url=False)
+    return "; ".join(f"{'.'.join(map(str, problem['loc'])) or 'settings'}: "
+                     f"{problem['msg'].removeprefix('Value error, ')}" for problem in problems)
 
 
 class MCPOutcomeUnknownError(ConnectionError):

@@ -22,8 +22,10 @@ class MCPConfiguration(BaseModel):
     ``args``, and optionally the ``env`` entries it is started with, on top of the MCP
     SDK's default environment, and its working directory ``cwd``) or a server listening at
     ``url`` (``transport`` "sse" or "streamable-http"). ``timeout`` bounds each listing and
-    each call, in seconds (60 by default; None for no bound). A key of no such setting is
-    refused, so a misspelt one is not silently ignored.
+    each call, in seconds (60 by default; None for no bound). ``api_key`` is taken only empty
+    (as configurations written for other clients carry it): this client sends no credentials,
+    and a key that would never reach its server is refused rather than dropped. A key of no
+    such setting is refused, so a misspelt one is not silently ignored.
     """
 
     model_config = ConfigDict(extra="forbid")
@@ -32,9 +34,11 @@ class MCPConfiguration(BaseModel):
     url: str | None = None
     command: str | None = None
     args: list[str] = Field(default_factory=list)
-    env: dict[str, str] | None = None
+    # Not shown in the configuration's repr: its values are often the server's keys.
+    env: dict[str, str] | None = Field(default=None, repr=False)
     cwd: str | Path | None = None
     timeout: float | None = DEFAULT_TIMEOUT
+    api_key: str | None = None
 
     @model_validator(mode="before")
     @classmethod
@@ -62,6 +66,14 @@ class MCPConfiguration(BaseModel):
                 or timeout <= 0):
             raise ValueError(f"'timeout' takes a positive number of seconds or None, not {timeout!r}")
         return float(timeout)
+
+    @field_validator("api_key")
+    @classmethod
+    def _check_api_key(cls, api_key: str | None) -> str | None:
+        if api_key:
+            raise ValueError("'api_key' must be empty or None: the MCP client sends no credentials to its servers, "
+                             "so the key would never reach the server")
+        return api_key
 
     @model_validator(mode="after")
     def _check_endpoint(self) -> "MCPConfiguration":
