@@ -380,7 +380,15 @@ def _wait_until_exited(pids, seconds=30):
         time.sleep(0.05)
 
 
-async def test_every_client_of_one_server_shares_one_session_and_a_killed_server_is_started_again(tmp_path):
+async def _until_logged(caplog, text, seconds=30):
+    deadline = time.monotonic() + seconds
+    while not any(text in record.getMessage() for record in caplog.records):
+        assert time.monotonic() < deadline, f"never logged: {text!r}"
+        await asyncio.sleep(0.02)
+
+
+async def test_every_client_of_one_server_shares_one_session_and_a_killed_server_is_started_again(tmp_path, caplog):
+    caplog.set_level("INFO", logger="vesk_tools.mcp.client.shared_session")
     starts = tmp_path / "starts"
     settings = mcp_servers.stdio_config(starts)
     first = tools_by_name(await LangchainMCPClient({"a": settings}).get_tools())
@@ -392,7 +400,10 @@ async def test_every_client_of_one_server_shares_one_session_and_a_killed_server
     assert answers == [str(i) for i in range(6)]
     (pid,) = mcp_servers.started(starts)
     os.kill(pid, signal.SIGKILL)
-    _wait_until_exited([pid])
+    # Once the client has seen the server go, the next call starts a new one. (A call sent
+    # before that may have reached the dying server and fails; see the fault tests.)
+    await _until_logged(caplog, f"The MCP server at {sys.executable} ended its session; the next request opens a "
+                                "new one")
     assert await second["echo"].ainvoke({"text": "again"}) == "again"
     assert len(mcp_servers.started(starts)) == 2
     assert await first["two_texts"].ainvoke({}) == "first\nsecond"

@@ -18,7 +18,7 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-constexpr const char* kFailuresVar = "_TOOL_CALL_FAILURES_CVAR";
+constexpr const char* kRecordVar = "_TOOL_CALL_RECORD_CVAR";
 
 // What one tool call learns about its output on the way: whether it is an
 // error, and the artifact that came with it. The failure paths below the
@@ -29,7 +29,7 @@ constexpr const char* kFailuresVar = "_TOOL_CALL_FAILURES_CVAR";
 // the same context, must not leave its record in place of this call's.
 class CallRecord {
   public:
-    explicit CallRecord(const Args& a) : var_(a.global(kFailuresVar)) {
+    explicit CallRecord(const Args& a) : var_(a.global(kRecordVar)) {
         record_["failed"] = py::bool_(false);
         record_["artifact"] = py::none();
         token_ = py::reinterpret_steal<py::object>(PyContextVar_Set(var_.ptr(), record_.ptr()));
@@ -57,7 +57,7 @@ class CallRecord {
 // The record of the tool call running in this context, or None outside one.
 py::object call_record(const Args& a) {
     PyObject* record = nullptr;
-    if (PyContextVar_Get(a.global(kFailuresVar).ptr(), nullptr, &record) < 0) throw py::error_already_set();
+    if (PyContextVar_Get(a.global(kRecordVar).ptr(), nullptr, &record) < 0) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(record);
 }
 
@@ -318,7 +318,7 @@ void define_usage_attachment(rt::ClassBuilder& c) {
 
 void define_single_tool_call(rt::ClassBuilder& c) {
     py::object g = c.globals();
-    g[kFailuresVar] = rt::context_var("vesk_agents_tool_call_failures", py::none());
+    g[kRecordVar] = rt::context_var("vesk_agents_tool_call_record", py::none());
     Types t = types(c);
     py::object tool_map_t = t.dict[py::make_tuple(t.str, g["BaseTool"])];
     py::object outcome_t = rt::type(PyTuple_Type)[py::make_tuple(t.Any, t.float_, t.chunks)];

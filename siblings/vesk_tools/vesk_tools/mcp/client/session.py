@@ -19,6 +19,7 @@ from mcp.shared._httpx_utils import create_mcp_http_client
 from mcp.shared.message import SessionMessage
 from mcp.types import (CONNECTION_CLOSED, CancelledNotification, CancelledNotificationParams, ClientNotification,
                        ErrorData, JSONRPCError, JSONRPCMessage, JSONRPCRequest, JSONRPCResponse, RequestId)
+from typing_extensions import Self
 
 from vesk_tools.mcp.client.config import MCPConfiguration
 
@@ -113,15 +114,15 @@ def tracking_requests() -> Iterator[SentRequest]:
 class Session(ClientSession):
     """The MCP SDK's client session, which also knows what became of the requests it sent.
 
-    ``ended`` is set once the transport has ended the messages from the server. ``last_handed`` is the last message (request or notification) handed to the transport: a
-    transport that writes one message at a time and then fails to write (a stdio server that
-    has gone) failed on that one or on one before it, so that one never reached the server.
-    ``refused`` holds the ids of the requests that an HTTP server refused before handling them.
+    ``ended`` is set once the server's side of the connection has ended (a stdio server's
+    output, an SSE stream): the session can answer nothing more. ``last_handed`` is the last
+    message (request or notification) handed to the transport: a transport that writes one
+    message at a time and then fails to write (to a stdio server that has gone) failed on that
+    one or on one before it, so that one never reached the server. ``refused`` holds the ids
+    of the requests that an HTTP server refused before handling them.
     """
 
     def __init__(self, read_stream: Any, write_stream: Any, refused: set[RequestId] | None = None) -> None:
-        # Set when the server's side of the connection has ended (a stdio server's output, an
-        # SSE stream): the session can no longer answer anything.
         self.ended = asyncio.Event()
         super().__init__(_ReadWatch(read_stream, self.ended), _WriteWatch(self, write_stream))
         self.last_handed: SessionMessage | None = None
@@ -159,11 +160,27 @@ class Session(ClientSession):
             pass
 
 
-class _ReadWatch:
+class _StreamWatch:
+    """One of the session's memory streams, closed like the stream itself (also as a scope)."""
+
+    def __init__(self, stream: Any) -> None:
+        self._stream = stream
+
+    async def aclose(self) -> None:
+        await self._stream.aclose()
+
+    async def __aenter__(self) -> Self:
+        return self
+
+    async def __aexit__(self, *exc_info: Any) -> None:
+        await self.aclose()
+
+
+class _ReadWatch(_StreamWatch):
     """The read stream of a session, setting ``ended`` when the transport ends it."""
 
     def __init__(self, stream: Any, ended: asyncio.Event) -> None:
-        self._stream = stream
+        super().__init__(stream)
         self._ended = ended
 
     def __aiter__(self) -> "_ReadWatch":
@@ -176,22 +193,13 @@ class _ReadWatch:
             self._ended.set()
             raise
 
-    async def aclose(self) -> None:
-        await self._stream.aclose()
 
-    async def __aenter__(self) -> "_ReadWatch":
-        return self
-
-    async def __aexit__(self, *exc_info: Any) -> None:
-        await self.aclose()
-
-
-class _WriteWatch:
+class _WriteWatch(_StreamWatch):
     """The write stream of a session, noting what it hands to the transport."""
 
     def __init__(self, session: Session, stream: Any) -> None:
+        super().__init__(stream)
         self._session = session
-        self._stream = stream
 
     async def send(self, item: SessionMessage) -> None:
         self._session.last_handed = item
@@ -199,15 +207,6 @@ class _WriteWatch:
         if sending is not None:
             sending.message = item
         await self._stream.send(item)
-
-    async def aclose(self) -> None:
-        await self._stream.aclose()
-
-    async def __aenter__(self) -> "_WriteWatch":
-        return self
-
-    async def __aexit__(self, *exc_info: Any) -> None:
-        await self.aclose()
 
 
 def _transport(config: MCPConfiguration, refused: set[RequestId]) -> Any:

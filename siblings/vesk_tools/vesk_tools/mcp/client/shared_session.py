@@ -18,6 +18,7 @@ have acted on it. When a loop is closed, or the process exits, its sessions are 
 import asyncio
 import atexit
 import contextvars
+import logging
 import weakref
 from collections.abc import Awaitable, Callable
 from typing import Any
@@ -38,6 +39,8 @@ _SETTLING = 10.0
 
 # What the SDK answers a request whose server forgot the session (an HTTP server restarted).
 _SESSION_TERMINATED = "Session terminated"
+
+logger = logging.getLogger(__name__)
 
 _sessions: "weakref.WeakKeyDictionary[asyncio.AbstractEventLoop, dict[tuple[Any, ...], SharedSession]]"
 _sessions = weakref.WeakKeyDictionary()
@@ -135,6 +138,9 @@ class _Owner:
                     await self._stop.wait()
                 finally:
                     ended.cancel()
+            if session.ended.is_set():
+                where = self._config.command if self._config.transport == "stdio" else self._config.url
+                logger.info("The MCP server at %s ended its session; the next request opens a new one", where)
         except (Exception, asyncio.CancelledError) as error:
             # The end of the owner is reported to whoever waits for the session; an owner
             # cancelled while holding it (its loop shutting down, which cancels every task
