@@ -129,14 +129,14 @@ async def test_a_call_that_runs_out_of_time_is_cancelled_on_its_server(transport
                     else stack.enter_context(mcp_servers.serve_http(transport, ledger=ledger)))
         tools = await tools_of(settings)
         # Bounded in a client of its own, on the session the first one opened.
-        bounded = MCPConfiguration.from_settings({**settings, "timeout": 0.5})
+        bounded = MCPConfiguration.from_settings({**settings, "timeout": 2})
         waiting = LangchainMCPClient({"s": bounded})._process_tool(MCPTool(name="wait_forever"), bounded)
 
         answer = await waiting.ainvoke(
             {"type": "tool_call", "name": "wait_forever", "args": {}, "id": "c1"})
 
         assert isinstance(answer, ToolMessage) and answer.status == "error"
-        assert answer.content == ("Timed out after 0.5 s waiting for MCP server 's' to answer the call of tool "
+        assert answer.content == ("Timed out after 2 s waiting for MCP server 's' to answer the call of tool "
                                   "'wait_forever'")
         await wait_for_entry(ledger, "wait_forever cancelled")
         # The session stays open and in use.

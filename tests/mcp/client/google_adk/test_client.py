@@ -279,7 +279,8 @@ async def test_tools_over_http_transports(http_server):
 async def test_a_call_that_runs_out_of_time_is_cancelled_on_its_server(transport, tmp_path):
     ledger = tmp_path / "ledger"
     with mcp_servers.serve_http(transport, ledger=ledger) as settings:
-        config = MCPConfiguration.model_validate({**settings, "timeout": 1})
+        # The bound covers opening the call's own session too.
+        config = MCPConfiguration.model_validate({**settings, "timeout": 5})
         waiting = GoogleADKMCPClient({"slow": config})._process_tool(MCPTool(name="wait_forever"), config)
 
         with pytest.raises(MCPTimeoutError):
