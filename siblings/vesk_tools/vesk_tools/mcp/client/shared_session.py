@@ -6,8 +6,9 @@ closes over HTTP, so requests reuse one. The session's scope (the transport and
 owner task that opens it, holds it open and closes it; requests only send on it, which the
 MCP SDK allows from any task of the loop, concurrently.
 
-A session is dropped when its owner ends (its server went away) and is reopened by the next
-request. A request is sent once more, on a new session, when it provably never reached the
+A session is dropped when its owner ends (its server went away: the owner also ends when the
+server's side of the connection ends, such as a stdio server's output) and is reopened by the
+next request. A request is sent once more, on a new session, when it provably never reached the
 server: the transport never took it, failed writing it or could not connect, or the server
 answered that it does not know the session (an HTTP server restarted since). A listing on a
 session it found open, which changes nothing, is also sent again when the connection broke
