@@ -1,6 +1,7 @@
 """LangGraphReactAgent: a tool call that failed leaves a tool message with status "error" in the final state;
 its content is the error text the model reads, and every call that worked keeps status "success"."""
 
+import base64
 import contextlib
 import pathlib
 import sys
@@ -13,8 +14,10 @@ for _path in (str(_HERE.parent), str(_HERE), str(_HERE.parent / "mcp")):
         sys.path.insert(0, _path)
 
 import mcp_servers  # noqa: E402
+import mcp_test_server  # noqa: E402
 from langchain_core.messages import ToolMessage  # noqa: E402
 from langchain_core.tools import tool  # noqa: E402
+from mcp.types import ImageContent  # noqa: E402
 from react_agent_tools import Countdown, Summarize, add, echo, explode  # noqa: E402
 from scripted_models import ScriptedChatModel, ScriptedOpenAIChatModel, tool_call_message  # noqa: E402
 
@@ -88,3 +91,25 @@ async def test_an_mcp_call_whose_server_went_away_mid_run_is_marked_as_an_error(
         messages = await final_tool_messages(agent)
     assert {call_id: m.status for call_id, m in messages.items()} == {"m1": "success", "s1": "success", "m2": "error"}
     assert messages["m2"].content.startswith("Error executing tool 'echo': ")
+
+
+async def test_mcp_results_keep_their_error_status_and_their_images():
+    # The image's bytes, the error result and the time-out reach the final state as LangChain's
+    # own tool node gives them: artifact and status of the tool message.
+    with mcp_servers.serve_http("streamable-http") as settings:
+        agent = make([], [tool_call_message(("captioned_image", {}, "i1"), ("report_failure", {}, "f1"),
+                                            ("wait_forever", {}, "w1"), ("echo", {"text": "ok"}, "e1")), "done"],
+                     model_cls=ScriptedOpenAIChatModel)
+        agent.add_mcp_server({"test": {**settings, "timeout": 3}})
+        messages = await final_tool_messages(agent)
+
+    image = messages["i1"]
+    assert (image.content, image.status) == ("a pixel", "success")
+    (content,) = image.artifact
+    assert isinstance(content, ImageContent) and base64.b64decode(content.data) == mcp_test_server.PNG
+    assert (messages["f1"].content, messages["f1"].status, messages["f1"].artifact) == (
+        "first problem\nsecond problem", "error", None)
+    assert (messages["w1"].content, messages["w1"].status) == (
+        "Timed out after 3 s waiting for MCP server 'test' to answer the call of tool 'wait_forever'", "error")
+    assert (messages["e1"].content, messages["e1"].status, messages["e1"].artifact) == ("ok", "success", None)
+    assert messages["i1"].tool_calls["output"] == "a pixel"

@@ -14,16 +14,35 @@ SERVER_SCRIPT = str(pathlib.Path(__file__).resolve().parent / "mcp_test_server.p
 HTTP_PATHS = {"sse": "/sse", "streamable-http": "/mcp"}
 
 
-def stdio_config(starts: pathlib.Path | None = None) -> dict[str, Any]:
+def stdio_config(starts: pathlib.Path | None = None, ledger: pathlib.Path | None = None) -> dict[str, Any]:
     """Settings that start the test server as a child process of each session; with `starts`,
-    each start appends the server's process id to that file (see `started`)."""
-    args = [SERVER_SCRIPT, "stdio"] + ([] if starts is None else ["--starts", str(starts)])
+    each start appends the server's process id to that file (see `started`); with `ledger`,
+    the ledger tools write to that file (see `ledger_entries`)."""
+    args = [SERVER_SCRIPT, "stdio"] + _options(starts=starts, ledger=ledger)
     return {"transport": "stdio", "command": sys.executable, "args": args}
+
+
+def _options(**files: pathlib.Path | None) -> list[str]:
+    return [part for name, path in files.items() if path is not None for part in (f"--{name}", str(path))]
 
 
 def started(starts: pathlib.Path) -> list[int]:
     """The process ids of the servers started with `stdio_config(starts)`, in order."""
     return [int(line) for line in starts.read_text().split()] if starts.exists() else []
+
+
+def ledger_entries(ledger: pathlib.Path) -> list[str]:
+    """What the ledger tools wrote, one entry per run, in order."""
+    return ledger.read_text().splitlines() if ledger.exists() else []
+
+
+def wait_for_entry(ledger: pathlib.Path, entry: str, seconds: float = 30) -> None:
+    """Wait until `entry` is in the ledger: a tool has run that far."""
+    deadline = time.monotonic() + seconds
+    while entry not in ledger_entries(ledger):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {entry!r} in the ledger: {ledger_entries(ledger)}")
+        time.sleep(0.02)
 
 
 def _free_port() -> int:
@@ -44,17 +63,28 @@ def _wait_until_listening(process: subprocess.Popen, port: int) -> None:
 
 
 @contextlib.contextmanager
-def serve_http(transport: str, port: int | None = None, log: Any = None) -> Iterator[dict[str, Any]]:
+def serve_http(transport: str, port: int | None = None, log: Any = None,
+               ledger: pathlib.Path | None = None) -> Iterator[dict[str, Any]]:
     """Run the test server over `transport` ("sse" or "streamable-http") and yield its settings.
 
     `port` runs it on a given port (to restart a server at the same address), else on a free one;
-    `log`, an open file, receives what the server writes to its standard error.
+    `log`, an open file, receives what the server writes to its standard error; the ledger
+    tools write to `ledger`.
     """
+    with serve_http_process(transport, port, log, ledger) as (settings, _):
+        yield settings
+
+
+@contextlib.contextmanager
+def serve_http_process(transport: str, port: int | None = None, log: Any = None,
+                       ledger: pathlib.Path | None = None) -> Iterator[tuple[dict[str, Any], subprocess.Popen]]:
+    """`serve_http`, yielding the settings and the server's process."""
     port = port or _free_port()
-    process = subprocess.Popen([sys.executable, SERVER_SCRIPT, transport, str(port)], stderr=log)
+    process = subprocess.Popen([sys.executable, SERVER_SCRIPT, transport, str(port)] + _options(ledger=ledger),
+                               stderr=log)
     try:
         _wait_until_listening(process, port)
-        yield {"transport": transport, "url": f"http://127.0.0.1:{port}{HTTP_PATHS[transport]}"}
+        yield {"transport": transport, "url": f"http://127.0.0.1:{port}{HTTP_PATHS[transport]}"}, process
     finally:
         process.terminate()
         try:

@@ -1,8 +1,11 @@
 """A FastMCP server for the MCP client tests: tools that answer with texts, images, embedded
-resources and errors, and text and blob resources.
+resources and errors, tools that write each run to a ledger, and text and blob resources.
 
-    python mcp_test_server.py stdio [--starts FILE]     (--starts: append this process's id to FILE)
-    python mcp_test_server.py sse|streamable-http PORT     (on 127.0.0.1)
+    python mcp_test_server.py stdio [--starts FILE] [--ledger FILE]
+    python mcp_test_server.py sse|streamable-http PORT [--ledger FILE]     (on 127.0.0.1)
+
+--starts appends this process's id to FILE; --ledger names the file to which the ledger tools
+append one line each time they run.
 """
 
 import base64
@@ -89,8 +92,45 @@ def explode() -> str:
 
 @server.tool(description="Answer only when the client has gone away.")
 async def wait_forever() -> str:
-    await anyio.sleep_forever()
+    try:
+        await anyio.sleep_forever()
+    except anyio.get_cancelled_exc_class():
+        _write_ledger("wait_forever cancelled")
+        raise
     return "unreachable"
+
+
+LEDGER: str | None = None
+
+
+def _write_ledger(entry: str) -> None:
+    if LEDGER is not None:
+        with open(LEDGER, "a") as ledger:
+            ledger.write(f"{entry}\n")
+
+
+@server.tool(description="Write the entry to the ledger and answer with it.")
+def record(entry: str) -> str:
+    _write_ledger(entry)
+    return entry
+
+
+@server.tool(description="Write the entry to the ledger, then never answer.")
+async def record_and_hold(entry: str) -> str:
+    _write_ledger(entry)
+    await anyio.sleep_forever()
+    return entry
+
+
+@server.tool(description="Write the entry to the ledger, then end the server's process.")
+def record_and_crash(entry: str) -> str:
+    _write_ledger(entry)
+    os._exit(3)
+
+
+@server.tool(description="The value of an environment variable and the working directory.")
+def environment(name: str) -> list[str]:
+    return [os.environ.get(name, "<unset>"), os.getcwd()]
 
 
 @server.resource("resource://greeting", name="greeting", description="A greeting.", mime_type="text/plain",
@@ -129,12 +169,21 @@ async def read_resource(uri: AnyUrl) -> Iterable[ReadResourceContents]:
 
 server._mcp_server.read_resource()(read_resource)
 
+def _option(name: str) -> str | None:
+    if name not in sys.argv:
+        return None
+    at = sys.argv.index(name)
+    value = sys.argv[at + 1]
+    del sys.argv[at:at + 2]
+    return value
+
+
 if __name__ == "__main__":
-    if "--starts" in sys.argv:
-        at = sys.argv.index("--starts")
-        with open(sys.argv[at + 1], "a") as starts:
-            starts.write(f"{os.getpid()}\n")
-        del sys.argv[at:at + 2]
+    starts = _option("--starts")
+    if starts is not None:
+        with open(starts, "a") as started:
+            started.write(f"{os.getpid()}\n")
+    LEDGER = _option("--ledger")
     if len(sys.argv) > 2:
         server.settings.port = int(sys.argv[2])
     server.run(transport=sys.argv[1] if len(sys.argv) > 1 else "stdio")

@@ -1,6 +1,7 @@
 """The vesk_tools stand-in: MCP server configurations, sessions, the MCP client base and the LangChain client."""
 
 import asyncio
+import base64
 import os
 import pathlib
 import signal
@@ -13,7 +14,7 @@ import types as pytypes
 import httpx
 import pytest
 from mcp import ClientSession
-from mcp.types import Annotations, PaginatedRequestParams
+from mcp.types import Annotations, ImageContent, PaginatedRequestParams
 from pydantic import AnyUrl, ValidationError
 
 from langchain_core.tools import BaseTool
@@ -28,6 +29,7 @@ if _MCP_TESTS not in sys.path:
     sys.path.insert(0, _MCP_TESTS)
 
 import mcp_servers  # noqa: E402
+import mcp_test_server  # noqa: E402
 
 
 @pytest.fixture(scope="module", params=["stdio", "sse", "streamable-http"])
@@ -59,17 +61,20 @@ class RecordingClient(MCPClient):
         {"transport": "stdio", "command": "python", "args": ["server.py"]},
         {"transport": "stdio", "command": "server"},
         {"transport": "sse", "url": "http://127.0.0.1:8000/sse"},
-        {"transport": "streamable-http", "url": "http://127.0.0.1:8000/mcp", "headers": {"ignored": "yes"}},
+        {"transport": "streamable-http", "url": "http://127.0.0.1:8000/mcp"},
         {"transport": "stdio", "command": "server", "timeout": 2.5},
+        {"transport": "stdio", "command": "server", "timeout": 3, "env": {"KEY": "v"}, "cwd": "/tmp"},
         {"transport": "sse", "url": "http://127.0.0.1:8000/sse", "timeout": None},
+        {"transport": "sse", "url": "http://127.0.0.1:8000/sse", "api_key": ""},
     ],
 )
 def test_configuration_accepts_each_transport(settings):
     config = MCPConfiguration.from_settings(settings)
 
     assert config.transport == settings["transport"]
-    assert (config.url, config.command, config.args, config.timeout) == (
-        settings.get("url"), settings.get("command"), settings.get("args", []), settings.get("timeout", 60))
+    assert (config.url, config.command, config.args, config.env, config.cwd, config.timeout) == (
+        settings.get("url"), settings.get("command"), settings.get("args", []), settings.get("env"),
+        settings.get("cwd"), settings.get("timeout", 60))
     assert MCPConfiguration.from_settings(config) is config
 
 
@@ -83,12 +88,54 @@ def test_configuration_accepts_each_transport(settings):
         ({"transport": "streamable-http", "url": ""}, "needs a 'url'"),
         ({"transport": "stdio", "command": "server", "args": "not a list"}, "args"),
         ({"transport": "stdio", "command": "server", "timeout": 0}, "timeout"),
-        ({"transport": "stdio", "command": "server", "timeout": "soon"}, "timeout"),
+        ({"transport": "stdio", "command": "server", "timeout": -1.5}, "timeout"),
+        ({"transport": "stdio", "command": "server", "timeout": float("nan")}, "timeout"),
+        ({"transport": "stdio", "command": "server", "env": {"KEY": 1}}, "env"),
+        ({"transport": "stdio", "command": "server", "env": ["KEY=v"]}, "env"),
     ],
 )
 def test_configuration_refuses_settings_that_cannot_connect(settings, complaint):
     with pytest.raises(ValidationError, match=complaint):
         MCPConfiguration.from_settings(settings)
+
+
+_TAKES = ("an MCP server's configuration takes 'transport', 'url', 'command', 'args', 'env', 'cwd', 'timeout', "
+          "'api_key'")
+
+
+@pytest.mark.parametrize(
+    ("settings", "complaint"),
+    [
+        ({"transport": "stdio", "command": "server", "tiemout": 5}, f"unknown key 'tiemout'; {_TAKES}"),
+        ({"transport": "sse", "url": "http://h/sse", "headers": {}, "retries": 2},
+         f"unknown keys 'headers', 'retries'; {_TAKES}"),
+        ({"transport": "stdio", "command": "server", "timeout": "5"},
+         "'timeout' takes a positive number of seconds or None, not '5'"),
+        ({"transport": "stdio", "command": "server", "timeout": True},
+         "'timeout' takes a positive number of seconds or None, not True"),
+        ({"transport": "sse", "url": "http://h/sse", "env": {"KEY": "v"}}, "key 'env' does not apply to transport 'sse'"),
+        ({"transport": "streamable-http", "url": "http://h/mcp", "command": "x"},
+         "key 'command' does not apply to transport 'streamable-http'"),
+        ({"transport": "stdio", "command": "server", "url": "http://h"}, "key 'url' does not apply to transport 'stdio'"),
+        ({"transport": "sse", "url": "http://h/sse", "api_key": "sk-1"},
+         "'api_key' must be empty or None: the MCP client sends no credentials to its servers"),
+    ],
+)
+def test_configuration_refuses_what_it_does_not_understand_naming_it(settings, complaint):
+    with pytest.raises(ValidationError) as raised:
+        MCPConfiguration.from_settings(settings)
+    assert complaint in str(raised.value)
+    with pytest.raises(ValueError, match="^invalid configuration of MCP server 's': ") as refused:
+        LangchainMCPClient({"s": settings})
+    assert complaint in str(refused.value) and "sk-1" not in str(refused.value)
+
+
+def test_a_refused_configuration_shows_none_of_its_values():
+    # Its "env" holds the server's keys.
+    with pytest.raises(ValueError) as refused:
+        LangchainMCPClient({"s": {"transport": "stdio", "command": "srv", "env": {"TOKEN": "the-secret"}, "tiemout": 5}})
+    assert str(refused.value) == f"invalid configuration of MCP server 's': settings: unknown key 'tiemout'; {_TAKES}"
+    assert "the-secret" not in repr(MCPConfiguration(transport="stdio", command="srv", env={"TOKEN": "the-secret"}))
 
 
 def test_client_validates_every_server_when_it_is_made():
@@ -109,7 +156,7 @@ async def test_get_tools_hands_each_tool_and_its_server_configuration_to_the_hoo
     tools = await client.get_tools()
 
     names = ["echo", "ping", "two_texts", "captioned_image", "image_only", "embedded_resources", "report_failure",
-             "explode", "wait_forever"]
+             "explode", "wait_forever", "record", "record_and_hold", "record_and_crash", "environment"]
     assert tools == [f"tool:{name}" for name in names] * 2
     first, second = client.servers["first"], client.servers["second"]
     assert [config for _, config in client.seen] == [first] * len(names) + [second] * len(names)
@@ -141,6 +188,20 @@ async def test_create_session_yields_a_session_to_initialise(server):
 
     assert initialized.serverInfo.name == "test-server"
     assert [content.text for content in result.content] == ["hi"]
+
+
+async def test_a_stdio_server_gets_the_configured_environment_and_directory(tmp_path, monkeypatch):
+    # As the MCP SDK starts it: the given entries on top of its default environment, which
+    # leaves out the rest of this process's own.
+    monkeypatch.setenv("VESK_PARENT_ONLY", "parent")
+    configured = {**mcp_servers.stdio_config(), "env": {"VESK_TEST_KEY": "the key"}, "cwd": str(tmp_path)}
+    tools = tools_by_name(await LangchainMCPClient({"s": configured}).get_tools())
+    plain = tools_by_name(await LangchainMCPClient({"s": mcp_servers.stdio_config()}).get_tools())
+
+    assert await tools["environment"].ainvoke({"name": "VESK_TEST_KEY"}) == f"the key\n{tmp_path}"
+    assert await tools["environment"].ainvoke({"name": "VESK_PARENT_ONLY"}) == f"<unset>\n{tmp_path}"
+    assert await tools["environment"].ainvoke({"name": "PATH"}) == f"{os.environ['PATH']}\n{tmp_path}"
+    assert await plain["environment"].ainvoke({"name": "VESK_TEST_KEY"}) == f"<unset>\n{os.getcwd()}"
 
 
 async def test_failure_inside_the_session_passes_through_unchanged(server):
@@ -213,9 +274,25 @@ async def test_langchain_tools_call_their_server_and_answer_text(server):
     assert tools["ping"].description == "MCP tool: ping"
     assert await echo.ainvoke({"text": "hi"}) == "hi"
     assert await tools["two_texts"].ainvoke({}) == "first\nsecond"
-    assert await tools["captioned_image"].ainvoke({}) == "a pixel\n[image: image/png]"
-    assert await tools["embedded_resources"].ainvoke({}) == (
-        "the notes\n[resource: file:///logo.bin (application/octet-stream)]")
+
+
+async def test_non_text_contents_are_the_tool_message_artifact_as_the_sdk_returns_them(server):
+    tools = tools_by_name(await LangchainMCPClient({"test": server}).get_tools())
+
+    captioned = await tools["captioned_image"].ainvoke(as_tool_call("captioned_image", {}))
+    only_image = await tools["image_only"].ainvoke(as_tool_call("image_only", {}))
+    embedded = await tools["embedded_resources"].ainvoke(as_tool_call("embedded_resources", {}))
+    echoed = await tools["echo"].ainvoke(as_tool_call("echo", {"text": "hi"}))
+
+    assert (captioned.content, captioned.status) == ("a pixel", "success")
+    (image,) = captioned.artifact
+    assert isinstance(image, ImageContent) and image.mimeType == "image/png"
+    assert base64.b64decode(image.data) == mcp_test_server.PNG
+    assert only_image.content == "" and [type(c) for c in only_image.artifact] == [ImageContent]
+    assert embedded.content == ""
+    notes, logo = embedded.artifact
+    assert (notes.resource.text, base64.b64decode(logo.resource.blob)) == ("the notes", mcp_test_server.LOGO_BYTES)
+    assert (echoed.content, echoed.artifact) == ("hi", None)
 
 
 async def test_failing_tools_answer_the_model_with_their_error_text():
@@ -303,7 +380,15 @@ def _wait_until_exited(pids, seconds=30):
         time.sleep(0.05)
 
 
-async def test_every_client_of_one_server_shares_one_session_and_a_killed_server_is_started_again(tmp_path):
+async def _until_logged(caplog, text, seconds=30):
+    deadline = time.monotonic() + seconds
+    while not any(text in record.getMessage() for record in caplog.records):
+        assert time.monotonic() < deadline, f"never logged: {text!r}"
+        await asyncio.sleep(0.02)
+
+
+async def test_every_client_of_one_server_shares_one_session_and_a_killed_server_is_started_again(tmp_path, caplog):
+    caplog.set_level("INFO", logger="vesk_tools.mcp.client.shared_session")
     starts = tmp_path / "starts"
     settings = mcp_servers.stdio_config(starts)
     first = tools_by_name(await LangchainMCPClient({"a": settings}).get_tools())
@@ -315,6 +400,10 @@ async def test_every_client_of_one_server_shares_one_session_and_a_killed_server
     assert answers == [str(i) for i in range(6)]
     (pid,) = mcp_servers.started(starts)
     os.kill(pid, signal.SIGKILL)
+    # Once the client has seen the server go, the next call starts a new one. (A call sent
+    # before that may have reached the dying server and fails; see the fault tests.)
+    await _until_logged(caplog, f"The MCP server at {sys.executable} ended its session; the next request opens a "
+                                "new one")
     assert await second["echo"].ainvoke({"text": "again"}) == "again"
     assert len(mcp_servers.started(starts)) == 2
     assert await first["two_texts"].ainvoke({}) == "first\nsecond"
@@ -322,13 +411,23 @@ async def test_every_client_of_one_server_shares_one_session_and_a_killed_server
 
 
 @pytest.mark.parametrize("transport", ["sse", "streamable-http"])
-async def test_a_server_restarted_at_its_address_is_reached_on_the_next_call(transport):
+async def test_a_server_restarted_at_its_address_is_reached_on_the_next_call(transport, tmp_path):
+    # The servers are stopped and started in a worker thread, so that the client's loop sees
+    # the first one go as a running application does.
     port = mcp_servers._free_port()
-    with mcp_servers.serve_http(transport, port) as settings:
-        tools = tools_by_name(await LangchainMCPClient({"restarted": settings}).get_tools())
-        assert await tools["echo"].ainvoke({"text": "before"}) == "before"
-    with mcp_servers.serve_http(transport, port):
-        assert await tools["echo"].ainvoke({"text": "after"}) == "after"
+    ledger = tmp_path / "ledger"
+    first = mcp_servers.serve_http(transport, port, ledger=ledger)
+    settings = await asyncio.to_thread(first.__enter__)
+    tools = tools_by_name(await LangchainMCPClient({"restarted": settings}).get_tools())
+    assert await tools["record"].ainvoke({"entry": "before"}) == "before"
+    await asyncio.to_thread(first.__exit__, None, None, None)
+    second = mcp_servers.serve_http(transport, port, ledger=ledger)
+    await asyncio.to_thread(second.__enter__)
+    try:
+        assert await tools["record"].ainvoke({"entry": "after"}) == "after"
+    finally:
+        await asyncio.to_thread(second.__exit__, None, None, None)
+    assert mcp_servers.ledger_entries(ledger) == ["before", "after"]
 
 
 _ONE_CALL_PER_LOOP = """

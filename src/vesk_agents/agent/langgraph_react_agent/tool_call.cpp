@@ -5,7 +5,8 @@
 // token usage. A failure between the lookup and the storage never escapes: it
 // becomes the call's text output, which the model reads on its next turn, and
 // the call's tool message carries LangChain's status "error" so that callers
-// can tell it from a result.
+// can tell it from a result. A tool that answers with content and artifact
+// (an MCP tool) keeps its artifact, and its own errors, on that message too.
 #include <optional>
 
 #include "groups.hpp"
@@ -17,21 +18,24 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-constexpr const char* kFailuresVar = "_TOOL_CALL_FAILURES_CVAR";
+constexpr const char* kRecordVar = "_TOOL_CALL_RECORD_CVAR";
 
-// The failures of one tool call. The failure paths below the call report
-// their error as the call's output, a text like any other; they append to
-// the list this context variable holds while the call runs, so the call
-// knows its output is an error. The variable is reset when the call is done:
-// a sub-agent's tool call, run inside a tool of this one in the same context,
-// must not leave its list in place of this call's.
-class CallFailures {
+// What one tool call learns about its output on the way: whether it is an
+// error, and the artifact that came with it. The failure paths below the
+// call report their error as the call's output, a text like any other; they
+// mark the dictionary this context variable holds while the call runs, so
+// the call knows its output is an error. The variable is reset when the
+// call is done: a sub-agent's tool call, run inside a tool of this one in
+// the same context, must not leave its record in place of this call's.
+class CallRecord {
   public:
-    explicit CallFailures(const Args& a) : var_(a.global(kFailuresVar)) {
-        token_ = py::reinterpret_steal<py::object>(PyContextVar_Set(var_.ptr(), failures_.ptr()));
+    explicit CallRecord(const Args& a) : var_(a.global(kRecordVar)) {
+        record_["failed"] = py::bool_(false);
+        record_["artifact"] = py::none();
+        token_ = py::reinterpret_steal<py::object>(PyContextVar_Set(var_.ptr(), record_.ptr()));
         if (!token_) throw py::error_already_set();
     }
-    ~CallFailures() {
+    ~CallRecord() {
         // A coroutine closed from another context cannot reset the variable;
         // its own context ends with it. The error being handled stays.
         PyObject *type, *value, *traceback;
@@ -39,22 +43,66 @@ class CallFailures {
         if (PyContextVar_Reset(var_.ptr(), token_.ptr()) < 0) PyErr_Clear();
         PyErr_Restore(type, value, traceback);
     }
-    CallFailures(const CallFailures&) = delete;
-    CallFailures& operator=(const CallFailures&) = delete;
-    bool any() const { return PyList_GET_SIZE(failures_.ptr()) > 0; }
+    CallRecord(const CallRecord&) = delete;
+    CallRecord& operator=(const CallRecord&) = delete;
+    bool failed() const { return truthy(record_["failed"]); }
+    py::object artifact() const { return record_["artifact"]; }
 
   private:
     py::object var_;
-    py::list failures_;
+    py::dict record_;
     py::object token_;
 };
 
-// LangChain's mark of a failed call; the content keeps the error text.
-void set_error_status(const Args& a, py::handle messages) {
+// The record of the tool call running in this context, or None outside one.
+py::object call_record(const Args& a) {
+    PyObject* record = nullptr;
+    if (PyContextVar_Get(a.global(kRecordVar).ptr(), nullptr, &record) < 0) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(record);
+}
+
+// `value == text`, with the comparison's own errors.
+bool equals_text(py::handle value, const char* text) {
+    int equal = PyObject_RichCompareBool(value.ptr(), py::str(text).ptr(), Py_EQ);
+    if (equal < 0) throw py::error_already_set();
+    return equal == 1;
+}
+
+// LangChain's mark of a failed call (the content keeps the error text), and
+// the artifact the tool answered with, on the call's tool messages.
+void mark_tool_messages(const Args& a, py::handle messages, bool failed, py::handle artifact) {
     py::object tool_message = a.global("ToolMessage");
     for (py::handle message : messages) {
-        if (is_instance(message, tool_message)) message.attr("status") = py::str("error");
+        if (!is_instance(message, tool_message)) continue;
+        if (failed) message.attr("status") = py::str("error");
+        if (!artifact.is_none()) message.attr("artifact") = artifact;
     }
+}
+
+// A tool that answers with content and artifact gives its artifact, and the
+// status of a failure it handled itself (an error it turned into text), only
+// in the tool message it makes when it is called with its tool call. It is
+// called so, and its message unwrapped: the content is the output, as for
+// any other tool, and the status and artifact go to the call's record.
+rt::Coro invoke_tool(const Args& a, py::object tool, py::object tool_call, py::object call_id, py::object args,
+                     py::object tool_config) {
+    if (!equals_text(attr_or_none(tool, "response_format"_n), "content_and_artifact")) {
+        py::object output = co_await rt::call_method(tool, "ainvoke"_n, args, tool_config);
+        co_return output;
+    }
+    py::dict call;
+    call["type"] = py::str("tool_call");
+    call["name"] = tool_call["name"_n];
+    call["args"] = args;
+    call["id"] = call_id;
+    py::object answer = co_await rt::call_method(tool, "ainvoke"_n, call, tool_config);
+    if (!is_instance(answer, a.global("ToolMessage"))) co_return answer;
+    py::object record = call_record(a);
+    if (PyDict_Check(record.ptr())) {
+        if (equals_text(answer.attr("status"), "error")) record["failed"] = py::bool_(true);
+        record["artifact"] = answer.attr("artifact");
+    }
+    co_return answer.attr("content");
 }
 
 py::object add_usage_metadata_to_tool_message(Args& a) {
@@ -102,12 +150,13 @@ rt::Coro run_single_tool_call(Args a) {
     py::object managed = rt::call(self.attr("_execute_tool_with_management"_n), {},
                                   {{"tool", tool}, {"tool_call", tool_call}, {"tool_call_id", call_id},
                                    {"config", config}, {"state", state}});
-    py::object outcome;
+    py::object outcome, artifact;
     bool failed = false;
     {
-        CallFailures failures(a);
+        CallRecord record(a);
         outcome = co_await managed;
-        failed = failures.any();
+        failed = record.failed();
+        artifact = record.artifact();
     }
     std::vector<py::object> parts = unpack(outcome, 3);
     py::object output = parts[0], execution_time = parts[1];
@@ -120,7 +169,7 @@ rt::Coro run_single_tool_call(Args a) {
                3);
     py::object usage = rt::call(a.global("extract_token_usage_from_tool_output"), {output});
     rt::call_method(self, "_add_usage_metadata_to_tool_message"_n, converted[0], usage);
-    if (failed) set_error_status(a, converted[0]);
+    mark_tool_messages(a, converted[0], failed, artifact);
     py::object result = rt::call(a.global("ToolCallResult"), {},
                                  {{"messages", converted[0]}, {"artifacts", converted[1]},
                                   {"metadata_delta", converted[2]}, {"references", references},
@@ -171,7 +220,7 @@ rt::Coro execute_tool_with_management(Args a) {
             resolved_call["args"] = resolved_args;
             output = co_await rt::call_method(self, "_execute_tool_with_streaming"_n, tool, resolved_call, tool_config);
         } else {
-            output = co_await rt::call_method(tool, "ainvoke"_n, resolved_args, tool_config);
+            output = co_await invoke_tool(a, tool, tool_call, call_id, resolved_args, tool_config);
         }
         references = rt::call_method(self, "_extract_references_from_tool"_n, tool, output);
         py::object params = rt::call(a.global("ToolStorageParams"), {},
@@ -255,10 +304,8 @@ py::object create_enhanced_tool_config(Args& a) {
 }  // namespace
 
 void mark_tool_call_failed(const rt::Args& a) {
-    PyObject* failures = nullptr;
-    if (PyContextVar_Get(a.global(kFailuresVar).ptr(), nullptr, &failures) < 0) throw py::error_already_set();
-    py::object held = py::reinterpret_steal<py::object>(failures);
-    if (PyList_Check(failures)) held.attr("append")(py::bool_(true));
+    py::object record = call_record(a);
+    if (PyDict_Check(record.ptr())) record["failed"] = py::bool_(true);
 }
 
 void define_usage_attachment(rt::ClassBuilder& c) {
@@ -271,7 +318,7 @@ void define_usage_attachment(rt::ClassBuilder& c) {
 
 void define_single_tool_call(rt::ClassBuilder& c) {
     py::object g = c.globals();
-    g[kFailuresVar] = rt::context_var("vesk_agents_tool_call_failures", py::none());
+    g[kRecordVar] = rt::context_var("vesk_agents_tool_call_record", py::none());
     Types t = types(c);
     py::object tool_map_t = t.dict[py::make_tuple(t.str, g["BaseTool"])];
     py::object outcome_t = rt::type(PyTuple_Type)[py::make_tuple(t.Any, t.float_, t.chunks)];

@@ -13,6 +13,7 @@ from vesk_tools.mcp.client import MCPClient, MCPConfiguration, MCPTimeoutError, 
 
 from vesk_agents.mcp.client.google_adk import GoogleADKMCPClient
 
+import mcp_servers
 from mcp_test_server import PNG
 
 PNG_TEXT = base64.b64encode(PNG).decode()
@@ -55,7 +56,7 @@ async def test_get_tools_lists_every_server_tool_as_function_tool_in_order(stdio
     assert all(isinstance(tool, FunctionTool) for tool in tools)
     assert [tool.name for tool in tools] == [
         "echo", "ping", "two_texts", "captioned_image", "image_only", "embedded_resources", "report_failure",
-        "explode", "wait_forever",
+        "explode", "wait_forever", "record", "record_and_hold", "record_and_crash", "environment",
     ]
     described = tools_by_name(tools)
     assert described["echo"].description == "Echo the given text."
@@ -272,3 +273,25 @@ async def test_tools_over_http_transports(http_server):
 
     assert await call(tools["echo"], text="over the network") == {"status": "success", "result": "over the network"}
     assert (await call(tools["captioned_image"]))["artifacts"][0]["mime_type"] == "image/png"
+
+
+@pytest.mark.parametrize("transport", ["sse", "streamable-http"])
+async def test_a_call_that_runs_out_of_time_is_cancelled_on_its_server(transport, tmp_path):
+    ledger = tmp_path / "ledger"
+    with mcp_servers.serve_http(transport, ledger=ledger) as settings:
+        # The bound covers opening the call's own session too.
+        config = MCPConfiguration.model_validate({**settings, "timeout": 5})
+        waiting = GoogleADKMCPClient({"slow": config})._process_tool(MCPTool(name="wait_forever"), config)
+
+        with pytest.raises(MCPTimeoutError):
+            await call(waiting)
+
+        await asyncio.to_thread(mcp_servers.wait_for_entry, ledger, "wait_forever cancelled")
+
+
+async def test_a_stdio_server_gets_the_configured_environment_and_directory(tmp_path):
+    settings = {**mcp_servers.stdio_config(), "env": {"VESK_TEST_KEY": "the key"}, "cwd": str(tmp_path)}
+    tools = tools_by_name(await GoogleADKMCPClient({"test": settings}).get_tools())
+
+    assert await call(tools["environment"], name="VESK_TEST_KEY") == {
+        "status": "success", "result": ["the key", str(tmp_path)]}

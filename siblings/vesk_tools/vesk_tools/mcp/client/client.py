@@ -6,6 +6,7 @@ from typing import Any
 
 from mcp import ClientSession
 from mcp.types import PaginatedRequestParams
+from pydantic import ValidationError
 
 from vesk_tools.mcp.client.bound import T, within_timeout
 from vesk_tools.mcp.client.config import MCPConfiguration
@@ -30,6 +31,8 @@ class MCPClient(ABC):
         for name, settings in servers.items():
             try:
                 self.servers[name] = MCPConfiguration.from_settings(settings)
+            except ValidationError as error:
+                raise ValueError(f"invalid configuration of MCP server '{name}': {_without_values(error)}") from None
             except (TypeError, ValueError) as error:
                 raise ValueError(f"invalid configuration of MCP server '{name}': {error}") from error
 
@@ -52,9 +55,13 @@ class MCPClient(ABC):
         return resources
 
     async def _request(self, server: str, config: MCPConfiguration, waiting_for: str,
-                       request: Callable[[ClientSession], Awaitable[T]]) -> T:
+                       request: Callable[[ClientSession], Awaitable[T]], idempotent: bool = False) -> T:
         """``request(session)`` on an initialised session to the server named ``server``, within
-        its time bound (``waiting_for`` says what the request awaits, for the time-out's message)."""
+        its time bound (``waiting_for`` says what the request awaits, for the messages).
+
+        ``idempotent`` says that the request may be sent twice without harm (a listing); any
+        other request is never sent again once it may have reached the server.
+        """
         return await within_timeout(_in_own_session(config, request), config, server, waiting_for)
 
     def _server_name(self, config: MCPConfiguration) -> str:
@@ -71,7 +78,8 @@ class MCPClient(ABC):
         """Every tool or resource ("tools" or "resources") that one server lists."""
         try:
             return await self._request(name, config, f"list its {field}",
-                                       lambda session: _list_all(getattr(session, f"list_{field}"), field))
+                                       lambda session: _list_all(getattr(session, f"list_{field}"), field),
+                                       idempotent=True)
         except Exception as error:
             raise MCPServerError(name, config, error) from error
 
@@ -92,6 +100,22 @@ class MCPServerError(ConnectionError):
         super().__init__(
             f"MCP server '{server}' ({config.transport} {where}) could not be listed: {type(error).__name__}: {error}"
         )
+        self.server = server
+
+
+def _without_values(error: ValidationError) -> str:
+    # The validator's own text shows the settings given, and their "env" may hold secrets.
+    problems = error.errors(include_input=False, include_url=False)
+    return "; ".join(f"{'.'.join(map(str, problem['loc'])) or 'settings'}: "
+                     f"{problem['msg'].removeprefix('Value error, ')}" for problem in problems)
+
+
+class MCPOutcomeUnknownError(ConnectionError):
+    """The connection to an MCP server broke after a request was sent and before its answer
+    came: the server may have carried it out. ``server`` is the server's name."""
+
+    def __init__(self, message: str, server: str) -> None:
+        super().__init__(message)
         self.server = server
 
 

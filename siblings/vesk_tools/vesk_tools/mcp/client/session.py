@@ -1,17 +1,34 @@
 """Opening a client session to the MCP server of one configuration."""
 
-from collections.abc import AsyncIterator, Mapping
-from contextlib import asynccontextmanager
+import asyncio
+import contextvars
+import dataclasses
+import functools
+import json
+from collections.abc import AsyncIterator, Iterator, Mapping
+from contextlib import asynccontextmanager, contextmanager
 from typing import Any
 
+import anyio
 import httpx
 from mcp import ClientSession, StdioServerParameters
 from mcp.client.sse import sse_client
 from mcp.client.stdio import stdio_client
-from mcp.client.streamable_http import MCP_SESSION_ID, streamable_http_client
+from mcp.client.streamable_http import MCP_SESSION_ID, RequestContext, StreamableHTTPTransport
 from mcp.shared._httpx_utils import create_mcp_http_client
+from mcp.shared.message import SessionMessage
+from mcp.types import (CONNECTION_CLOSED, CancelledNotification, CancelledNotificationParams, ClientNotification,
+                       ErrorData, JSONRPCError, JSONRPCMessage, JSONRPCRequest, JSONRPCResponse, RequestId)
+from typing_extensions import Self
 
 from vesk_tools.mcp.client.config import MCPConfiguration
+
+# The start of the error with which a request is answered that never reached its server (its
+# connection could not be made), so that it may be sent again.
+NOT_DELIVERED = "Request not delivered"
+
+# Seconds that telling the server to cancel an abandoned request may take.
+_CANCEL_NOTICE_TIMEOUT = 5.0
 
 
 @asynccontextmanager
@@ -21,33 +38,214 @@ async def create_session(config: MCPConfiguration | Mapping[str, Any]) -> AsyncI
     Leaving the scope closes the session and its transport (and stops a stdio server).
     An error raised inside the scope passes through unchanged, and so does a single
     failure of the transport (such as a refused connection).
+
+    A request whose caller stops waiting for it (its time bound ran out, or the caller was
+    cancelled) is cancelled on the server too, with MCP's ``notifications/cancelled``.
     """
     config = MCPConfiguration.from_settings(config)
+    refused: set[RequestId] = set()
+    left_by: BaseException | None = None
     try:
-        async with _transport(config) as streams:
-            async with ClientSession(streams[0], streams[1]) as session:
-                yield session
+        async with _transport(config, refused) as streams:
+            async with Session(streams[0], streams[1], refused) as session:
+                try:
+                    yield session
+                except BaseException as error:
+                    left_by = error
+                    raise
         return
     except BaseExceptionGroup as group:
         # The transports and the session run their readers in task groups, which
         # wrap whatever crosses them (the caller's own error included) in nested
-        # exception groups; a lone error is handed on as itself.
-        sole = _sole_exception(group)
-        if sole is None:
+        # exception groups; a lone error is handed on as itself. A reader that could not
+        # hand on a late message because the session was closing (the server answering
+        # a request the caller gave up) does not replace the error that closed it.
+        leaves = _leaves(group)
+        if left_by is not None and all(leaf is left_by or _closing(leaf) for leaf in leaves):
+            raise left_by
+        if len(leaves) != 1:
             raise
+        sole = leaves[0]
+    except (anyio.BrokenResourceError, anyio.ClosedResourceError) as error:
+        if left_by is None or not _closing(error):
+            raise
+        raise left_by
     raise sole
 
 
-def _transport(config: MCPConfiguration) -> Any:
+def write_failed(error: BaseException | None) -> bool:
+    """Whether a transport failed writing to its server: the pipe to a stdio server that has
+    gone is broken."""
+    return isinstance(error, anyio.BrokenResourceError) and isinstance(error.__cause__, OSError)
+
+
+def _closing(error: BaseException) -> bool:
+    # What a reader of a transport raises when the session it hands messages to has closed:
+    # the session's own streams, not a connection to the server.
+    return isinstance(error, (anyio.BrokenResourceError, anyio.ClosedResourceError)) and error.__cause__ is None
+
+
+class SentRequest:
+    """The last request sent within ``tracking_requests``: the message that was handed to the
+    session's transport, None while none was."""
+
+    def __init__(self) -> None:
+        self.message: SessionMessage | None = None
+
+
+# The record of the request being sent in this context (set by Session.send_request), and the
+# record a caller asked for with tracking_requests.
+_SENDING: contextvars.ContextVar[SentRequest | None] = contextvars.ContextVar("vesk_tools_mcp_sending", default=None)
+_TRACKED: contextvars.ContextVar[SentRequest | None] = contextvars.ContextVar("vesk_tools_mcp_tracked", default=None)
+
+
+@contextmanager
+def tracking_requests() -> Iterator[SentRequest]:
+    """A record of the last request sent within the block, by the block itself or by a task
+    it starts (a task takes the context it was started in)."""
+    record = SentRequest()
+    token = _TRACKED.set(record)
+    try:
+        yield record
+    finally:
+        _TRACKED.reset(token)
+
+
+class Session(ClientSession):
+    """The MCP SDK's client session, which also knows what became of the requests it sent.
+
+    ``ended`` is set once the server's side of the connection has ended (a stdio server's
+    output, an SSE stream): the session can answer nothing more. ``last_handed`` is the last
+    message (request or notification) handed to the transport: a transport that writes one
+    message at a time and then fails to write (to a stdio server that has gone) failed on that
+    one or on one before it, so that one never reached the server. ``refused`` holds the ids
+    of the requests that an HTTP server refused before handling them.
+    """
+
+    def __init__(self, read_stream: Any, write_stream: Any, refused: set[RequestId] | None = None) -> None:
+        self.ended = asyncio.Event()
+        super().__init__(_ReadWatch(read_stream, self.ended), _WriteWatch(self, write_stream))
+        self.last_handed: SessionMessage | None = None
+        self.refused = set() if refused is None else refused
+
+    async def send_request(self, request: Any, result_type: Any, *args: Any, **kwargs: Any) -> Any:
+        sending = _TRACKED.get() or SentRequest()
+        sending.message = None
+        token = _SENDING.set(sending)
+        try:
+            return await super().send_request(request, result_type, *args, **kwargs)
+        except asyncio.CancelledError:
+            # MCP asks a sender that stops waiting for a request to say so; the initialisation
+            # is the one request that is never cancelled.
+            if sending.message is not None and request.root.method != "initialize":
+                await self._send_cancel_notice(sending.message.message.root.id)
+            raise
+        finally:
+            _SENDING.reset(token)
+
+    async def _send_cancel_notice(self, request_id: RequestId) -> None:
+        notice = ClientNotification(CancelledNotification(
+            params=CancelledNotificationParams(requestId=request_id, reason="The client stopped waiting")))
+        # A transport takes a notice and then writes it (an HTTP transport posts it), and a
+        # session closed meanwhile (one opened for this request alone) stops the writing. The
+        # transport takes the next message only once the last one is written, so the notice
+        # is sent twice: when the second is taken, the first has gone out; a server ignores a
+        # notice for a request it no longer runs. Best effort: a session that is closing or
+        # gone cannot tell its server anything.
+        try:
+            async with asyncio.timeout(_CANCEL_NOTICE_TIMEOUT):
+                await self.send_notification(notice)
+                await self.send_notification(notice)
+        except (Exception, asyncio.CancelledError):
+            pass
+
+
+class _StreamWatch:
+    """One of the session's memory streams, closed like the stream itself (also as a scope)."""
+
+    def __init__(self, stream: Any) -> None:
+        self._stream = stream
+
+    async def aclose(self) -> None:
+        await self._stream.aclose()
+
+    async def __aenter__(self) -> Self:
+        return self
+
+    async def __aexit__(self, *exc_info: Any) -> None:
+        await self.aclose()
+
+
+class _ReadWatch(_StreamWatch):
+    """The read stream of a session, setting ``ended`` when the transport ends it."""
+
+    def __init__(self, stream: Any, ended: asyncio.Event) -> None:
+        super().__init__(stream)
+        self._ended = ended
+
+    def __aiter__(self) -> "_ReadWatch":
+        return self
+
+    async def __anext__(self) -> Any:
+        try:
+            return await self._stream.__anext__()
+        except StopAsyncIteration:
+            self._ended.set()
+            raise
+
+
+class _WriteWatch(_StreamWatch):
+    """The write stream of a session, noting what it hands to the transport."""
+
+    def __init__(self, session: Session, stream: Any) -> None:
+        super().__init__(stream)
+        self._session = session
+
+    async def send(self, item: SessionMessage) -> None:
+        self._session.last_handed = item
+        sending = _SENDING.get() if isinstance(item.message.root, JSONRPCRequest) else None
+        if sending is not None:
+            sending.message = item
+        await self._stream.send(item)
+
+
+def _transport(config: MCPConfiguration, refused: set[RequestId]) -> Any:
     if config.transport == "stdio":
-        return stdio_client(StdioServerParameters(command=config.command, args=config.args))
+        return stdio_client(StdioServerParameters(command=config.command, args=config.args, env=config.env,
+                                                  cwd=config.cwd))
     if config.transport == "sse":
-        return sse_client(config.url)
-    return _streamable_http(config.url)
+        return sse_client(config.url, httpx_client_factory=_http_client_factory(refused))
+    return _streamable_http(config.url, refused)
+
+
+def _http_client_factory(refused: set[RequestId]) -> Any:
+    """The SDK's HTTP client, noting in ``refused`` each request whose POST was refused."""
+
+    def create(headers: Any = None, timeout: Any = None, auth: Any = None) -> httpx.AsyncClient:
+        client = create_mcp_http_client(headers=headers, timeout=timeout, auth=auth)
+        client.event_hooks = {"response": [functools.partial(_note_refusal, refused)]}
+        return client
+
+    return create
+
+
+async def _note_refusal(refused: set[RequestId], response: httpx.Response) -> None:
+    # A server refuses a request it will not handle with 400 or 404: MCP answers a session it
+    # does not know (its server restarted) with 404, the SDK's own server with 400 "No valid
+    # session ID provided". Any other status (a proxy's 502) may come after the server
+    # handled it.
+    if response.request.method != "POST" or response.status_code not in (400, 404):
+        return
+    try:
+        message = json.loads(response.request.content)
+    except ValueError:
+        return
+    if isinstance(message, dict) and "method" in message and "id" in message:
+        refused.add(message["id"])
 
 
 @asynccontextmanager
-async def _streamable_http(url: str) -> AsyncIterator[Any]:
+async def _streamable_http(url: str, refused: set[RequestId]) -> AsyncIterator[Any]:
     """The streamable HTTP transport, which ends its server session once it has disconnected.
 
     The SDK ends the session while the session's event stream is still open, and the server
@@ -55,7 +253,7 @@ async def _streamable_http(url: str) -> AsyncIterator[Any]:
     """
     session_id = None
     try:
-        async with streamable_http_client(url, terminate_on_close=False) as (read, write, get_session_id):
+        async with _streamable_http_client(url, refused) as (read, write, get_session_id):
             try:
                 yield read, write
             finally:
@@ -63,6 +261,85 @@ async def _streamable_http(url: str) -> AsyncIterator[Any]:
     finally:
         if session_id:
             await _end_server_session(url, session_id)
+
+
+class _AnsweringTransport(StreamableHTTPTransport):
+    """The SDK's streamable HTTP transport, on which every request gets an answer.
+
+    The SDK leaves a request unanswered when the stream that should carry its answer breaks
+    (the server died, the connection was cut) and ends the whole session when its POST fails
+    (an error status such as a 502 from a proxy); the request's caller then waits out its
+    time bound, and every other request of the session is lost with it. Here such a request is
+    answered at once with an error of its own, and the session goes on: one whose connection
+    could not be made with a ``NOT_DELIVERED`` error (it never reached the server), any other
+    with a connection-closed error (it may have reached it, unless the server refused it, see
+    ``_note_refusal``). The initialisation fails as in the SDK.
+    """
+
+    async def _handle_post_request(self, ctx: RequestContext) -> None:
+        message = ctx.session_message.message
+        if not isinstance(message.root, JSONRPCRequest) or self._is_initialization_request(message):
+            await super()._handle_post_request(ctx)
+            return
+        answer = _AnswerWatch(ctx.read_stream_writer, message.root.id)
+        try:
+            await super()._handle_post_request(dataclasses.replace(ctx, read_stream_writer=answer))
+        except (httpx.ConnectError, httpx.ConnectTimeout) as error:
+            await answer.fail(f"{NOT_DELIVERED}: {type(error).__name__}: {error}")
+        except Exception as error:
+            await answer.fail(f"Connection closed before the answer came: {type(error).__name__}: {error}")
+        else:
+            await answer.fail("Connection closed before the answer came")
+
+
+class _AnswerWatch:
+    """The reader stream of one request's POST, noting whether the request's answer passed."""
+
+    def __init__(self, stream: Any, request_id: RequestId) -> None:
+        self._stream = stream
+        self._request_id = request_id
+        self.answered = False
+
+    async def send(self, item: SessionMessage | Exception) -> None:
+        if isinstance(item, SessionMessage):
+            root = item.message.root
+            if isinstance(root, JSONRPCResponse | JSONRPCError) and root.id == self._request_id:
+                self.answered = True
+        await self._stream.send(item)
+
+    async def fail(self, reason: str) -> None:
+        """Answer the request with a connection-closed error, unless it has its answer."""
+        if self.answered:
+            return
+        error = JSONRPCError(jsonrpc="2.0", id=self._request_id, error=ErrorData(code=CONNECTION_CLOSED,
+                                                                                   message=reason))
+        try:
+            await self.send(SessionMessage(JSONRPCMessage(error)))
+        except (anyio.ClosedResourceError, anyio.BrokenResourceError):
+            pass  # the session is closing: its requests are answered by the session itself
+
+
+@asynccontextmanager
+async def _streamable_http_client(url: str, refused: set[RequestId]) -> AsyncIterator[Any]:
+    """The SDK's ``streamable_http_client`` on ``_AnsweringTransport``, leaving the server
+    session to ``_streamable_http``."""
+    read_writer, read_stream = anyio.create_memory_object_stream[SessionMessage | Exception](0)
+    write_stream, write_reader = anyio.create_memory_object_stream[SessionMessage](0)
+    transport = _AnsweringTransport(url)
+    try:
+        async with _http_client_factory(refused)() as client, anyio.create_task_group() as tg:
+            def start_get_stream() -> None:
+                tg.start_soon(transport.handle_get_stream, client, read_writer)
+
+            tg.start_soon(transport.post_writer, client, write_reader, read_writer, write_stream, start_get_stream,
+                          tg)
+            try:
+                yield read_stream, write_stream, transport.get_session_id
+            finally:
+                tg.cancel_scope.cancel()
+    finally:
+        await read_writer.aclose()
+        await write_stream.aclose()
 
 
 async def _end_server_session(url: str, session_id: str) -> None:
@@ -74,8 +351,8 @@ async def _end_server_session(url: str, session_id: str) -> None:
         pass
 
 
-def _sole_exception(group: BaseExceptionGroup) -> BaseException | None:
-    """The one error inside possibly nested groups, or None when there are several."""
+def _leaves(group: BaseExceptionGroup) -> list[BaseException]:
+    """The errors inside possibly nested groups."""
     leaves: list[BaseException] = []
     pending = [group]
     while pending:
@@ -84,4 +361,4 @@ def _sole_exception(group: BaseExceptionGroup) -> BaseException | None:
                 pending.append(error)
             else:
                 leaves.append(error)
-    return leaves[0] if len(leaves) == 1 else None
+    return leaves

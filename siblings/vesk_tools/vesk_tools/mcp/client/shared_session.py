@@ -6,15 +6,20 @@ closes over HTTP, so requests reuse one. The session's scope (the transport and
 owner task that opens it, holds it open and closes it; requests only send on it, which the
 MCP SDK allows from any task of the loop, concurrently.
 
-A session is dropped when its owner ends (its server went away) and is reopened by the next
-request. A request on a session it found open that fails because the connection is gone
-(a server restarted since) is sent once more on a new session. When a loop is closed, or the
-process exits, its sessions are closed first.
+A session is dropped when its owner ends (its server went away: the owner also ends when the
+server's side of the connection ends, such as a stdio server's output) and is reopened by the
+next request. A request is sent once more, on a new session, when it provably never reached the
+server: the transport never took it, failed writing it or could not connect, or the server
+answered that it does not know the session (an HTTP server restarted since). A listing on a
+session it found open, which changes nothing, is also sent again when the connection broke
+after it was sent; any other request then fails with ``SessionLost``, since the server may
+have acted on it. When a loop is closed, or the process exits, its sessions are closed first.
 """
 
 import asyncio
 import atexit
 import contextvars
+import logging
 import weakref
 from collections.abc import Awaitable, Callable
 from typing import Any
@@ -26,17 +31,29 @@ from mcp.types import CONNECTION_CLOSED
 
 from vesk_tools.mcp.client.bound import T
 from vesk_tools.mcp.client.config import MCPConfiguration
-from vesk_tools.mcp.client.session import create_session
+from vesk_tools.mcp.client.session import (NOT_DELIVERED, SentRequest, Session, create_session, tracking_requests,
+                                           write_failed)
+
+# Seconds a session whose server has gone may take to end, before a request that it took last
+# is judged as one that may have reached the server.
+_SETTLING = 10.0
 
 # What the SDK answers a request whose server forgot the session (an HTTP server restarted).
 _SESSION_TERMINATED = "Session terminated"
+
+logger = logging.getLogger(__name__)
 
 _sessions: "weakref.WeakKeyDictionary[asyncio.AbstractEventLoop, dict[tuple[Any, ...], SharedSession]]"
 _sessions = weakref.WeakKeyDictionary()
 
 
-async def request_on_shared_session(config: MCPConfiguration, request: Callable[[ClientSession], Awaitable[T]]) -> T:
-    """``request(session)`` on the running loop's initialised session to the server of ``config``."""
+async def request_on_shared_session(config: MCPConfiguration, request: Callable[[ClientSession], Awaitable[T]],
+                                    *, idempotent: bool = False) -> T:
+    """``request(session)`` on the running loop's initialised session to the server of ``config``.
+
+    ``idempotent`` says that sending the request twice does no harm (a listing), so that it is
+    sent again when the connection broke after it was sent.
+    """
     loop = asyncio.get_running_loop()
     per_loop = _sessions.get(loop)
     if per_loop is None:
@@ -45,7 +62,7 @@ async def request_on_shared_session(config: MCPConfiguration, request: Callable[
     shared = per_loop.get(config.endpoint())
     if shared is None:
         shared = per_loop[config.endpoint()] = SharedSession(config)
-    return await shared.request(request)
+    return await shared.request(request, idempotent)
 
 
 class _Abandoned(Exception):
@@ -53,7 +70,8 @@ class _Abandoned(Exception):
 
 
 class SessionLost(ConnectionError):
-    """The session's connection ended while a request waited for its answer."""
+    """The session's connection ended while a request waited for its answer: the request
+    may have reached the server, and its outcome is unknown."""
 
 
 class _Owner:
@@ -62,7 +80,7 @@ class _Owner:
     def __init__(self, config: MCPConfiguration) -> None:
         loop = asyncio.get_running_loop()
         self._config = config
-        self._opened: asyncio.Future[ClientSession] = loop.create_future()
+        self._opened: asyncio.Future[Session] = loop.create_future()
         self._stop = asyncio.Event()
         self.failure: Exception | None = None
         # A context of its own: the session outlives the request that opened it and must
@@ -74,7 +92,7 @@ class _Owner:
         """Opened and still open."""
         return self._opened.done() and not self._opened.exception() and not self.task.done()
 
-    async def session(self) -> ClientSession:
+    async def session(self) -> Session:
         # Shielded: a request that stops waiting must not cancel the opening for the others.
         return await asyncio.shield(self._opened)
 
@@ -113,7 +131,17 @@ class _Owner:
                 if self._opened.done():  # abandoned while initialising
                     return
                 self._opened.set_result(session)
-                await self._stop.wait()
+                # Held until told to stop or until the server's side has ended (a stdio server
+                # that exited): then the next request finds the session gone before it sends.
+                ended = asyncio.ensure_future(session.ended.wait())
+                ended.add_done_callback(lambda _: self._stop.set())
+                try:
+                    await self._stop.wait()
+                finally:
+                    ended.cancel()
+            if session.ended.is_set():
+                where = self._config.command if self._config.transport == "stdio" else self._config.url
+                logger.info("The MCP server at %s ended its session; the next request opens a new one", where)
         except (Exception, asyncio.CancelledError) as error:
             # The end of the owner is reported to whoever waits for the session; an owner
             # cancelled while holding it (its loop shutting down, which cancels every task
@@ -131,16 +159,25 @@ class SharedSession:
         self._config = config
         self._owner: _Owner | None = None
 
-    async def request(self, request: Callable[[ClientSession], Awaitable[T]]) -> T:
+    async def request(self, request: Callable[[ClientSession], Awaitable[T]], idempotent: bool) -> T:
         owner, session, reused = await self._open()
+        with tracking_requests() as sent:
+            try:
+                return await owner.answer(request(session))
+            except Exception as error:
+                lost = _connection_lost(error)
+                if not (lost and ((reused and idempotent) or await _never_reached(error, owner, session, sent))):
+                    if lost:
+                        raise _as_lost(error)
+                    raise
+                self._drop(owner)
+        owner, session, _ = await self._open()
         try:
             return await owner.answer(request(session))
         except Exception as error:
-            if not (reused and _connection_lost(error)):
-                raise
-            self._drop(owner)
-        owner, session, _ = await self._open()
-        return await owner.answer(request(session))
+            if _connection_lost(error):
+                raise _as_lost(error)
+            raise
 
     async def close(self) -> None:
         owner, self._owner = self._owner, None
@@ -148,7 +185,7 @@ class SharedSession:
             owner.stop()
             await asyncio.gather(owner.task, return_exceptions=True)
 
-    async def _open(self) -> tuple[_Owner, ClientSession, bool]:
+    async def _open(self) -> tuple[_Owner, Session, bool]:
         """The owner, its open session and whether it was open before this request came."""
         while True:
             owner = self._owner
@@ -190,6 +227,36 @@ def _connection_lost(error: Exception) -> bool:
         return True
     return isinstance(error, McpError) and (
         error.error.code == CONNECTION_CLOSED or error.error.message == _SESSION_TERMINATED)
+
+
+async def _never_reached(error: Exception, owner: _Owner, session: Session, sent: SentRequest) -> bool:
+    """Whether the failed request provably never reached the server, so that it may be sent again."""
+    if isinstance(error, (anyio.ClosedResourceError, anyio.BrokenResourceError)):
+        # Raised by the session's own send: its transport was gone before it took the request.
+        return True
+    if sent.message is None:
+        # The session ended before the request was handed to the transport.
+        return isinstance(error, SessionLost)
+    if sent.message.message.root.id in session.refused:
+        return True
+    if isinstance(error, McpError) and (error.error.message == _SESSION_TERMINATED
+                                        or error.error.message.startswith(NOT_DELIVERED)):
+        return True
+    if session.last_handed is not sent.message or not (session.ended.is_set() or owner.task.done()):
+        return False
+    # The server has gone, and the transport took the request last: a transport that writes
+    # one message at a time and failed writing failed on it (or before it). The session is
+    # ending, and its end tells whether it failed writing.
+    await asyncio.wait([owner.task], timeout=_SETTLING)
+    return owner.task.done() and write_failed(owner.failure)
+
+
+def _as_lost(error: Exception) -> SessionLost:
+    if isinstance(error, SessionLost):
+        return error
+    lost = SessionLost(f"the connection ended: {type(error).__name__}: {error}")
+    lost.__cause__ = error
+    return lost
 
 
 async def _close_all(sessions: list[SharedSession]) -> None:

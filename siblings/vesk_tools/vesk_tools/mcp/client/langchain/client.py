@@ -3,7 +3,13 @@
 Listings and tool calls go through the running loop's shared session to each server (see
 ``shared_session``), which every client made for the same server on that loop uses, so a stdio
 server is started once per loop rather than once per request. Each request is bounded by its
-server's ``timeout``; a call that runs out of time answers the model with the time-out's text.
+server's ``timeout``; a call that runs out of time answers the model with the time-out's text,
+as an error. A call is never sent twice once it may have reached its server: when the
+connection breaks after it was sent, it fails with ``MCPOutcomeUnknownError``.
+
+As LangChain's own MCP adapters do, a tool answers with content and artifact: the model reads
+the texts of the result, and its other contents (images, audio, embedded resources, resource
+links) are the tool message's artifact, as the MCP SDK returns them.
 """
 
 from __future__ import annotations
@@ -17,10 +23,10 @@ from mcp import ClientSession, types
 from pydantic import PrivateAttr
 
 from vesk_tools.mcp.client.bound import MCPTimeoutError, T, within_timeout
-from vesk_tools.mcp.client.client import MCPClient
+from vesk_tools.mcp.client.client import MCPClient, MCPOutcomeUnknownError
 from vesk_tools.mcp.client.config import MCPConfiguration
 from vesk_tools.mcp.client.resource import MCPResource
-from vesk_tools.mcp.client.shared_session import request_on_shared_session
+from vesk_tools.mcp.client.shared_session import SessionLost, request_on_shared_session
 from vesk_tools.mcp.client.tool import MCPTool
 
 _EMPTY_SCHEMA: dict[str, Any] = {"type": "object", "properties": {}}
@@ -53,14 +59,20 @@ class LangchainMCPClient(MCPClient):
     """
 
     async def _request(self, server: str, config: MCPConfiguration, waiting_for: str,
-                       request: Callable[[ClientSession], Awaitable[T]]) -> T:
-        return await within_timeout(request_on_shared_session(config, request), config, server, waiting_for)
+                       request: Callable[[ClientSession], Awaitable[T]], idempotent: bool = False) -> T:
+        try:
+            return await within_timeout(request_on_shared_session(config, request, idempotent=idempotent), config,
+                                        server, waiting_for)
+        except SessionLost as error:
+            raise MCPOutcomeUnknownError(
+                f"The connection to MCP server '{server}' broke before it could {waiting_for}; the outcome is "
+                f"unknown, it may have been carried out ({error})", server) from error
 
     def _process_tool(self, tool: MCPTool, config: MCPConfiguration) -> BaseTool:
         name = tool.name
         server = self._server_name(config)
 
-        async def call_mcp_tool(**arguments: Any) -> str:
+        async def call_mcp_tool(**arguments: Any) -> tuple[str, list[Any] | None]:
             try:
                 result = await self._request(server, config, f"answer the call of tool '{name}'",
                                              lambda session: session.call_tool(name, arguments))
@@ -73,6 +85,7 @@ class LangchainMCPClient(MCPClient):
             description=tool.description or f"MCP tool: {name}",
             args_schema=tool.input_schema or dict(_EMPTY_SCHEMA),
             coroutine=call_mcp_tool,
+            response_format="content_and_artifact",
             # A tool that reports an error answers the model with the error's text.
             handle_tool_error=True,
         )
@@ -81,28 +94,14 @@ class LangchainMCPClient(MCPClient):
         return resource
 
 
-def _tool_output(result: types.CallToolResult) -> str:
-    """The text of a tool result: its parts, one per line; an error result raises ToolException."""
-    text = "\n".join(_content_text(content) for content in result.content)
+def _tool_output(result: types.CallToolResult) -> tuple[str, list[Any] | None]:
+    """The content and artifact of a tool result: its texts, one per line, and its other
+    contents (None when there are none); an error result raises ToolException."""
+    texts = [content.text for content in result.content if isinstance(content, types.TextContent)]
+    others = [content for content in result.content if not isinstance(content, types.TextContent)]
+    text = "\n".join(texts)
     if result.isError:
         raise ToolException(text or "MCP tool reported an error")
     if not result.content and result.structuredContent is not None:
-        return json.dumps(result.structuredContent)
-    return text
-
-
-def _content_text(content: Any) -> str:
-    if isinstance(content, types.TextContent):
-        return content.text
-    if isinstance(content, types.ImageContent):
-        return f"[image: {content.mimeType}]"
-    if isinstance(content, types.AudioContent):
-        return f"[audio: {content.mimeType}]"
-    if isinstance(content, types.EmbeddedResource):
-        inner = content.resource
-        if isinstance(inner, types.TextResourceContents):
-            return inner.text
-        return f"[resource: {inner.uri} ({inner.mimeType or 'binary'})]"
-    if isinstance(content, types.ResourceLink):
-        return f"[resource: {content.uri}]"
-    return str(content)
+        text = json.dumps(result.structuredContent)
+    return text, others or None
