@@ -61,13 +61,6 @@ py::object call_record(const Args& a) {
     return py::reinterpret_steal<py::object>(record);
 }
 
-// `value == text`, with the comparison's own errors.
-bool equals_text(py::handle value, const char* text) {
-    int equal = PyObject_RichCompareBool(value.ptr(), py::str(text).ptr(), Py_EQ);
-    if (equal < 0) throw py::error_already_set();
-    return equal == 1;
-}
-
 // LangChain's mark of a failed call (the content keeps the error text), and
 // the artifact the tool answered with, on the call's tool messages.
 void mark_tool_messages(const Args& a, py::handle messages, bool failed, py::handle artifact) {
@@ -86,7 +79,7 @@ void mark_tool_messages(const Args& a, py::handle messages, bool failed, py::han
 // any other tool, and the status and artifact go to the call's record.
 rt::Coro invoke_tool(const Args& a, py::object tool, py::object tool_call, py::object call_id, py::object args,
                      py::object tool_config) {
-    if (!equals_text(attr_or_none(tool, "response_format"_n), "content_and_artifact")) {
+    if (!attr_or_none(tool, "response_format"_n).equal(py::str("content_and_artifact"))) {
         py::object output = co_await rt::call_method(tool, "ainvoke"_n, args, tool_config);
         co_return output;
     }
@@ -99,7 +92,7 @@ rt::Coro invoke_tool(const Args& a, py::object tool, py::object tool_call, py::o
     if (!is_instance(answer, a.global("ToolMessage"))) co_return answer;
     py::object record = call_record(a);
     if (PyDict_Check(record.ptr())) {
-        if (equals_text(answer.attr("status"), "error")) record["failed"] = py::bool_(true);
+        if (py::object(answer.attr("status")).equal(py::str("error"))) record["failed"] = py::bool_(true);
         record["artifact"] = answer.attr("artifact");
     }
     co_return answer.attr("content");
