@@ -334,18 +334,23 @@ def test_final_task_states(state, final):
 # ---------------------------------------------------------------- messages
 
 
-def test_message_with_text_is_a_working_result():
+def test_a_message_reply_is_the_final_completed_result():
     result = A2AConnector._process_message_object(ev.message(CTX, "Hi", "there"))
-    assert list(result) == STATUS_KEYS
+    assert list(result) == TASK_KEYS
     assert result["content"] == "Hi\nthere"
-    assert (result["task_state"], result["final"], result["task_id"]) == ("working", False, "task-1")
+    assert (result["task_state"], result["final"], result["task_id"]) == ("completed", True, "task-1")
+    assert result["artifacts"] == []
     assert_now(result["timestamp"])
-    assert result["metadata"] == {"kind": "agent_default", "message": {"en": "Hi\nthere", "id": "Hi\nthere"},
-                                  "status": "running"}
+    assert result["metadata"] == {"kind": "final_response",
+                                  "message": {"en": "Performing agent tasks", "id": "Melakukan tugas agen"},
+                                  "status": "finished"}
 
 
-def test_message_without_text_gives_none():
-    assert A2AConnector._process_message_object(ev.message(CTX, parts=FILE.parts)) is None
+def test_a_message_of_files_alone_is_a_result_and_one_without_parts_gives_none():
+    result = A2AConnector._process_message_object(ev.message(CTX, parts=FILE.parts))
+    assert result["content"] == "File artifact: c.png (4 bytes base64 data)"
+    assert [(a["name"], a["file_name"], a["mime_type"], a["file_data"]) for a in result["artifacts"]] == [
+        ("c.png", "c.png", "image/png", "QUJD")]
     assert A2AConnector._process_message_object(ev.message(CTX, parts=[])) is None
 
 
