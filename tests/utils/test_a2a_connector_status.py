@@ -193,6 +193,30 @@ def test_update_without_status_gives_none():
     assert convert(TaskStatusUpdateEvent.model_construct(taskId="t", contextId="c", final=False)) is None
 
 
+PDF = Part(root=FilePart(file=FileWithUri(uri="https://x/r.pdf", name="r.pdf", mimeType="application/pdf")))
+
+
+def with_parts(event, *parts):
+    event.status.message.parts = [*event.status.message.parts, *parts]
+    return event
+
+
+@pytest.mark.parametrize(
+    "event, content",
+    [(with_parts(ev.status(CTX, TaskState.input_required, "Which one?"), PDF), "Which one?"),
+     (with_parts(ev.status(CTX, TaskState.working, []), PDF), "File artifact: r.pdf (URI: https://x/r.pdf)"),
+     (with_parts(ev.tool_call(CTX, {"name": "render"}, text="Rendering"), PDF), "Rendering")],
+    ids=["beside-a-question", "alone", "in-tool-progress"],
+)
+def test_files_of_a_status_message_are_listed_under_artifacts(event, content):
+    result = convert(event)
+    assert list(result) == STATUS_KEYS[:5] + ["artifacts"] + STATUS_KEYS[5:]
+    assert result["content"] == content
+    assert result["task_state"] == ("working" if event.metadata else event.status.state.value)
+    assert [(a["artifact_id"], a["name"], a["mime_type"], a["file_uri"], a["has_file_uri"])
+            for a in result["artifacts"]] == [(None, "r.pdf", "application/pdf", "https://x/r.pdf", True)]
+
+
 # ---------------------------------------------------------------- final status updates
 
 
