@@ -78,9 +78,7 @@ py::object process_stream_chunk(Args& a) {
         py::object result = connector.attr("_process_task_object")(res, a[1][rt::name("collected_artifacts")]);
         // The files of its status message stay with the reply when a later
         // task (or status) no longer holds that message.
-        py::object status = rt::attr_or_none(res, "status");
-        collect_new_entries(a, message_file_dicts(a, status.is_none() ? status : rt::attr_or_none(status, "message")),
-                            a[1]);
+        collect_new_entries(a, message_file_dicts(a, status_message(res)), a[1]);
         return result;
     }
     if (rt::isinstance(res, a.global("Message"))) return connector.attr("_process_message_object")(res, a[1]);

@@ -72,6 +72,8 @@ py::object artifact_info_of(const rt::Args& a, py::handle artifact_dict, py::han
 // for each data part, its data as JSON text, so structured answers reach the
 // result as readable text.
 py::list part_texts(const rt::Args& a, py::handle parts);
+// The message of the status of a status update or a task, or None.
+py::object status_message(py::handle holder);
 // Whether a task in this state has ended the exchange: it finished, failed,
 // was canceled or rejected, or waits for the caller's input or authorisation.
 bool is_ending_state(const rt::Args& a, py::handle state);

@@ -4,7 +4,10 @@
 // final result, with its state, the answer the artifacts gave (or its own
 // text) and every artifact collected; only the bare completion notice that
 // follows an answer's last chunk is dropped, since that chunk already gave
-// the final result.
+// the final result. A Message reply ends the reply too, as its final,
+// completed result. The files a message carries (a status message's, a
+// task's status message's, a Message reply's) are collected as artifacts of
+// the reply, each once, while its text stays the content.
 #include "groups.hpp"
 
 namespace vesk_agents::utils::a2a_connector {
@@ -20,12 +23,6 @@ py::object not_tool_processing() { return make_dict({{"is_tool_processing", Py_F
 py::object tracker_or_new(const Args& a, py::handle tracker) {
     if (!tracker.is_none()) return py::reinterpret_borrow<py::object>(tracker);
     return a.global("A2AConnector").attr("_create_artifact_tracker")();
-}
-
-// The message of a status (a status update's or a task's), or None.
-py::object status_message(py::handle holder) {
-    py::object status = rt::attr_or_none(holder, "status");
-    return status.is_none() ? status : rt::attr_or_none(status, "message");
 }
 
 // A copy of a status or tool-progress result with `artifacts` after its ids,
@@ -58,7 +55,7 @@ py::object extract_text_content(Args& a) {
         }
     }
     if (texts.empty()) {
-            py::object message = status_message(res);
+        py::object message = status_message(res);
         if (!message.is_none() && rt::truthy(rt::attr_or_none(message, "parts"))) {
             for (py::handle text : part_texts(a, message.attr("parts"))) texts.append(text);
         }
