@@ -31,6 +31,10 @@ def pdf():
     return Part(root=FilePart(file=FileWithUri(uri=PDF_URI, name="report.pdf", mimeType="application/pdf")))
 
 
+def log():
+    return Part(root=FilePart(file=FileWithBytes(bytes=LOG, name="run.log", mimeType="text/plain")))
+
+
 def said(updater, words, *files):
     return updater.new_agent_message([ev.text_part(words), *files] if words else list(files))
 
@@ -42,10 +46,6 @@ def entry(artifact_id, name, **fields):
 def message_file(**fields):
     """The entry of a file a message carries: no artifact id, the file's own name."""
     return entry(None, fields["file_name"], **fields)
-
-
-def log():
-    return Part(root=FilePart(file=FileWithBytes(bytes=LOG, name="run.log", mimeType="text/plain")))
 
 
 PNG_ENTRY = dict(content_type="file", mime_type="image/png", file_name="chart.png", has_file_data=True,
