@@ -32,20 +32,27 @@ inline bool is_run_companion_key(py::handle key) {
     return false;
 }
 
+// Whether a compiled graph writes its state into checkpoints: it was
+// compiled with a checkpoint saver.
+inline bool writes_checkpoints(py::handle graph) {
+    py::object saver_type = rt::import("langgraph.checkpoint.base").attr("BaseCheckpointSaver");
+    return is_instance(attr_or_none(graph, "checkpointer"_n), saver_type);
+}
+
 struct RunInput {
     py::object graph_input;
     py::object config;
 };
 
-// The graph input and configuration as the graph receives them. With a
-// checkpointer the companions move from the input into a copy of the
+// The graph input and configuration as the graph receives them. For a graph
+// with a checkpointer the companions move from the input into a copy of the
 // configuration whose "configurable" part is a copy of the run's with the
 // companions added: the caller's own configurable dictionary (which keeps a
 // generated thread id for the next run) never holds one run's companions.
 // Without one, or when the input holds none, both pass unchanged.
 inline RunInput carry_run_companions(py::handle self, py::object graph_input, py::object config) {
-    if (attr_or_none(self, "checkpointer"_n).is_none()) return {graph_input, config};
     if (!PyDict_Check(graph_input.ptr()) || !PyDict_Check(config.ptr())) return {graph_input, config};
+    if (!writes_checkpoints(self.attr("_compiled_graph"_n))) return {graph_input, config};
     py::dict input, companions;
     for (auto [key, value] : py::reinterpret_borrow<py::dict>(graph_input)) {
         (is_run_companion_key(key) ? companions : input)[key] = value;

@@ -251,8 +251,7 @@ py::handle last_message(py::handle snapshot) {
 // A thread continued from a checkpoint starts with the messages of its
 // earlier runs: they are that history, not events of this run.
 rt::Coro messages_before_run(py::object graph, py::object config) {
-    py::object saver_type = rt::import("langgraph.checkpoint.base").attr("BaseCheckpointSaver");
-    if (!is_instance(attr_or_none(graph, "checkpointer"), saver_type)) co_return py::int_(0);
+    if (!writes_checkpoints(graph)) co_return py::int_(0);
     py::object state = co_await graph.attr("aget_state"_n)(config);
     py::object values = attr_or_none(state, "values");
     py::object messages = PyDict_Check(values.ptr()) ? values.attr("get"_n)("messages") : py::none();
