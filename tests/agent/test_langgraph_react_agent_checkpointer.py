@@ -164,7 +164,7 @@ class ReportAgent:
 @pytest.mark.parametrize("road", ["arun with emitter", "arun_a2a_stream with emitter"])
 async def test_a_delegating_thread_keeps_what_its_sub_agents_forward(road):
     sub_saver, saver = InMemorySaver(), InMemorySaver()
-    sub, _, _ = analyst("chat", sub_saver)
+    sub, sub_model, _ = analyst("chat", sub_saver)
     model = scripted_model("invoker", [
         LMOutput(tool_calls=[ToolCall(id="d1", name="delegate_to_analyst", args={"query": "fetch the report"}),
                              ToolCall(id="d2", name="delegate_to_ReportAgent", args={"query": "sales"})]),
@@ -186,6 +186,7 @@ async def test_a_delegating_thread_keeps_what_its_sub_agents_forward(road):
     assert [r.content for r in state["references"]] == ["source one"]
     assert saved_companions(saver) == saved_companions(sub_saver) == set()
     # The sub-agent ran under the parent's thread and saw its own first run there.
+    assert human_texts("chat", sub_model.calls[2]) == ["fetch the report", "summarise it"]
     assert "[analyst] summarised" in [m.content for m in state["messages"]]
 
 
