@@ -87,15 +87,6 @@ inline bool contains(py::handle mapping, py::handle key) {
     return r == 1;
 }
 
-// dict(mapping) for a dictionary: a new plain dictionary with its entries.
-inline py::dict dict_copy(py::handle mapping) {
-    PyObject* d = PyDict_Check(mapping.ptr()) ? PyDict_Copy(mapping.ptr())
-                                              : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type),
-                                                                    mapping.ptr());
-    if (!d) throw py::error_already_set();
-    return py::reinterpret_steal<py::dict>(d);
-}
-
 // a, b, c = triple, with the interpreter's unpacking errors.
 struct Triple {
     py::object first, second, third;

@@ -170,18 +170,13 @@ rt::Coro call_memory_hook(py::object self, py::object hook, py::tuple args, py::
 rt::Coro memory_augmented_query(py::object self, py::object query, py::object memory_user_id);
 rt::Coro memory_save_exchange(py::object self, py::object user_text, py::object ai_text, py::object memory_user_id);
 
-// What a run of the graph prepares from its query once relevant memories are
-// prefixed (memory_augmented_query): the graph input and the graph
-// configuration.
-struct RunInput {
-    py::object graph_input;
-    py::object config;
-};
-
-inline RunInput prepare_run(py::handle self, py::handle augmented, const py::dict& kwargs) {
-    py::object graph_input = self.attr("_prepare_graph_input")(augmented, **kwargs);
-    py::object config = self.attr("_create_graph_config")(**kwargs);
-    return {graph_input, config};
+// dict(mapping): a new dictionary, also when the mapping is one.
+inline py::dict dict_copy(py::handle mapping) {
+    PyObject* d = PyDict_Check(mapping.ptr()) ? PyDict_Copy(mapping.ptr())
+                                              : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type),
+                                                                    mapping.ptr());
+    if (!d) throw py::error_already_set();
+    return py::reinterpret_steal<py::dict>(d);
 }
 
 // aiter(obj)

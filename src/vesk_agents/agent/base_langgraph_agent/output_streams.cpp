@@ -3,6 +3,7 @@
 // the invoker emits into the run's event emitter; otherwise the stream reads
 // the compiled graph's own event stream.
 #include "groups.hpp"
+#include "run_input.hpp"
 #include "vesk_agents/utils/message_text.hpp"
 
 namespace vesk_agents::agent::base_langgraph_agent {

@@ -2,6 +2,7 @@
 // that carries a run's thread id, run metadata, and the rules that turn a
 // final graph state into output text.
 #include "groups.hpp"
+#include "run_input.hpp"
 #include "vesk_agents/utils/message_text.hpp"
 
 namespace vesk_agents::agent::base_langgraph_agent {

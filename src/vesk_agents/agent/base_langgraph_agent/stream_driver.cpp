@@ -6,6 +6,7 @@
 // status, then the graph) and the item loop over the graph's values and
 // custom stream modes.
 #include "event_stream_groups.hpp"
+#include "run_input.hpp"
 #include "vesk_agents/utils/message_text.hpp"
 
 namespace vesk_agents::agent::base_langgraph_agent {
@@ -97,11 +98,10 @@ py::object handle_stream_item(Args& a) {
 // A stream's context once its query is augmented with memories.
 py::object streaming_context(const Args& a, py::handle self, py::handle query, py::handle augmented,
                              py::handle memory_user_id, const py::dict& kwargs) {
-    py::object graph_input = self.attr("_prepare_graph_input"_n)(augmented, **kwargs);
-    py::object config = self.attr("_create_graph_config"_n)(**kwargs);
-    auto [thread_id, token] = unpack_pair(self.attr("_setup_thread_context"_n)(config));
+    RunInput run = prepare_run(self, augmented, kwargs);
+    auto [thread_id, token] = unpack_pair(self.attr("_setup_thread_context"_n)(run.config));
     return a.global("_StreamingContext")(py::arg("original_query") = query, py::arg("augmented_query") = augmented,
-                                         py::arg("graph_input") = graph_input, py::arg("config") = config,
+                                         py::arg("graph_input") = run.graph_input, py::arg("config") = run.config,
                                          py::arg("memory_user_id") = memory_user_id,
                                          py::arg("current_thread_id") = thread_id, py::arg("token") = token);
 }
@@ -251,8 +251,7 @@ py::handle last_message(py::handle snapshot) {
 // A thread continued from a checkpoint starts with the messages of its
 // earlier runs: they are that history, not events of this run.
 rt::Coro messages_before_run(py::object graph, py::object config) {
-    py::object saver_type = rt::import("langgraph.checkpoint.base").attr("BaseCheckpointSaver");
-    if (!is_instance(attr_or_none(graph, "checkpointer"), saver_type)) co_return py::int_(0);
+    if (!writes_checkpoints(graph)) co_return py::int_(0);
     py::object state = co_await graph.attr("aget_state"_n)(config);
     py::object values = attr_or_none(state, "values");
     py::object messages = PyDict_Check(values.ptr()) ? values.attr("get"_n)("messages") : py::none();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../base_langgraph_agent/groups.hpp"
+#include "../base_langgraph_agent/run_input.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vesk_agents::agent::langgraph_react_agent {
@@ -152,24 +153,18 @@ inline std::vector<py::object> unpack(py::handle value, std::size_t n) {
 // time.time() read through the module's `time`, so tests can patch it.
 inline double wall_clock(const rt::Args& a) { return a.global("time").attr("time")().cast<double>(); }
 
-// The run's tool-output manager: the graph state's. A graph with a
-// checkpointer writes its state into checkpoints, which cannot hold the
-// manager, so its runs leave the manager out of the state and the nodes use
-// the agent's own, the one a run's state would carry.
-inline py::object run_tool_output_manager(const rt::Args& a, py::handle self, py::handle state) {
-    py::object key = a.global("TOOL_OUTPUT_MANAGER_KEY");
-    int held = PySequence_Contains(state.ptr(), key.ptr());
-    if (held < 0) throw py::error_already_set();
-    if (held || self.attr("checkpointer").is_none()) return state.attr("get")(key);
-    return self.attr("tool_output_manager");
+// The run's tool-output manager: the state's, or with a checkpointer the one
+// the node's configuration carries (run_companion).
+inline py::object run_tool_output_manager(const rt::Args& a, py::handle state, py::handle config) {
+    return base_langgraph_agent::run_companion(state, config, a.global("TOOL_OUTPUT_MANAGER_KEY"));
 }
 
 // True when the run holds a tool-output store. Its provider may keep the
 // values in a remote service whose client blocks while it retries, so the
 // steps that read or write the store then run in a worker thread
 // (rt::call_blocking) and the loop keeps serving other requests.
-inline bool holds_tool_output_store(const rt::Args& a, py::handle self, py::handle state) {
-    return rt::truthy(run_tool_output_manager(a, self, state));
+inline bool holds_tool_output_store(const rt::Args& a, py::handle state, py::handle config) {
+    return rt::truthy(run_tool_output_manager(a, state, config));
 }
 
 }  // namespace vesk_agents::agent::langgraph_react_agent

@@ -29,7 +29,7 @@ py::object node_update(const Args& a, py::handle ai_message) {
 rt::Coro instruction_for(const Args& a, py::object self, py::object state, py::object config) {
     return rt::call_blocking(self.attr("_build_tool_output_aware_instruction"),
                              py::make_tuple(self.attr("instruction"), state, config), py::dict(),
-                             holds_tool_output_store(a, self, state));
+                             holds_tool_output_store(a, state, config));
 }
 
 // The emitter of the run (the graph input's) comes before the agent's own.
@@ -37,7 +37,7 @@ rt::Coro handle_lm_invoker_call(Args a) {
     py::object self = a[0], current_messages = a[1], state = a[2], config = a[3];
     py::object instruction = co_await instruction_for(a, self, state, config);
     py::object messages = a.global("convert_langchain_messages_to_vesk_messages")(new_list(current_messages), instruction);
-    py::object emitter = state.attr("get")("event_emitter");
+    py::object emitter = base_langgraph_agent::run_companion(state, config, "event_emitter"_n);
     if (!truthy(emitter)) emitter = self.attr("event_emitter");
     py::object invoker = self.attr("lm_invoker");
     py::object tools = self.attr("resolved_tools");
@@ -91,9 +91,9 @@ py::object prepare_graph_input(Args& a) {
     graph_input["event_emitter"] = kwarg_or_none(kwargs, "event_emitter");
     graph_input["artifacts"] = py::list();
     graph_input["metadata"] = self.attr("_extract_metadata_from_kwargs")(**kwargs);
-    // Checkpoints cannot hold the manager: with a checkpointer the nodes find
-    // it on the agent (run_tool_output_manager).
-    if (self.attr("checkpointer").is_none()) graph_input["tool_output_manager"] = self.attr("tool_output_manager");
+    // With a checkpointer the run carries the emitter and the manager in its
+    // configuration instead (carry_run_companions).
+    graph_input["tool_output_manager"] = self.attr("tool_output_manager");
     return graph_input;
 }
 
@@ -131,7 +131,7 @@ constexpr const char* kBlockTail =
 
 py::object build_tool_output_aware_instruction(Args& a) {
     py::object self = a[0], base_instruction = a[1], state = a[2], config = a[3];
-    py::object manager = run_tool_output_manager(a, self, state);
+    py::object manager = run_tool_output_manager(a, state, config);
     if (manager.is_none() || self.attr("tool_output_manager").is_none()) return base_instruction;
     py::object thread_id = self.attr("_extract_thread_id_from_config")(config);
     if (!truthy(manager.attr("has_outputs")(thread_id))) return base_instruction;

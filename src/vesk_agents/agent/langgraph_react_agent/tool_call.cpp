@@ -200,7 +200,7 @@ rt::Coro execute_tool_with_management(Args a) {
     double start = wall_clock(a);
     std::optional<py::error_already_set> failure;
     try {
-        bool off_loop = holds_tool_output_store(a, self, state);
+        bool off_loop = holds_tool_output_store(a, state, config);
         py::object resolved_args = co_await rt::call_blocking(
             self.attr("_resolve_tool_arguments"_n), py::make_tuple(tool_call, state, config), py::dict(), off_loop);
         py::object tool_config = rt::call_method(self, "_create_enhanced_tool_config"_n, config, state, name, call_id);
@@ -249,7 +249,7 @@ rt::Coro execute_tool_with_management(Args a) {
 // unknown one, rather than reaching the tool as its literal text.
 py::object resolve_tool_arguments(Args& a) {
     py::object self = a[0], tool_call = a[1], state = a[2], config = a[3];
-    py::object manager = run_tool_output_manager(a, self, state);
+    py::object manager = run_tool_output_manager(a, state, config);
     py::object args = tool_call["args"_n];
     py::object own_manager = self.attr("tool_output_manager"_n);
     if (!truthy(manager) || !truthy(own_manager)) return args;
@@ -280,7 +280,7 @@ py::object create_enhanced_tool_config(Args& a) {
     py::object self = a[0], config = a[1], state = a[2], tool_name = a[3], call_id = a[4];
     py::dict tool_config = rt::call(self.attr("_create_tool_config"_n), {},
                                     {{"base_config", config}, {"state", state}, {"tool_name", tool_name}});
-    py::object manager = run_tool_output_manager(a, self, state);
+    py::object manager = run_tool_output_manager(a, state, config);
     if (truthy(manager) && truthy(self.attr("tool_output_manager"_n))) {
         tool_config[a.global("TOOL_OUTPUT_MANAGER_KEY")] = manager;
         tool_config[a.global("CALL_ID_KEY")] = call_id;

@@ -37,7 +37,7 @@ bool carries_thread_id(const Args& a, py::handle self, py::handle config) {
 
 py::object handle_automatic_tool_storage(Args& a) {
     py::object self = a[0], params = a[1], config = a[2];
-    py::object manager = run_tool_output_manager(a, self, params.attr("state"_n));
+    py::object manager = run_tool_output_manager(a, params.attr("state"_n), config);
     if (!truthy(manager)) return py::none();
     if (!truthy(self.attr("tool_output_manager"_n))) return py::none();
     py::object output = params.attr("tool_output"_n);
