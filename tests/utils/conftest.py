@@ -17,12 +17,13 @@ import a2a_servers  # noqa: E402
 def a2a_server():
     """Starts a scripted A2A server: a2a_server(script) -> A2AServer; all are stopped after the test.
 
-    `script` is a script of a ScriptedExecutor, or an executor of its own (an UpdaterExecutor)."""
+    `script` is a script of a ScriptedExecutor, or an executor of its own (an UpdaterExecutor);
+    `streaming=False` serves it with a card that does not stream."""
     servers = []
 
-    def start(script, name="Scripted Agent"):
+    def start(script, name="Scripted Agent", streaming=True):
         executor = script if isinstance(script, AgentExecutor) else a2a_servers.ScriptedExecutor(script)
-        server = a2a_servers.A2AServer(executor, name=name).start()
+        server = a2a_servers.A2AServer(executor, name=name, streaming=streaming).start()
         servers.append(server)
         return server
 

@@ -194,8 +194,16 @@ py::object ensure_final_metadata_time(Args& a) {
     return final_response;
 }
 
+// Whether the agent card says its server streams replies (its capabilities'
+// `streaming` is true); a card that says nothing does not.
+bool card_streams(py::handle card) {
+    py::object capabilities = rt::attr_or_none(card, "capabilities");
+    return !capabilities.is_none() && rt::truthy(rt::attr_or_none(capabilities, "streaming"));
+}
+
 // astream_to_agent(agent_card, message, **kwargs): nothing runs before the
-// first item is asked for.
+// first item is asked for. A server that streams is read item by item; any
+// other answers once, and its one result is the stream's only item.
 rt::AsyncGen astream_to_agent(Args a) {
     py::object connector = a.global("A2AConnector");
     py::object kwargs = a[2];
@@ -204,11 +212,14 @@ rt::AsyncGen astream_to_agent(Args a) {
     std::exception_ptr passing;  // propagates after clean-up
     std::optional<py::error_already_set> error;
     try {
-        py::object request = connector.attr("_create_streaming_request")(a[1], kwargs);
+        // Only a server whose card says it streams is sent message/stream.
+        bool streams = card_streams(a[0]);
+        py::object request =
+            connector.attr(streams ? "_create_streaming_request" : "_create_send_request")(a[1], kwargs);
         py::object artifact_tracker = connector.attr("_create_artifact_tracker")();
         py::object metadata_time_tracker = a.global("MetadataTimeTracker")();
-        inner = connector.attr("_stream_and_process_messages")(a[0], request, artifact_tracker,
-                                                               metadata_time_tracker, kwargs);
+        inner = connector.attr(streams ? "_stream_and_process_messages" : "_send_and_process_message")(
+            a[0], request, artifact_tracker, metadata_time_tracker, kwargs);
         while (true) {
             py::object item = co_await rt::anext(inner);
             if (item.is(rt::exhausted())) {
