@@ -1,7 +1,8 @@
-// The public face of the connector: a streamed call, the same call merged into
-// one final result, and its blocking form. Failures of the remote call come
-// back as error results; cancellation, interruption and the consumer closing
-// the stream propagate.
+// The public face of the connector: a streamed call (one blocking send for a
+// server that does not stream), the same call merged into one final result,
+// and its blocking form. Failures of the remote call come back as error
+// results; cancellation, interruption and the consumer closing the stream
+// propagate.
 #include <exception>
 #include <optional>
 
@@ -298,6 +299,7 @@ void define_entry_points(rt::ClassBuilder& c) {
                     ensure_final_metadata_time, "Give the final result a time when it has none.");
     c.static_method("astream_to_agent", call, astream_to_agent,
                     "Send a message to a remote agent and yield one result per useful update, as they arrive.\n\n"
+                    "A server whose card does not say it streams answers once, and its one result is the only item.\n"
                     "A failure ends the stream with one error result of type \"client_side_exception\".",
                     stream_t);
     c.static_method("_create_artifact_tracker", {}, create_artifact_tracker,

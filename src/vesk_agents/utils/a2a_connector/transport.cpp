@@ -202,7 +202,10 @@ py::object error_reply_in(py::handle body) {
     }
 }
 
-bool has_text(py::handle text, const char* part) { return rt::contains(py::str(text), rt::name(part)); }
+// Whether a header value names `part` (given in lower case).
+bool has_text(py::handle text, const char* part) {
+    return rt::contains(py::str(text).attr("lower")(), rt::name(part));
+}
 
 // _raise_for_http_status(response): a response hook. An HTTP error status is
 // reported as itself, not as the malformed event stream it also is; and when
@@ -232,15 +235,27 @@ rt::Coro raise_for_http_status(Args a) {
     co_return py::none();
 }
 
-// The JSON-RPC error reply that a failure of the call carries, or None.
-py::object carried_error_reply(const Args& a, const std::exception_ptr& failure) {
+// Settles a failure of the call. A server that answered with a JSON-RPC
+// error (in place of the stream, or with an error status) refused the
+// request: the failure is cleared and that error reply returned, to be the
+// call's result. Any other failure stays, its transport errors made to read
+// as such; None is returned.
+py::object take_refusal(const Args& a, std::exception_ptr& failure, py::handle timeout) {
+    if (!failure) return py::none();
+    py::object refusal = py::none();
     try {
         std::rethrow_exception(failure);
     } catch (py::error_already_set& e) {
-        if (rt::isinstance(e.value(), a.global("A2AClientHTTPError"))) return rt::attr_or_none(e.value(), "json_rpc_error");
+        if (rt::isinstance(e.value(), a.global("A2AClientHTTPError")))
+            refusal = rt::attr_or_none(e.value(), "json_rpc_error");
     } catch (...) {
     }
-    return py::none();
+    if (refusal.is_none()) {
+        as_transport_error(failure, a[0], timeout);
+    } else {
+        failure = nullptr;
+    }
+    return refusal;
 }
 
 // The A2A client of a call over its open HTTP client, whose responses pass
@@ -294,14 +309,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
     } catch (...) {
         failure = std::current_exception();
     }
-    // A server that answers with a JSON-RPC error in place of the stream
-    // refused the request: its error is the reply.
-    py::object refusal = failure ? carried_error_reply(a, failure) : py::none();
-    if (!refusal.is_none()) {
-        failure = nullptr;
-    } else if (failure) {
-        as_transport_error(failure, a[0], timeout);
-    }
+    py::object refusal = take_refusal(a, failure, timeout);
 
     // The SDK's stream holds the open SSE response: release it before the
     // client goes. A failure while closing counts only when nothing failed before.
@@ -331,6 +339,18 @@ double polling_bound(py::handle timeout) {
     return seconds.is_none() ? std::numeric_limits<double>::infinity() : seconds.cast<double>();
 }
 
+// The messages of the agent in a task's history, in order.
+py::list agent_messages(py::handle task) {
+    py::list said;
+    py::object history = rt::attr_or_none(task, "history");
+    if (!rt::truthy(history)) return said;
+    py::object agent = rt::import_from("a2a.types", "Role").attr("agent");
+    for (py::handle message : history) {
+        if (py::reinterpret_borrow<py::object>(message.attr("role")).equal(agent)) said.append(message);
+    }
+    return said;
+}
+
 // The message a finished task's final status is read with: its own, or, when
 // the task says nothing of its own (no artifacts, a status without a message),
 // the last message of the agent in its history.
@@ -339,15 +359,8 @@ py::object closing_message(py::handle task) {
     if (rt::truthy(rt::attr_or_none(task, "artifacts")) ||
         (!message.is_none() && rt::truthy(rt::attr_or_none(message, "parts"))))
         return message;
-    py::object history = rt::attr_or_none(task, "history");
-    if (!rt::truthy(history)) return message;
-    py::object agent = rt::import_from("a2a.types", "Role").attr("agent");
-    py::object said = message;
-    for (py::handle entry : history) {
-        if (py::reinterpret_borrow<py::object>(entry.attr("role")).equal(agent))
-            said = py::reinterpret_borrow<py::object>(entry);
-    }
-    return said;
+    py::list said = agent_messages(task);
+    return said.empty() ? message : py::object(said[py::len(said) - 1]);
 }
 
 // Passes what a task holds to the converters of streamed items, as the
@@ -357,21 +370,16 @@ py::object closing_message(py::handle task) {
 // tracker as the streamed road does; their results are not the reply's.
 void collect_task_contents(const Args& a, py::handle task, py::handle tracker) {
     py::object connector = a.global("A2AConnector");
-    py::object history = rt::attr_or_none(task, "history");
-    if (rt::truthy(history)) {
-        py::object agent = rt::import_from("a2a.types", "Role").attr("agent");
-        py::object working = rt::call(rt::import_from("a2a.types", "TaskStatus"), {},
-                                      {{"state", a.global("TaskState").attr("working")}});
-        for (py::handle message : history) {
-            if (!py::reinterpret_borrow<py::object>(message.attr("role")).equal(agent)) continue;
-            py::object update = rt::call(
-                a.global("TaskStatusUpdateEvent"), {},
-                {{"taskId", task.attr("id")},
-                 {"contextId", task.attr("contextId")},
-                 {"status", working.attr("model_copy")(py::arg("update") = make_dict({{"message", message}}))},
-                 {"final", Py_False}});
-            connector.attr("_process_stream_chunk")(update, tracker);
-        }
+    py::object status_type = rt::import_from("a2a.types", "TaskStatus");
+    for (py::handle message : agent_messages(task)) {
+        py::object status =
+            rt::call(status_type, {}, {{"state", a.global("TaskState").attr("working")}, {"message", message}});
+        py::object update = rt::call(a.global("TaskStatusUpdateEvent"), {},
+                                     {{"taskId", task.attr("id")},
+                                      {"contextId", task.attr("contextId")},
+                                      {"status", status},
+                                      {"final", Py_False}});
+        connector.attr("_process_stream_chunk")(update, tracker);
     }
     py::object artifacts = rt::attr_or_none(task, "artifacts");
     if (!rt::truthy(artifacts)) return;
@@ -428,7 +436,6 @@ py::object ended_reply_result(const Args& a, py::handle reply) {
 // at a pace that slows from 0.1 s to 1 s between reads, until it ends or the
 // bound is spent. The one result comes once the HTTP client is closed.
 rt::AsyncGen send_and_process_message(Args a) {
-    py::object connector = a.global("A2AConnector");
     py::object options = get(a[4], "http_kwargs", py::dict());
     py::object http_client = call_with_mapping(a.global("httpx").attr("AsyncClient"), options);
     py::object timeout = call_timeout(options);
@@ -478,13 +485,8 @@ rt::AsyncGen send_and_process_message(Args a) {
     } catch (...) {
         failure = std::current_exception();
     }
-    py::object refusal = failure ? carried_error_reply(a, failure) : py::none();
-    if (!refusal.is_none()) {
-        failure = nullptr;
-        outcome = error_reply_result(a, refusal);
-    } else if (failure) {
-        as_transport_error(failure, a[0], timeout);
-    }
+    py::object refusal = take_refusal(a, failure, timeout);
+    if (!refusal.is_none()) outcome = error_reply_result(a, refusal);
     py::tuple info = rt::exc_info(failure);
     try {
         co_await http_client.attr("__aexit__")(info[0], info[1], info[2]);
