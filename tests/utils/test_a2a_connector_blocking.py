@@ -24,7 +24,7 @@ import scripted_adk_models as sam  # noqa: E402
 import types; message_replies = types.SimpleNamespace(REPLIES={})
 import test_a2a_connector_own_servers as own  # noqa: E402
 import test_a2a_connector_sdk_servers as sdk  # noqa: E402
-from a2a_servers import A2AServer, BackgroundExecutor, UpdaterExecutor, closed_port_card  # noqa: E402
+from a2a_servers import BackgroundExecutor, UpdaterExecutor, closed_port_card  # noqa: E402
 from a2a_servers import events as ev  # noqa: E402
 from test_a2a_connector_faults import raw_server  # noqa: E402
 from vesk_agents.agent.google_adk_agent import create_a2a_tool  # noqa: E402
@@ -133,12 +133,9 @@ async def test_a_task_answered_before_it_ends_is_read_again_until_it_ends(a2a_se
         return ev.task(ctx, TaskState.completed, text="Finished in the background.")
 
     store = InMemoryTaskStore()
-    server = A2AServer(BackgroundExecutor(store, ending), streaming=False, task_store=store).start()
-    try:
-        merged = await A2AConnector.asend_to_agent(server.card, "hello")
-        blocking = await asyncio.to_thread(A2AConnector.send_to_agent, server.card, "hello")
-    finally:
-        server.stop()
+    server = a2a_server(BackgroundExecutor(store, ending), streaming=False, task_store=store)
+    merged = await A2AConnector.asend_to_agent(server.card, "hello")
+    blocking = await asyncio.to_thread(A2AConnector.send_to_agent, server.card, "hello")
     for result, context in zip((merged, blocking), server.executor.contexts, strict=True):
         assert (result["status"], result["task_state"], result["final"]) == ("success", "completed", True)
         assert result["content"] == "Finished in the background."
@@ -169,8 +166,8 @@ def wire_task(state, text=None, artifacts=None):
 
 class ScriptedRPC:
     """A JSON-RPC server that is no A2A SDK: it answers each method with the next of its scripted replies (the
-    last one again once they run out), a result, or an error when it holds a "code". A2AServer serves the
-    application `to_a2a` builds."""
+    last one again once they run out), a result, or an error when it holds a "code". The test server serves
+    the application `to_a2a` builds."""
 
     def __init__(self, replies):
         self.replies = {method: list(answers) for method, answers in replies.items()}
@@ -204,13 +201,10 @@ SCRIPTED = {
 
 
 @pytest.mark.parametrize("case", list(SCRIPTED))
-async def test_a_scripted_server_is_read_until_the_task_ends(case):
+async def test_a_scripted_server_is_read_until_the_task_ends(a2a_server, case):
     replies, outcome, posted = SCRIPTED[case]
-    server = A2AServer(ScriptedRPC(replies), streaming=False).start()
-    try:
-        merged = await A2AConnector.asend_to_agent(server.card, "hello")
-    finally:
-        server.stop()
+    server = a2a_server(ScriptedRPC(replies), streaming=False)
+    merged = await A2AConnector.asend_to_agent(server.card, "hello")
     assert (merged["status"], merged["task_state"], merged["content"]) == outcome
     assert methods(server) == posted
 
@@ -309,23 +303,14 @@ async def test_transport_failures_read_as_on_the_streamed_road(fault):
 
 
 @pytest.fixture
-def serve_agent():
-    servers = []
-
-    def start(agent):
-        server = A2AServer(agent, name="Own Agent", streaming=False).start()
-        servers.append(server)
-        return server
-
-    yield start
-    for server in servers:
-        server.stop()
+def adk_scripts():
+    yield
     sam.clear_scripts()
 
 
 @pytest.mark.parametrize("scenario", list(own.SCENARIOS))
-async def test_own_agents_answer_as_their_streamed_replies_merge(serve_agent, scenario):
-    server = serve_agent(own.SCENARIOS[scenario]())
+async def test_own_agents_answer_as_their_streamed_replies_merge(a2a_server, adk_scripts, scenario):
+    server = a2a_server(own.SCENARIOS[scenario](), name="Own Agent", streaming=False)
     streamed, merged, blocking = await own.read_all(server.card, "Please help")
     # The merged results are those the same agents give over a streaming card.
     assert merged == own.EXPECTED[scenario][1]

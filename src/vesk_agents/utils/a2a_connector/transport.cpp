@@ -258,6 +258,18 @@ py::object take_refusal(const Args& a, std::exception_ptr& failure, py::handle t
     return refusal;
 }
 
+// Closes the call's HTTP client, telling it how the call ended; a failure
+// while closing counts only when nothing failed before.
+rt::Coro close_http_client(py::object http_client, std::exception_ptr* failure) {
+    py::tuple info = rt::exc_info(*failure);
+    try {
+        co_await http_client.attr("__aexit__")(info[0], info[1], info[2]);
+    } catch (...) {
+        if (!*failure) *failure = std::current_exception();
+    }
+    co_return py::none();
+}
+
 // The A2A client of a call over its open HTTP client, whose responses pass
 // through the status hook.
 py::object open_a2a_client(const Args& a, py::handle http_client) {
@@ -320,12 +332,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
             if (!failure) failure = std::current_exception();
         }
     }
-    py::tuple info = rt::exc_info(failure);
-    try {
-        co_await http_client.attr("__aexit__")(info[0], info[1], info[2]);
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
+    co_await close_http_client(http_client, &failure);
     if (failure) std::rethrow_exception(failure);
     if (!refusal.is_none()) co_yield error_reply_result(a, refusal);
     co_return;
@@ -487,12 +494,7 @@ rt::AsyncGen send_and_process_message(Args a) {
     }
     py::object refusal = take_refusal(a, failure, timeout);
     if (!refusal.is_none()) outcome = error_reply_result(a, refusal);
-    py::tuple info = rt::exc_info(failure);
-    try {
-        co_await http_client.attr("__aexit__")(info[0], info[1], info[2]);
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
+    co_await close_http_client(http_client, &failure);
     if (failure) std::rethrow_exception(failure);
     if (!outcome.is_none()) co_yield outcome;
     co_return;
@@ -508,10 +510,9 @@ void define_transport(rt::ClassBuilder& c) {
                     "Make an HTTP client and an A2A client for the agent card; the caller closes the HTTP client.");
     c.static_method("_create_streaming_request", {Param("message"), Param("kwargs")}, create_streaming_request,
                     "Build the streamed message request from the message and the call options.");
-    c.static_method("_stream_and_process_messages",
-                    {Param("agent_card"), Param("request"), Param("artifact_tracker"),
-                     Param("metadata_time_tracker"), Param("kwargs")},
-                    stream_and_process_messages,
+    rt::Params reply_reading = {Param("agent_card"), Param("request"), Param("artifact_tracker"),
+                                Param("metadata_time_tracker"), Param("kwargs")};
+    c.static_method("_stream_and_process_messages", reply_reading, stream_and_process_messages,
                     "Send the request and yield one result dictionary per useful reply item.\n\n"
                     "A JSON-RPC error reply, or a reply that ends before its task does, ends with an error result.");
     c.static_method("_raise_for_http_status", {Param("response")}, raise_for_http_status,
@@ -522,10 +523,7 @@ void define_transport(rt::ClassBuilder& c) {
     c.static_method("_create_send_request", {Param("message"), Param("kwargs")}, create_send_request,
                     "Build the blocking message request, for servers that do not stream, from the message and "
                     "the call options.");
-    c.static_method("_send_and_process_message",
-                    {Param("agent_card"), Param("request"), Param("artifact_tracker"),
-                     Param("metadata_time_tracker"), Param("kwargs")},
-                    send_and_process_message,
+    c.static_method("_send_and_process_message", reply_reading, send_and_process_message,
                     "Send the blocking request and yield the one result of its reply.\n\n"
                     "A task that has not ended is read again with tasks/get until it ends; a JSON-RPC error reply,\n"
                     "or a task that has not ended within the call's timeout, gives an error result.");
