@@ -27,6 +27,7 @@ import test_a2a_connector_sdk_servers as sdk  # noqa: E402
 from a2a_servers import BackgroundExecutor, UpdaterExecutor, closed_port_card  # noqa: E402
 from a2a_servers import events as ev  # noqa: E402
 from test_a2a_connector_faults import raw_server  # noqa: E402
+from test_a2a_connector_transport import http_clients  # noqa: E402, F401  (a fixture)
 from vesk_agents.agent.google_adk_agent import create_a2a_tool  # noqa: E402
 from vesk_agents.utils.a2a_connector import A2AConnector  # noqa: E402
 from vesk_agents.utils.langgraph.tool_managers.a2a_tool_manager import A2AToolManager  # noqa: E402
@@ -36,11 +37,11 @@ def methods(server):
     return [body["method"] for body in server.requests]
 
 
-async def read_all(card, query="hello", **options):
+async def read_all(card, query="hello"):
     """The three entry points' results for one query: astream_to_agent's list, asend_to_agent's, send_to_agent's."""
-    streamed = [r async for r in A2AConnector.astream_to_agent(card, query, **options)]
-    merged = await A2AConnector.asend_to_agent(card, query, **options)
-    blocking = await asyncio.to_thread(A2AConnector.send_to_agent, card, query, **options)
+    streamed = [r async for r in A2AConnector.astream_to_agent(card, query)]
+    merged = await A2AConnector.asend_to_agent(card, query)
+    blocking = await asyncio.to_thread(A2AConnector.send_to_agent, card, query)
     return streamed, merged, blocking
 
 
@@ -223,6 +224,22 @@ async def test_a_task_that_does_not_end_within_the_timeout_is_an_unfinished_erro
     posted = methods(server)
     assert posted[0] == "message/send"
     assert set(posted[1:]) == {"tasks/get"} and len(posted) > 1
+
+
+async def test_the_http_client_is_closed_however_the_call_ends(a2a_server, http_clients):
+    answered = a2a_server(UpdaterExecutor(sdk.text_then_complete), streaming=False)
+    refused = a2a_server(lambda ctx: [ev.rpc_error("quota exhausted", code=-32050)], streaming=False)
+    never_ends = a2a_server(lambda ctx: [ev.task(ctx, TaskState.working)], streaming=False)
+    assert (await A2AConnector.asend_to_agent(answered.card, "hello"))["status"] == "success"
+    assert (await A2AConnector.asend_to_agent(refused.card, "hello"))["status"] == "error"
+    call = asyncio.create_task(A2AConnector.asend_to_agent(never_ends.card, "hello"))
+    while "tasks/get" not in methods(never_ends):
+        await asyncio.sleep(0.01)
+    call.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await call
+    assert len(http_clients) == 3
+    assert all(client.is_closed for client in http_clients)
 
 
 # ---------------------------------------------------------------- errors in place of a reply
