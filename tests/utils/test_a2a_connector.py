@@ -189,7 +189,7 @@ async def test_merged_result_is_the_final_answer_with_every_artifact(a2a_server)
                                                   parts=[Part(root=TextPart(text="The report"))])])],
          {"task_state": "completed", "content": "The report", "final": True, "artifact_ids": ["r"]}),
         (lambda ctx: [ev.message(ctx, "Hello from a message")],
-         {"task_state": "working", "content": "Hello from a message", "final": False, "artifact_ids": []}),
+         {"task_state": "completed", "content": "Hello from a message", "final": True, "artifact_ids": []}),
         (lambda ctx: [ev.status(ctx, TaskState.working, "Starting"),
                       ev.status(ctx, TaskState.failed, "Error during execution: tool crashed", final=True)],
          {"task_state": "failed", "content": "Error during execution: tool crashed", "final": True,

@@ -8,7 +8,7 @@ import base64
 import json
 
 import pytest
-from a2a.types import DataPart, FilePart, FileWithBytes, FileWithUri, Part
+from a2a.types import DataPart, FilePart, FileWithBytes, FileWithUri, Part, TaskState
 from a2a_servers import UpdaterExecutor
 from a2a_servers import events as ev
 
@@ -20,6 +20,7 @@ FINAL_KEYS = ["status", "task_state", "content", "task_id", "context_id", "final
 PNG = base64.b64encode(b"\x89PNG\r\n\x1a\n fake image").decode()
 PDF_URI = "https://files.test/report.pdf"
 WEATHER = {"city": "Jakarta", "temperature": 31, "sky": "cerah"}
+LOG = base64.b64encode(b"step 3: quota exhausted\n").decode()
 
 
 def png():
@@ -30,18 +31,28 @@ def pdf():
     return Part(root=FilePart(file=FileWithUri(uri=PDF_URI, name="report.pdf", mimeType="application/pdf")))
 
 
-def said(updater, words):
-    return updater.new_agent_message([ev.text_part(words)])
+def log():
+    return Part(root=FilePart(file=FileWithBytes(bytes=LOG, name="run.log", mimeType="text/plain")))
+
+
+def said(updater, words, *files):
+    return updater.new_agent_message([ev.text_part(words), *files] if words else list(files))
 
 
 def entry(artifact_id, name, **fields):
     return ArtifactInfo(artifact_id=artifact_id, name=name, **fields).model_dump()
 
 
+def message_file(**fields):
+    """The entry of a file a message carries: no artifact id, the file's own name."""
+    return entry(None, fields["file_name"], **fields)
+
+
 PNG_ENTRY = dict(content_type="file", mime_type="image/png", file_name="chart.png", has_file_data=True,
                  file_data=PNG)
 PDF_ENTRY = dict(content_type="file", mime_type="application/pdf", file_name="report.pdf", has_file_uri=True,
                  file_uri=PDF_URI)
+LOG_ENTRY = dict(content_type="file", mime_type="text/plain", file_name="run.log", has_file_data=True, file_data=LOG)
 
 
 async def text_then_complete(u):
@@ -55,11 +66,12 @@ async def files_then_complete(u):
     await u.complete()
 
 
-def ends(how, words, **options):
-    """An executor that only ends its task with a message: `updater.<how>(message, **options)`."""
+def ends(how, words, *files, **options):
+    """An executor that only ends its task with a message: `updater.<how>(message, **options)`; the message
+    holds `words` and the file parts that `files` make."""
 
     async def play(u):
-        await getattr(u, how)(said(u, words), **options)
+        await getattr(u, how)(said(u, words, *(make() for make in files)), **options)
 
     return play
 
@@ -83,6 +95,11 @@ async def data_artifact(u):
 async def mixed_artifact(u):
     await u.add_artifact([ev.text_part("See the chart."), png(), pdf()], artifact_id="mix", name="report")
     await u.complete()
+
+
+async def a_working_status_with_a_file_then_the_answer(u):
+    await u.update_status(TaskState.working, said(u, "Drafting the chart.", png()))
+    await text_then_complete(u)
 
 
 async def partial_answer_then_failed(u):
@@ -113,6 +130,21 @@ ENDINGS = {
     # A failure's reason is the content even after part of an answer came.
     "part of an answer, then failed(message)": (partial_answer_then_failed, "failed", "Out of quota.",
                                                 [entry("p", "answer", content_type="text")]),
+    # The files of a status message are artifacts of the reply; its text stays the content.
+    "complete(message with a report)": (ends("complete", "Here is the report.", pdf), "completed",
+                                        "Here is the report.", [message_file(**PDF_ENTRY)]),
+    "complete(message of files alone)": (ends("complete", None, pdf, png), "completed",
+                                         f"File artifact: report.pdf (URI: {PDF_URI})\n"
+                                         f"File artifact: chart.png ({len(PNG)} bytes base64 data)",
+                                         [message_file(**PDF_ENTRY), message_file(**PNG_ENTRY)]),
+    "input-required question with a file": (ends("requires_input", "Which of these charts?", png, final=True),
+                                            "input-required", "Which of these charts?", [message_file(**PNG_ENTRY)]),
+    "failed(message with a log)": (ends("failed", "The job failed.", log), "failed", "The job failed.",
+                                   [message_file(**LOG_ENTRY)]),
+    "a working status with a file, then the answer": (a_working_status_with_a_file_then_the_answer, "completed",
+                                                      "The answer is 42.",
+                                                      [message_file(**PNG_ENTRY),
+                                                       entry("a1", "answer", content_type="text")]),
 }
 
 
@@ -162,10 +194,21 @@ async def test_streamed_chunks_reach_the_consumer_as_they_come(a2a_server):
         ("completed", "Hello streamed world.", True)]
 
 
+async def test_a_streamed_status_lists_the_files_of_its_message(a2a_server):
+    server = a2a_server(UpdaterExecutor(a_working_status_with_a_file_then_the_answer))
+    results = [r async for r in A2AConnector.astream_to_agent(server.card, "hello")]
+    drafting = next(r for r in results if r["content"] == "Drafting the chart.")
+    assert (drafting["task_state"], drafting["final"], drafting["artifacts"]) == (
+        "working", False, [message_file(**PNG_ENTRY)])
+    # Status results without files keep their own shape.
+    assert "artifacts" not in results[0]
+
+
 @pytest.mark.parametrize(
     "ending, answer",
     [("text then complete()", "The answer is 42."), ("a data artifact", json.dumps(WEATHER, ensure_ascii=False)),
-     ("failed(message)", "The quota is exhausted."), ("three appended chunks, none flagged", "Hello streamed world.")],
+     ("failed(message)", "The quota is exhausted."), ("three appended chunks, none flagged", "Hello streamed world."),
+     ("complete(message of files alone)", ENDINGS["complete(message of files alone)"][2])],
 )
 def test_a2a_tool_manager_tools_read_the_whole_answer(a2a_server, ending, answer):
     server = a2a_server(UpdaterExecutor(ENDINGS[ending][0]), name="SDK Agent")
@@ -173,7 +216,8 @@ def test_a2a_tool_manager_tools_read_the_whole_answer(a2a_server, ending, answer
     assert tool.invoke({"query": "hello"}) == answer
 
 
-@pytest.mark.parametrize("ending", ["files then complete()", "input-required question", "a mixed artifact"])
+@pytest.mark.parametrize("ending", ["files then complete()", "input-required question", "a mixed artifact",
+                                    "complete(message with a report)", "failed(message with a log)"])
 def test_the_adk_agents_a2a_tool_returns_the_whole_final_result(a2a_server, ending):
     play, state, content, artifacts = ENDINGS[ending]
     server = a2a_server(UpdaterExecutor(play), name="SDK Agent")

@@ -193,6 +193,30 @@ def test_update_without_status_gives_none():
     assert convert(TaskStatusUpdateEvent.model_construct(taskId="t", contextId="c", final=False)) is None
 
 
+PDF = Part(root=FilePart(file=FileWithUri(uri="https://x/r.pdf", name="r.pdf", mimeType="application/pdf")))
+
+
+def with_parts(event, *parts):
+    event.status.message.parts = [*event.status.message.parts, *parts]
+    return event
+
+
+@pytest.mark.parametrize(
+    "event, content",
+    [(with_parts(ev.status(CTX, TaskState.input_required, "Which one?"), PDF), "Which one?"),
+     (with_parts(ev.status(CTX, TaskState.working, []), PDF), "File artifact: r.pdf (URI: https://x/r.pdf)"),
+     (with_parts(ev.tool_call(CTX, {"name": "render"}, text="Rendering"), PDF), "Rendering")],
+    ids=["beside-a-question", "alone", "in-tool-progress"],
+)
+def test_files_of_a_status_message_are_listed_under_artifacts(event, content):
+    result = convert(event)
+    assert list(result) == STATUS_KEYS[:5] + ["artifacts"] + STATUS_KEYS[5:]
+    assert result["content"] == content
+    assert result["task_state"] == ("working" if event.metadata else event.status.state.value)
+    assert [(a["artifact_id"], a["name"], a["mime_type"], a["file_uri"], a["has_file_uri"])
+            for a in result["artifacts"]] == [(None, "r.pdf", "application/pdf", "https://x/r.pdf", True)]
+
+
 # ---------------------------------------------------------------- final status updates
 
 
@@ -334,18 +358,23 @@ def test_final_task_states(state, final):
 # ---------------------------------------------------------------- messages
 
 
-def test_message_with_text_is_a_working_result():
+def test_a_message_reply_is_the_final_completed_result():
     result = A2AConnector._process_message_object(ev.message(CTX, "Hi", "there"))
-    assert list(result) == STATUS_KEYS
+    assert list(result) == TASK_KEYS
     assert result["content"] == "Hi\nthere"
-    assert (result["task_state"], result["final"], result["task_id"]) == ("working", False, "task-1")
+    assert (result["task_state"], result["final"], result["task_id"]) == ("completed", True, "task-1")
+    assert result["artifacts"] == []
     assert_now(result["timestamp"])
-    assert result["metadata"] == {"kind": "agent_default", "message": {"en": "Hi\nthere", "id": "Hi\nthere"},
-                                  "status": "running"}
+    assert result["metadata"] == {"kind": "final_response",
+                                  "message": {"en": "Performing agent tasks", "id": "Melakukan tugas agen"},
+                                  "status": "finished"}
 
 
-def test_message_without_text_gives_none():
-    assert A2AConnector._process_message_object(ev.message(CTX, parts=FILE.parts)) is None
+def test_a_message_of_files_alone_is_a_result_and_one_without_parts_gives_none():
+    result = A2AConnector._process_message_object(ev.message(CTX, parts=FILE.parts))
+    assert result["content"] == "File artifact: c.png (4 bytes base64 data)"
+    assert [(a["name"], a["file_name"], a["mime_type"], a["file_data"]) for a in result["artifacts"]] == [
+        ("c.png", "c.png", "image/png", "QUJD")]
     assert A2AConnector._process_message_object(ev.message(CTX, parts=[])) is None
 
 

@@ -50,16 +50,71 @@ bool complete_file_form(const rt::Args& a, py::handle parts, py::handle response
     return false;
 }
 
-py::list file_dicts(const rt::Args& a, py::handle artifact, py::handle parts) {
+namespace {
+
+// The file-form dictionary of every file part among `parts`, in order, each
+// started from `base(file)`.
+template <class Base>
+py::list file_forms(const rt::Args& a, py::handle parts, Base base) {
     py::list files;
     for (py::handle part : parts) {
         py::object file = file_of(part);
         if (file.is_none()) continue;
-        py::dict form = base_artifact_response(artifact);
+        py::dict form = base(file);
         fill_file_form(a, file, form);
         files.append(form);
     }
     return files;
+}
+
+}  // namespace
+
+py::list file_dicts(const rt::Args& a, py::handle artifact, py::handle parts) {
+    return file_forms(a, parts, [&](py::handle) { return base_artifact_response(artifact); });
+}
+
+py::list message_file_dicts(const rt::Args& a, py::handle message) {
+    py::object parts = message.is_none() ? py::object(py::none()) : rt::attr_or_none(message, "parts");
+    if (!rt::truthy(parts)) return py::list();
+    return file_forms(a, parts, [](py::handle file) {
+        return make_dict(
+            {{"artifact_id", py::none()}, {"artifact_name", rt::attr_or_none(file, "name")}, {"description", py::none()}});
+    });
+}
+
+py::list collect_new_entries(const rt::Args& a, py::handle artifact_dicts, py::handle tracker) {
+    py::object connector = a.global("A2AConnector");
+    py::object seen = tracker[rt::name("seen_artifact_hashes")];
+    py::object collected = tracker[rt::name("collected_artifacts")];
+    py::list fresh;
+    for (py::handle d : artifact_dicts) {
+        py::object key = connector.attr("_create_artifact_hash")(d);
+        if (rt::contains(seen, key)) continue;
+        seen.attr("add")(key);
+        py::object dump = connector.attr("_create_artifact_info")(d, get(d, "artifact_name")).attr("model_dump")();
+        collected.attr("append")(dump);
+        fresh.append(dump);
+    }
+    return fresh;
+}
+
+py::object entry_key(const rt::Args& a, py::handle entry) {
+    py::dict view = make_dict({{"artifact_id", get(entry, "artifact_id")},
+                               {"artifact_name", get(entry, "name")},
+                               {"content_type", get(entry, "content_type")},
+                               {"mime_type", get(entry, "mime_type")},
+                               {"file_name", get(entry, "file_name")},
+                               {"file_data", get(entry, "file_data")},
+                               {"file_uri", get(entry, "file_uri")}});
+    return a.global("A2AConnector").attr("_create_artifact_hash")(view);
+}
+
+py::object message_content(py::handle texts, py::handle file_dicts) {
+    py::str joined = join_lines(texts);
+    if (rt::truthy(joined) || !rt::truthy(file_dicts)) return joined;
+    py::list descriptions;
+    for (py::handle d : file_dicts) descriptions.append(get(d, "content"));
+    return join_lines(descriptions);
 }
 
 py::object artifact_info_of(const rt::Args& a, py::handle d, py::handle name, py::handle parts) {
@@ -158,18 +213,7 @@ py::object process_artifact_collection(Args& a) {
         if (files.empty()) return py::bool_(true);
         entries = files;
     }
-    py::object connector = a.global("A2AConnector");
-    py::object seen = tracker[rt::name("seen_artifact_hashes")];
-    py::object collected = tracker[rt::name("collected_artifacts")];
-    py::list fresh;
-    for (py::handle entry : entries) {
-        py::object key = connector.attr("_create_artifact_hash")(entry);
-        if (rt::contains(seen, key)) continue;
-        seen.attr("add")(key);
-        py::object dump = connector.attr("_create_artifact_info")(entry, name).attr("model_dump")();
-        collected.attr("append")(dump);
-        fresh.append(dump);
-    }
+    py::list fresh = collect_new_entries(a, entries, tracker);
     if (fresh.empty()) {
         a.global("logger").attr("debug")(concat({rt::name("Skipping duplicate artifact: "), name}));
         return py::bool_(rt::truthy(a[2]));

@@ -49,6 +49,11 @@ py::list part_texts(const rt::Args& a, py::handle parts) {
     return texts;
 }
 
+py::object status_message(py::handle holder) {
+    py::object status = rt::attr_or_none(holder, "status");
+    return status.is_none() ? status : rt::attr_or_none(status, "message");
+}
+
 bool is_ending_state(const rt::Args& a, py::handle state) {
     py::object states = a.global("TaskState");
     for (const char* ending : {"completed", "failed", "canceled", "rejected", "input_required", "auth_required"}) {

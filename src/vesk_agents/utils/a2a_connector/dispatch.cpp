@@ -72,11 +72,16 @@ py::object process_stream_chunk(Args& a) {
         // A final status update ends the reply, whatever its state.
         if (rt::truthy(rt::attr_or_none(res, "final")) && rt::truthy(rt::attr_or_none(res, "status")))
             return connector.attr("_create_final_status_response")(res, a[1]);
-        return connector.attr("_handle_task_state_update")(res);
+        return connector.attr("_handle_task_state_update")(res, a[1]);
     }
-    if (rt::isinstance(res, a.global("Task")))
-        return connector.attr("_process_task_object")(res, a[1][rt::name("collected_artifacts")]);
-    if (rt::isinstance(res, a.global("Message"))) return connector.attr("_process_message_object")(res);
+    if (rt::isinstance(res, a.global("Task"))) {
+        py::object result = connector.attr("_process_task_object")(res, a[1][rt::name("collected_artifacts")]);
+        // The files of its status message stay with the reply when a later
+        // task (or status) no longer holds that message.
+        collect_new_entries(a, message_file_dicts(a, status_message(res)), a[1]);
+        return result;
+    }
+    if (rt::isinstance(res, a.global("Message"))) return connector.attr("_process_message_object")(res, a[1]);
     return py::none();
 }
 

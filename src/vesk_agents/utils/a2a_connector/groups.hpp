@@ -72,12 +72,32 @@ py::object artifact_info_of(const rt::Args& a, py::handle artifact_dict, py::han
 // for each data part, its data as JSON text, so structured answers reach the
 // result as readable text.
 py::list part_texts(const rt::Args& a, py::handle parts);
+// The message of the status of a status update or a task, or None.
+py::object status_message(py::handle holder);
 // Whether a task in this state has ended the exchange: it finished, failed,
 // was canceled or rejected, or waits for the caller's input or authorisation.
 bool is_ending_state(const rt::Args& a, py::handle state);
 // The file-form artifact dictionary of every file part among `parts`, in
 // order, each with the artifact's id, name and description.
 py::list file_dicts(const rt::Args& a, py::handle artifact, py::handle parts);
+// The file-form artifact dictionary of every file a message (a status
+// message, a Message reply, a message of a task's history) carries, in part
+// order; empty when `message` is None or holds no file. A message's file
+// belongs to no artifact: its id and description are None and its name is the
+// file's own, so the same file keys alike whichever message brings it again.
+py::list message_file_dicts(const rt::Args& a, py::handle message);
+// Collects the artifact dictionaries the tracker has not seen yet (keyed by
+// _create_artifact_hash): each key joins seen_artifact_hashes and each
+// ArtifactInfo dump, under the dictionary's own artifact_name, joins
+// collected_artifacts. Returns the dumps added, in order.
+py::list collect_new_entries(const rt::Args& a, py::handle artifact_dicts, py::handle tracker);
+// The de-duplication key of an ArtifactInfo dump: the key its artifact
+// dictionary had, so an entry already listed can be told from a new one.
+py::object entry_key(const rt::Args& a, py::handle entry);
+// The content of a message: its texts joined by line feeds or, when that is
+// empty and it carries files, their descriptions, one per line ("File
+// artifact: ..."), so a reply of files alone still reads as something.
+py::object message_content(py::handle texts, py::handle file_dicts);
 
 // The tracker's record of each artifact's text so far: artifact id -> the
 // texts of its chunks, in order.

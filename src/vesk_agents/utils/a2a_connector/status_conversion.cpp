@@ -4,7 +4,10 @@
 // final result, with its state, the answer the artifacts gave (or its own
 // text) and every artifact collected; only the bare completion notice that
 // follows an answer's last chunk is dropped, since that chunk already gave
-// the final result.
+// the final result. A Message reply ends the reply too, as its final,
+// completed result. The files a message carries (a status message's, a
+// task's status message's, a Message reply's) are collected as artifacts of
+// the reply, each once, while its text stays the content.
 #include "groups.hpp"
 
 namespace vesk_agents::utils::a2a_connector {
@@ -14,6 +17,24 @@ using rt::Args;
 using rt::Param;
 
 py::object not_tool_processing() { return make_dict({{"is_tool_processing", Py_False}}); }
+
+// The tracker a converter collects into: the reply's own, or, for a
+// converter called on its own, a new one.
+py::object tracker_or_new(const Args& a, py::handle tracker) {
+    if (!tracker.is_none()) return py::reinterpret_borrow<py::object>(tracker);
+    return a.global("A2AConnector").attr("_create_artifact_tracker")();
+}
+
+// A copy of a status or tool-progress result with `artifacts` after its ids,
+// where a task result has it.
+py::dict with_artifacts(py::handle result, py::handle artifacts) {
+    py::dict out;
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(result)) {
+        set_item(out, key, value);
+        if (key.equal(rt::name("context_id"))) set_item(out, "artifacts", artifacts);
+    }
+    return out;
+}
 
 // state in (completed, failed, canceled)
 bool is_closing_state(const Args& a, py::handle state) {
@@ -34,8 +55,7 @@ py::object extract_text_content(Args& a) {
         }
     }
     if (texts.empty()) {
-        py::object status = rt::attr_or_none(res, "status");
-        py::object message = status.is_none() ? py::object(py::none()) : rt::attr_or_none(status, "message");
+        py::object message = status_message(res);
         if (!message.is_none() && rt::truthy(rt::attr_or_none(message, "parts"))) {
             for (py::handle text : part_texts(a, message.attr("parts"))) texts.append(text);
         }
@@ -43,18 +63,31 @@ py::object extract_text_content(Args& a) {
     return texts;
 }
 
-// _handle_task_state_update(event)
+// _handle_task_state_update(event, artifact_tracker=None): the files of the
+// status message are collected into the tracker, and the result lists those
+// new to it under `artifacts`; a message of files alone is a result too.
+// Without files the result has no `artifacts`, as the package's own servers'
+// status updates read.
 py::object handle_task_state_update(Args& a) {
     py::object event = a[0];
     if (!rt::truthy(rt::attr_or_none(event, "status"))) return py::none();
     py::object connector = a.global("A2AConnector");
+    py::list files = message_file_dicts(a, status_message(event));
+    py::list fresh = files.empty() ? py::list() : collect_new_entries(a, files, tracker_or_new(a, a[1]));
     py::object detection = connector.attr("_detect_tool_processing_in_status")(event);
-    if (rt::truthy(detection[rt::name("is_tool_processing")]))
-        return connector.attr("_create_tool_processing_response")(event, detection);
+    if (rt::truthy(detection[rt::name("is_tool_processing")])) {
+        py::object result = connector.attr("_create_tool_processing_response")(event, detection);
+        return files.empty() ? result : py::object(with_artifacts(result, fresh));
+    }
     py::object texts = connector.attr("_extract_status_message_texts")(event);
-    if (rt::truthy(connector.attr("_should_filter_completion_message")(event, texts)) || !rt::truthy(texts))
-        return py::none();
-    return connector.attr("_create_status_response")(event, texts);
+    if (files.empty()) {
+        if (rt::truthy(connector.attr("_should_filter_completion_message")(event, texts)) || !rt::truthy(texts))
+            return py::none();
+        return connector.attr("_create_status_response")(event, texts);
+    }
+    py::list content;
+    content.append(message_content(texts, files));
+    return with_artifacts(connector.attr("_create_status_response")(event, content), fresh);
 }
 
 // _create_tool_processing_response(event, tool_detection)
@@ -123,10 +156,13 @@ py::object create_final_status_response(Args& a) {
     py::object connector = a.global("A2AConnector");
     py::object status = event.attr("status");
     py::object state = status.attr("state");
+    // The files of the status message join the reply's artifacts; with no
+    // text beside them (or only the bare completion text) they are the notice.
+    py::list files = message_file_dicts(a, status_message(event));
+    collect_new_entries(a, files, tracker);
     py::object texts = connector.attr("_extract_status_message_texts")(event);
-    py::object notice = rt::truthy(connector.attr("_should_filter_completion_message")(event, texts))
-                            ? py::reinterpret_borrow<py::object>(rt::name(""))
-                            : py::object(join_lines(texts));
+    if (rt::truthy(connector.attr("_should_filter_completion_message")(event, texts))) texts = py::list();
+    py::object notice = message_content(texts, files);
     py::object collected = tracker[rt::name("collected_artifacts")];
     py::object answered = get(tracker, "final_answer");
     bool completed = state.equal(a.global("TaskState").attr("completed"));
@@ -216,29 +252,25 @@ py::object extract_custom_metadata_from_status_message(Args& a) {
 }
 
 // _process_task_object(res_data, collected_artifacts): a task becomes a
-// result when it carries text, or when it has ended with artifacts (files).
+// result when it carries text or its status message files, or when it has
+// ended with artifacts (files). Without any text, the content describes the
+// status message's files, as a status update holding them reads.
 py::object process_task_object(Args& a) {
     py::object res = a[0];
     py::object connector = a.global("A2AConnector");
     py::object texts = connector.attr("_extract_text_content")(res);
-    if (!rt::truthy(texts) &&
+    py::list message_files = message_file_dicts(a, status_message(res));
+    if (!rt::truthy(texts) && message_files.empty() &&
         !(rt::truthy(rt::attr_or_none(res, "artifacts")) && is_ending_state(a, res.attr("status").attr("state"))))
         return py::none();
     py::object all_artifacts = connector.attr("_convert_and_merge_task_artifacts")(res, a[1]);
-    py::str content = join_lines(texts);
+    py::object content = message_content(texts, message_files);
     py::object is_final = connector.attr("_is_task_final_state")(res.attr("status").attr("state"));
     return connector.attr("_create_task_response")(res, content, all_artifacts, is_final);
 }
 
-// _convert_and_merge_task_artifacts(res_data, collected_artifacts): the
-// collected artifacts first, then the task's own whose id is new. Each file
-// of a task artifact (type, name, inline data or URI) becomes an entry in the
-// form a streamed artifact has, so a reply that ends in a task loses none of
-// its files; an artifact without files is one entry of its id and name.
-py::object convert_and_merge_task_artifacts(Args& a) {
-    py::list merged = rt::list_of(a[1]);
-    py::object artifacts = rt::attr_or_none(a[0], "artifacts");
-    if (!rt::truthy(artifacts)) return merged;
+// Appends the entries of the task's artifacts whose id is not listed yet.
+void merge_task_artifacts(const Args& a, py::handle artifacts, py::list& merged) {
     for (py::handle artifact : artifacts) {
         py::object id = artifact.attr("artifactId");
         bool known = false;
@@ -257,6 +289,24 @@ py::object convert_and_merge_task_artifacts(Args& a) {
         for (py::handle shape : shapes)
             merged.append(artifact_info_of(a, shape, artifact.attr("name"), count).attr("model_dump")());
     }
+}
+
+// _convert_and_merge_task_artifacts(res_data, collected_artifacts): the
+// collected artifacts first, then the task's own whose id is new, then the
+// files of its status message that are not listed yet. Each file of a task
+// artifact (type, name, inline data or URI) becomes an entry in the form a
+// streamed artifact has, so a reply that ends in a task loses none of its
+// files; an artifact without files is one entry of its id and name.
+py::object convert_and_merge_task_artifacts(Args& a) {
+    py::list merged = rt::list_of(a[1]);
+    py::object artifacts = rt::attr_or_none(a[0], "artifacts");
+    if (rt::truthy(artifacts)) merge_task_artifacts(a, artifacts, merged);
+    py::list message_files = message_file_dicts(a, status_message(a[0]));
+    if (message_files.empty()) return merged;
+    py::object listed = py::reinterpret_steal<py::object>(PySet_New(nullptr));
+    if (!listed) throw py::error_already_set();
+    for (py::handle entry : merged) listed.attr("add")(entry_key(a, entry));
+    collect_new_entries(a, message_files, make_dict({{"collected_artifacts", merged}, {"seen_artifact_hashes", listed}}));
     return merged;
 }
 
@@ -278,22 +328,29 @@ py::object create_task_response(Args& a) {
                       {"metadata", metadata}});
 }
 
-// _process_message_object(res_data): a message with text becomes a working result.
+// _process_message_object(res_data, artifact_tracker=None): a message reply
+// ends the exchange. It is the final, completed result: its texts (data parts
+// as JSON text) are the content, its files join the reply's artifacts, and
+// the result lists every artifact collected. A message of files alone is a
+// result too.
 py::object process_message_object(Args& a) {
     py::object res = a[0];
     py::object parts = rt::attr_or_none(res, "parts");
     if (!rt::truthy(parts)) return py::none();
     py::list texts = part_texts(a, parts);
-    if (texts.empty()) return py::none();
-    py::str content = join_lines(texts);
-    py::object metadata =
-        rt::call(a.global("create_metadata"), {}, {{"content", content}, {"is_final", Py_False}});
+    py::list files = message_file_dicts(a, res);
+    if (texts.empty() && files.empty()) return py::none();
+    py::object tracker = tracker_or_new(a, a[1]);
+    collect_new_entries(a, files, tracker);
+    py::object content = message_content(texts, files);
+    py::object metadata = a.global("A2AConnector").attr("_extract_artifact_metadata")(res, content, py::bool_(true));
     return make_dict({{"status", rt::name("success")},
-                      {"task_state", rt::name("working")},
+                      {"task_state", rt::name("completed")},
                       {"content", content},
                       {"task_id", rt::attr_or_none(res, "taskId")},
-                      {"context_id", res.attr("contextId")},
-                      {"final", Py_False},
+                      {"context_id", rt::attr_or_none(res, "contextId")},
+                      {"artifacts", rt::list_of(tracker[rt::name("collected_artifacts")])},
+                      {"final", Py_True},
                       {"timestamp", utc_now_iso(a)},
                       {"metadata", metadata}});
 }
@@ -303,8 +360,10 @@ py::object process_message_object(Args& a) {
 void define_status_conversion(rt::ClassBuilder& c) {
     c.static_method("_extract_text_content", {Param("res_data")}, extract_text_content,
                     "Texts of a task: those of its artifacts, else those of its status message.");
-    c.static_method("_handle_task_state_update", {Param("event")}, handle_task_state_update,
-                    "Convert a status update into a tool-progress or status result; None when it yields nothing.");
+    c.static_method("_handle_task_state_update", {Param("event"), Param("artifact_tracker", py::none())},
+                    handle_task_state_update,
+                    "Convert a status update into a tool-progress or status result, the files of its message "
+                    "collected; None when it yields nothing.");
     c.static_method("_create_tool_processing_response", {Param("event"), Param("tool_detection")},
                     create_tool_processing_response, "Build the tool-progress result of a status update.");
     c.static_method("_extract_status_message_texts", {Param("event")}, extract_status_message_texts,
@@ -325,18 +384,21 @@ void define_status_conversion(rt::ClassBuilder& c) {
                     extract_custom_metadata_from_status_message,
                     "The update's metadata when it is a dictionary, else None.");
     c.static_method("_process_task_object", {Param("res_data"), Param("collected_artifacts")}, process_task_object,
-                    "Convert a task into a result; None when it carries no text and has not ended with artifacts.");
+                    "Convert a task into a result; None when it carries no text or message file and has not ended "
+                    "with artifacts.");
     c.static_method("_convert_and_merge_task_artifacts", {Param("res_data"), Param("collected_artifacts")},
                     convert_and_merge_task_artifacts,
-                    "The collected artifacts followed by the task's artifacts whose ids are new.");
+                    "The collected artifacts followed by the task's artifacts whose ids are new and the files of "
+                    "its status message not listed yet.");
     c.static_method("_is_task_final_state", {Param("state")}, is_task_final_state,
                     "Whether the task state ends the exchange: completed, failed, canceled, rejected, "
                     "input-required or auth-required.");
     c.static_method("_create_task_response",
                     {Param("res_data"), Param("content"), Param("all_artifacts"), Param("is_final")},
                     create_task_response, "Build the result of a task.");
-    c.static_method("_process_message_object", {Param("res_data")}, process_message_object,
-                    "Convert a message into a working result; None when it carries no text.");
+    c.static_method("_process_message_object", {Param("res_data"), Param("artifact_tracker", py::none())},
+                    process_message_object,
+                    "Convert a message reply into the final, completed result; None when it carries no text or file.");
 }
 
 }  // namespace vesk_agents::utils::a2a_connector
