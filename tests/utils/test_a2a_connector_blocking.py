@@ -21,7 +21,7 @@ if _HERE not in sys.path:
     sys.path.insert(0, _HERE)
 
 import scripted_adk_models as sam  # noqa: E402
-import types; message_replies = types.SimpleNamespace(REPLIES={})
+import test_a2a_connector_message_replies as message_replies  # noqa: E402
 import test_a2a_connector_own_servers as own  # noqa: E402
 import test_a2a_connector_sdk_servers as sdk  # noqa: E402
 from a2a_servers import BackgroundExecutor, UpdaterExecutor, closed_port_card  # noqa: E402
