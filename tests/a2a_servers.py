@@ -51,7 +51,7 @@ from a2a.server.agent_execution import AgentExecutor, RequestContext
 from a2a.server.apps import A2AStarletteApplication
 from a2a.server.events import EventQueue
 from a2a.server.request_handlers import DefaultRequestHandler
-from a2a.server.tasks import InMemoryTaskStore, TaskUpdater
+from a2a.server.tasks import InMemoryTaskStore, TaskStore, TaskUpdater
 from a2a.types import (
     AgentCapabilities,
     AgentCard,
@@ -122,6 +122,38 @@ class UpdaterExecutor(AgentExecutor):
         updater = TaskUpdater(event_queue, task.id, task.contextId)
         await updater.start_work(new_agent_text_message("Working on it.", task.contextId, task.id))
         await self.play(updater)
+
+    async def cancel(self, context: RequestContext, event_queue: EventQueue) -> None:
+        raise ServerError(error=UnsupportedOperationError())
+
+
+class BackgroundExecutor(AgentExecutor):
+    """Answers message/send before its task has ended, as a server that does not hold the request open.
+
+    `execute` enqueues the task in state working and returns, so the SDK's handler answers with that
+    task; the work goes on in the background and, after `delay` seconds, writes the task `ending(ctx)`
+    gives into the task store, where tasks/get reads it."""
+
+    def __init__(self, task_store: TaskStore, ending: Callable[[RequestContext], Task], delay: float = 0.2) -> None:
+        self.task_store = task_store
+        self.ending = ending
+        self.delay = delay
+        self.contexts: list[RequestContext] = []
+        self._work: set[asyncio.Task] = set()
+
+    async def execute(self, context: RequestContext, event_queue: EventQueue) -> None:
+        self.contexts.append(context)
+        await event_queue.enqueue_event(events.task(context, TaskState.working, text="Working in the background."))
+        work = asyncio.create_task(self._finish(context))
+        self._work.add(work)
+        work.add_done_callback(self._work.discard)
+
+    async def _finish(self, context: RequestContext) -> None:
+        # The handler stores the working task first; the ending must come after it.
+        while await self.task_store.get(context.task_id) is None:
+            await asyncio.sleep(0.01)
+        await asyncio.sleep(self.delay)
+        await self.task_store.save(self.ending(context))
 
     async def cancel(self, context: RequestContext, event_queue: EventQueue) -> None:
         raise ServerError(error=UnsupportedOperationError())
@@ -296,13 +328,16 @@ class _RecordBodies:
         await self.app(scope, replay, send)
 
 
-def agent_card(url: str, name: str = "Scripted Agent", description: str = "Plays scripted A2A replies.") -> AgentCard:
+def agent_card(
+    url: str, name: str = "Scripted Agent", description: str = "Plays scripted A2A replies.", streaming: bool = True
+) -> AgentCard:
+    """The card of a test server; `streaming=False` says the server answers message/send only."""
     return AgentCard(
         name=name,
         description=description,
         url=url,
         version="1.0.0",
-        capabilities=AgentCapabilities(streaming=True),
+        capabilities=AgentCapabilities(streaming=streaming),
         defaultInputModes=["text"],
         defaultOutputModes=["text"],
         skills=[AgentSkill(id="script", name="script", description="Plays a script.", tags=["test"])],
@@ -334,10 +369,19 @@ class A2AServer:
 
     `target` is an executor, served by the SDK's own application (`A2AStarletteApplication` with a
     `DefaultRequestHandler` and an `InMemoryTaskStore`), or an agent, served by the application its
-    `to_a2a(card)` builds (`executor` is then None).
+    `to_a2a(card)` builds (`executor` is then None). The card it serves, and gives its clients, says
+    `streaming` as given; `task_store` is the SDK application's store (a new InMemoryTaskStore by default).
     """
 
-    def __init__(self, target: Any, name: str = "Scripted Agent", description: str | None = None) -> None:
+    def __init__(
+        self,
+        target: Any,
+        name: str = "Scripted Agent",
+        description: str | None = None,
+        *,
+        streaming: bool = True,
+        task_store: TaskStore | None = None,
+    ) -> None:
         self.requests: list[dict[str, Any]] = []  # JSON bodies of the POST requests received
         self.headers: list[dict[str, str]] = []  # their headers, names in lower case
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -345,10 +389,11 @@ class A2AServer:
         self._sock.bind(("127.0.0.1", 0))
         self.port = self._sock.getsockname()[1]
         self.url = f"http://127.0.0.1:{self.port}/"
-        self.card = agent_card(self.url, name=name, **({} if description is None else {"description": description}))
+        described = {} if description is None else {"description": description}
+        self.card = agent_card(self.url, name=name, streaming=streaming, **described)
         if isinstance(target, AgentExecutor):
             self.executor = target
-            handler = DefaultRequestHandler(agent_executor=target, task_store=InMemoryTaskStore())
+            handler = DefaultRequestHandler(agent_executor=target, task_store=task_store or InMemoryTaskStore())
             app = A2AStarletteApplication(agent_card=self.card, http_handler=handler).build()
         else:
             self.executor = None
@@ -379,17 +424,17 @@ class A2AServer:
 
 
 @contextlib.contextmanager
-def serve_a2a(executor: AgentExecutor, name: str = "Scripted Agent") -> Iterator[A2AServer]:
-    server = A2AServer(executor, name=name).start()
+def serve_a2a(executor: AgentExecutor, name: str = "Scripted Agent", streaming: bool = True) -> Iterator[A2AServer]:
+    server = A2AServer(executor, name=name, streaming=streaming).start()
     try:
         yield server
     finally:
         server.stop()
 
 
-def closed_port_card() -> AgentCard:
+def closed_port_card(streaming: bool = True) -> AgentCard:
     """A card whose address nobody listens on: connections are refused at once."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
-    return agent_card(f"http://127.0.0.1:{port}/", name="Nobody")
+    return agent_card(f"http://127.0.0.1:{port}/", name="Nobody", streaming=streaming)

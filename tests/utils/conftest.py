@@ -17,12 +17,15 @@ import a2a_servers  # noqa: E402
 def a2a_server():
     """Starts a scripted A2A server: a2a_server(script) -> A2AServer; all are stopped after the test.
 
-    `script` is a script of a ScriptedExecutor, or an executor of its own (an UpdaterExecutor)."""
+    `script` is a script of a ScriptedExecutor, an executor of its own (an UpdaterExecutor), or an agent
+    served by the application its `to_a2a(card)` builds; `streaming=False` serves it with a card that does
+    not stream; other options go to A2AServer."""
     servers = []
 
-    def start(script, name="Scripted Agent"):
-        executor = script if isinstance(script, AgentExecutor) else a2a_servers.ScriptedExecutor(script)
-        server = a2a_servers.A2AServer(executor, name=name).start()
+    def start(script, name="Scripted Agent", streaming=True, **options):
+        own = isinstance(script, AgentExecutor) or hasattr(script, "to_a2a")
+        target = script if own else a2a_servers.ScriptedExecutor(script)
+        server = a2a_servers.A2AServer(target, name=name, streaming=streaming, **options).start()
         servers.append(server)
         return server
 

@@ -1,7 +1,8 @@
-// The public face of the connector: a streamed call, the same call merged into
-// one final result, and its blocking form. Failures of the remote call come
-// back as error results; cancellation, interruption and the consumer closing
-// the stream propagate.
+// The public face of the connector: a streamed call (one blocking send for a
+// server that does not stream), the same call merged into one final result,
+// and its blocking form. Failures of the remote call come back as error
+// results; cancellation, interruption and the consumer closing the stream
+// propagate.
 #include <exception>
 #include <optional>
 
@@ -194,8 +195,16 @@ py::object ensure_final_metadata_time(Args& a) {
     return final_response;
 }
 
+// Whether the agent card says its server streams replies (its capabilities'
+// `streaming` is true); a card that says nothing does not.
+bool card_streams(py::handle card) {
+    py::object capabilities = rt::attr_or_none(card, "capabilities");
+    return !capabilities.is_none() && rt::truthy(rt::attr_or_none(capabilities, "streaming"));
+}
+
 // astream_to_agent(agent_card, message, **kwargs): nothing runs before the
-// first item is asked for.
+// first item is asked for. A server that streams is read item by item; any
+// other answers once, and its one result is the stream's only item.
 rt::AsyncGen astream_to_agent(Args a) {
     py::object connector = a.global("A2AConnector");
     py::object kwargs = a[2];
@@ -204,11 +213,14 @@ rt::AsyncGen astream_to_agent(Args a) {
     std::exception_ptr passing;  // propagates after clean-up
     std::optional<py::error_already_set> error;
     try {
-        py::object request = connector.attr("_create_streaming_request")(a[1], kwargs);
+        // Only a server whose card says it streams is sent message/stream.
+        bool streams = card_streams(a[0]);
+        py::object request =
+            connector.attr(streams ? "_create_streaming_request" : "_create_send_request")(a[1], kwargs);
         py::object artifact_tracker = connector.attr("_create_artifact_tracker")();
         py::object metadata_time_tracker = a.global("MetadataTimeTracker")();
-        inner = connector.attr("_stream_and_process_messages")(a[0], request, artifact_tracker,
-                                                               metadata_time_tracker, kwargs);
+        inner = connector.attr(streams ? "_stream_and_process_messages" : "_send_and_process_message")(
+            a[0], request, artifact_tracker, metadata_time_tracker, kwargs);
         while (true) {
             py::object item = co_await rt::anext(inner);
             if (item.is(rt::exhausted())) {
@@ -287,6 +299,7 @@ void define_entry_points(rt::ClassBuilder& c) {
                     ensure_final_metadata_time, "Give the final result a time when it has none.");
     c.static_method("astream_to_agent", call, astream_to_agent,
                     "Send a message to a remote agent and yield one result per useful update, as they arrive.\n\n"
+                    "A server whose card does not say it streams answers once, and its one result is the only item.\n"
                     "A failure ends the stream with one error result of type \"client_side_exception\".",
                     stream_t);
     c.static_method("_create_artifact_tracker", {}, create_artifact_tracker,

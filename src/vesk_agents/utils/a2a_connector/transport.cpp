@@ -1,6 +1,11 @@
-// Request building and transport: the one streamed message request of a call,
-// sent over a fresh HTTP client and A2A client, its reply read item by item.
+// Request building and transport: the one message request of a call, sent
+// over a fresh HTTP client and A2A client. To a server whose card says it
+// streams, the request is message/stream and its reply is read item by item;
+// to any other, it is a blocking message/send, whose task is read again with
+// tasks/get until it ends.
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "groups.hpp"
 #include "vesk_agents/utils/json_writer.hpp"
@@ -37,21 +42,35 @@ py::object create_a2a_client(Args& a) {
     return py::make_tuple(http_client, client);
 }
 
-// _create_streaming_request(message, kwargs)
-py::object create_streaming_request(Args& a) {
-    py::object kwargs = a[1];
+// The fields of MessageSendParams from the message and the call options.
+py::dict send_params_fields(const Args& a, py::handle message, py::handle kwargs) {
     py::object payload = a.global("A2AConnector")
-                             .attr("_create_message_payload")(a[0], get(kwargs, "task_id"), get(kwargs, "context_id"));
+                             .attr("_create_message_payload")(message, get(kwargs, "task_id"), get(kwargs, "context_id"));
     // Without the option an empty dictionary is sent; an explicit None stays None.
     py::object metadata =
         rt::contains(kwargs, rt::name("metadata")) ? py::object(kwargs[rt::name("metadata")]) : py::dict();
-
-    py::object request_id = py::str(a.global("uuid").attr("uuid4")());
     py::dict fields;
     if (PyDict_Merge(fields.ptr(), payload.ptr(), 1) < 0) throw py::error_already_set();
     set_item(fields, "metadata", metadata);
+    return fields;
+}
+
+// _create_streaming_request(message, kwargs)
+py::object create_streaming_request(Args& a) {
+    py::dict fields = send_params_fields(a, a[0], a[1]);
+    py::object request_id = py::str(a.global("uuid").attr("uuid4")());
     py::object params = call_with_mapping(a.global("MessageSendParams"), fields);
     return rt::call(a.global("SendStreamingMessageRequest"), {}, {{"id", request_id}, {"params", params}});
+}
+
+// _create_send_request(message, kwargs): the same message, ids and metadata
+// as the streamed request, asking the server to answer once the task is done.
+py::object create_send_request(Args& a) {
+    py::dict fields = send_params_fields(a, a[0], a[1]);
+    set_item(fields, "configuration", make_dict({{"blocking", Py_True}}));
+    py::object request_id = py::str(a.global("uuid").attr("uuid4")());
+    py::object params = call_with_mapping(a.global("MessageSendParams"), fields);
+    return rt::call(rt::import_from("a2a.types", "SendMessageRequest"), {}, {{"id", request_id}, {"params", params}});
 }
 
 // A JSON-RPC error reply in the stream says why the remote refused or failed:
@@ -173,15 +192,92 @@ void as_transport_error(std::exception_ptr& failure, py::handle card, py::handle
     }
 }
 
-// _raise_for_http_status(response): a response hook; an HTTP error status is
-// reported as itself, not as the malformed event stream it also is.
+// The JSON-RPC error response a body holds, or None when it holds none.
+py::object error_reply_in(py::handle body) {
+    try {
+        return rt::import_from("a2a.types", "JSONRPCErrorResponse").attr("model_validate_json")(body);
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+        return py::none();
+    }
+}
+
+// Whether a header value names `part` (given in lower case).
+bool has_text(py::handle text, const char* part) {
+    return rt::contains(py::str(text).attr("lower")(), rt::name(part));
+}
+
+// _raise_for_http_status(response): a response hook. An HTTP error status is
+// reported as itself, not as the malformed event stream it also is; and when
+// the body of an error status, or of a plain reply where an event stream was
+// asked for, is a JSON-RPC error, the failure carries that error (as
+// `json_rpc_error`), so the call reports what the server said.
 rt::Coro raise_for_http_status(Args a) {
     py::object response = a[0];
-    py::object status = response.attr("status_code");
-    if (status.cast<int>() >= 400) {
-        rt::raise(a.global("A2AClientHTTPError")(status, response.attr("reason_phrase")));
+    int status = response.attr("status_code").cast<int>();
+    py::object content_type = response.attr("headers").attr("get")(rt::name("content-type"), rt::name(""));
+    bool stream_wanted = has_text(
+        response.attr("request").attr("headers").attr("get")(rt::name("accept"), rt::name("")), "text/event-stream");
+    if (status < 400 && (!stream_wanted || has_text(content_type, "text/event-stream"))) co_return py::none();
+    if (has_text(content_type, "json")) {
+        co_await response.attr("aread")();
+        py::object reply = error_reply_in(response.attr("content"));
+        if (!reply.is_none()) {
+            py::object error = reply.attr("error");
+            py::object failure = a.global("A2AClientHTTPError")(
+                status, concat({rt::name("Remote agent error "), error.attr("code"), rt::name(": "),
+                                error.attr("message")}));
+            failure.attr("json_rpc_error") = reply;
+            rt::raise(failure);
+        }
+    }
+    if (status >= 400) rt::raise(a.global("A2AClientHTTPError")(status, response.attr("reason_phrase")));
+    co_return py::none();
+}
+
+// Settles a failure of the call. A server that answered with a JSON-RPC
+// error (in place of the stream, or with an error status) refused the
+// request: the failure is cleared and that error reply returned, to be the
+// call's result. Any other failure stays, its transport errors made to read
+// as such; None is returned.
+py::object take_refusal(const Args& a, std::exception_ptr& failure, py::handle timeout) {
+    if (!failure) return py::none();
+    py::object refusal = py::none();
+    try {
+        std::rethrow_exception(failure);
+    } catch (py::error_already_set& e) {
+        if (rt::isinstance(e.value(), a.global("A2AClientHTTPError")))
+            refusal = rt::attr_or_none(e.value(), "json_rpc_error");
+    } catch (...) {
+    }
+    if (refusal.is_none()) {
+        as_transport_error(failure, a[0], timeout);
+    } else {
+        failure = nullptr;
+    }
+    return refusal;
+}
+
+// Closes the call's HTTP client, telling it how the call ended; a failure
+// while closing counts only when nothing failed before.
+rt::Coro close_http_client(py::object http_client, std::exception_ptr* failure) {
+    py::tuple info = rt::exc_info(*failure);
+    try {
+        co_await http_client.attr("__aexit__")(info[0], info[1], info[2]);
+    } catch (...) {
+        if (!*failure) *failure = std::current_exception();
     }
     co_return py::none();
+}
+
+// The A2A client of a call over its open HTTP client, whose responses pass
+// through the status hook.
+py::object open_a2a_client(const Args& a, py::handle http_client) {
+    py::object hooks = rt::attr_or_none(http_client, "event_hooks");
+    if (!hooks.is_none()) {
+        hooks[rt::name("response")].attr("append")(a.global("A2AConnector").attr("_raise_for_http_status"));
+    }
+    return rt::call(a.global("A2AClient"), {}, {{"httpx_client", http_client}, {"agent_card", a[0]}});
 }
 
 // _stream_and_process_messages(agent_card, request, artifact_tracker,
@@ -200,12 +296,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
     ReplyProgress progress;
     bool refused = false;
     try {
-        py::object hooks = rt::attr_or_none(entered, "event_hooks");
-        if (!hooks.is_none()) {
-            hooks[rt::name("response")].attr("append")(connector.attr("_raise_for_http_status"));
-        }
-        py::object client =
-            rt::call(a.global("A2AClient"), {}, {{"httpx_client", entered}, {"agent_card", a[0]}});
+        py::object client = open_a2a_client(a, entered);
         // The SDK's streaming call waits for ever unless told otherwise.
         replies = client.attr("send_message_streaming")(a[1], py::arg("http_kwargs") = make_dict({{"timeout", timeout}}));
         py::object success_type = a.global("SendStreamingMessageSuccessResponse");
@@ -230,7 +321,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) as_transport_error(failure, a[0], timeout);
+    py::object refusal = take_refusal(a, failure, timeout);
 
     // The SDK's stream holds the open SSE response: release it before the
     // client goes. A failure while closing counts only when nothing failed before.
@@ -241,13 +332,171 @@ rt::AsyncGen stream_and_process_messages(Args a) {
             if (!failure) failure = std::current_exception();
         }
     }
-    py::tuple info = rt::exc_info(failure);
-    try {
-        co_await http_client.attr("__aexit__")(info[0], info[1], info[2]);
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
+    co_await close_http_client(http_client, &failure);
     if (failure) std::rethrow_exception(failure);
+    if (!refusal.is_none()) co_yield error_reply_result(a, refusal);
+    co_return;
+}
+
+// How long the task of a blocking send is read again at most: the read
+// time-out of the call's timeout, the same bound a streamed reply has for
+// each wait; none when the call waits for ever.
+double polling_bound(py::handle timeout) {
+    py::object seconds = rt::import("httpx").attr("Timeout")(timeout).attr("read");
+    return seconds.is_none() ? std::numeric_limits<double>::infinity() : seconds.cast<double>();
+}
+
+// The messages of the agent in a task's history, in order.
+py::list agent_messages(py::handle task) {
+    py::list said;
+    py::object history = rt::attr_or_none(task, "history");
+    if (!rt::truthy(history)) return said;
+    py::object agent = rt::import_from("a2a.types", "Role").attr("agent");
+    for (py::handle message : history) {
+        if (py::reinterpret_borrow<py::object>(message.attr("role")).equal(agent)) said.append(message);
+    }
+    return said;
+}
+
+// The message a finished task's final status is read with: its own, or, when
+// the task says nothing of its own (no artifacts, a status without a message),
+// the last message of the agent in its history.
+py::object closing_message(py::handle task) {
+    py::object message = rt::attr_or_none(task.attr("status"), "message");
+    if (rt::truthy(rt::attr_or_none(task, "artifacts")) ||
+        (!message.is_none() && rt::truthy(rt::attr_or_none(message, "parts"))))
+        return message;
+    py::list said = agent_messages(task);
+    return said.empty() ? message : py::object(said[py::len(said) - 1]);
+}
+
+// Passes what a task holds to the converters of streamed items, as the
+// updates a stream of it would have brought: each message of the agent in
+// its history as a working status update, then each artifact as an artifact
+// update. They collect the files and artifacts (and keep the texts) in the
+// tracker as the streamed road does; their results are not the reply's.
+void collect_task_contents(const Args& a, py::handle task, py::handle tracker) {
+    py::object connector = a.global("A2AConnector");
+    py::object status_type = rt::import_from("a2a.types", "TaskStatus");
+    for (py::handle message : agent_messages(task)) {
+        py::object status =
+            rt::call(status_type, {}, {{"state", a.global("TaskState").attr("working")}, {"message", message}});
+        py::object update = rt::call(a.global("TaskStatusUpdateEvent"), {},
+                                     {{"taskId", task.attr("id")},
+                                      {"contextId", task.attr("contextId")},
+                                      {"status", status},
+                                      {"final", Py_False}});
+        connector.attr("_process_stream_chunk")(update, tracker);
+    }
+    py::object artifacts = rt::attr_or_none(task, "artifacts");
+    if (!rt::truthy(artifacts)) return;
+    py::object update_type = a.global("TaskArtifactUpdateEvent");
+    for (py::handle artifact : artifacts) {
+        py::object update = rt::call(update_type, {},
+                                     {{"taskId", task.attr("id")}, {"contextId", task.attr("contextId")},
+                                      {"artifact", artifact}});
+        connector.attr("_process_stream_chunk")(update, tracker);
+    }
+}
+
+// The result of the reply that ended a blocking send. A message is read as a
+// streamed message is; a task as the stream of the same task would have
+// ended: its history and artifacts as updates, then its status, with the
+// task's metadata, as the final update. So its answer, its files and the
+// reason of a failure read the same whichever way the server answered. (A
+// task keeps the parts of appended chunks as parts of one artifact, so they
+// read one per line.)
+py::object ended_reply_result(const Args& a, py::handle reply) {
+    py::object connector = a.global("A2AConnector");
+    py::object tracker = a[2];
+    py::object item = py::reinterpret_borrow<py::object>(reply);
+    if (rt::isinstance(reply, a.global("Task"))) {
+        collect_task_contents(a, reply, tracker);
+        py::object status = reply.attr("status");
+        py::object message = closing_message(reply);
+        if (!message.is(rt::attr_or_none(status, "message")))
+            status = status.attr("model_copy")(py::arg("update") = make_dict({{"message", message}}));
+        // A server merges every update's metadata into its task's, the record
+        // of the last tool step among them; the task's end is no tool step.
+        py::object metadata = rt::attr_or_none(reply, "metadata");
+        if (PyDict_Check(metadata.ptr())) {
+            metadata = py::reinterpret_steal<py::object>(PyDict_Copy(metadata.ptr()));
+            if (!metadata) throw py::error_already_set();
+            discard_key(metadata, "tool_info");
+        }
+        item = rt::call(a.global("TaskStatusUpdateEvent"), {},
+                        {{"taskId", reply.attr("id")},
+                         {"contextId", reply.attr("contextId")},
+                         {"status", status},
+                         {"final", Py_True},
+                         {"metadata", metadata}});
+    }
+    py::object response = connector.attr("_process_stream_chunk")(item, tracker);
+    if (!rt::truthy(response)) return py::none();
+    response = a[3].attr("update_response_metadata")(response);
+    return connector.attr("_normalize_metadata_enums")(response);
+}
+
+// _send_and_process_message(agent_card, request, artifact_tracker,
+// metadata_time_tracker, kwargs): the blocking send. The request is sent
+// once; a task in a state that has not ended is read again with tasks/get,
+// at a pace that slows from 0.1 s to 1 s between reads, until it ends or the
+// bound is spent. The one result comes once the HTTP client is closed.
+rt::AsyncGen send_and_process_message(Args a) {
+    py::object options = get(a[4], "http_kwargs", py::dict());
+    py::object http_client = call_with_mapping(a.global("httpx").attr("AsyncClient"), options);
+    py::object timeout = call_timeout(options);
+    py::object entered = co_await http_client.attr("__aenter__")();
+
+    std::exception_ptr failure;
+    py::object outcome = py::none();
+    try {
+        py::object client = open_a2a_client(a, entered);
+        py::object http_kwargs = make_dict({{"timeout", timeout}});
+        py::object asyncio = a.global("asyncio");
+        py::object clock = asyncio.attr("get_running_loop")().attr("time");
+        double deadline = clock().cast<double>() + polling_bound(timeout);
+        py::object error_type = rt::import_from("a2a.types", "JSONRPCErrorResponse");
+        py::object task_type = a.global("Task");
+
+        py::object sent = co_await client.attr("send_message")(a[1], py::arg("http_kwargs") = http_kwargs);
+        py::object root = sent.attr("root");
+        ReplyProgress progress;
+        double pause = 0.1;
+        for (;;) {
+            if (rt::isinstance(root, error_type)) {
+                outcome = error_reply_result(a, root);
+                break;
+            }
+            py::object reply = root.attr("result");
+            progress.note(a, reply);
+            if (progress.finished || !rt::isinstance(reply, task_type)) {
+                outcome = ended_reply_result(a, reply);
+                break;
+            }
+            double left = deadline - clock().cast<double>();
+            if (left <= 0) {
+                // What the task holds so far stays in the error result.
+                collect_task_contents(a, reply, a[2]);
+                outcome = unfinished_result(a, progress, a[2]);
+                break;
+            }
+            co_await asyncio.attr("sleep")(std::min(pause, left));
+            pause = std::min(pause * 2, 1.0);
+            py::object query = rt::call(
+                rt::import_from("a2a.types", "GetTaskRequest"), {},
+                {{"id", py::str(a.global("uuid").attr("uuid4")())},
+                 {"params", rt::call(rt::import_from("a2a.types", "TaskQueryParams"), {}, {{"id", reply.attr("id")}})}});
+            root = (co_await client.attr("get_task")(query, py::arg("http_kwargs") = http_kwargs)).attr("root");
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    py::object refusal = take_refusal(a, failure, timeout);
+    if (!refusal.is_none()) outcome = error_reply_result(a, refusal);
+    co_await close_http_client(http_client, &failure);
+    if (failure) std::rethrow_exception(failure);
+    if (!outcome.is_none()) co_yield outcome;
     co_return;
 }
 
@@ -261,14 +510,23 @@ void define_transport(rt::ClassBuilder& c) {
                     "Make an HTTP client and an A2A client for the agent card; the caller closes the HTTP client.");
     c.static_method("_create_streaming_request", {Param("message"), Param("kwargs")}, create_streaming_request,
                     "Build the streamed message request from the message and the call options.");
-    c.static_method("_stream_and_process_messages",
-                    {Param("agent_card"), Param("request"), Param("artifact_tracker"),
-                     Param("metadata_time_tracker"), Param("kwargs")},
-                    stream_and_process_messages,
+    rt::Params reply_reading = {Param("agent_card"), Param("request"), Param("artifact_tracker"),
+                                Param("metadata_time_tracker"), Param("kwargs")};
+    c.static_method("_stream_and_process_messages", reply_reading, stream_and_process_messages,
                     "Send the request and yield one result dictionary per useful reply item.\n\n"
                     "A JSON-RPC error reply, or a reply that ends before its task does, ends with an error result.");
     c.static_method("_raise_for_http_status", {Param("response")}, raise_for_http_status,
-                    "Response hook: raise A2AClientHTTPError for an HTTP error status.", py::none());
+                    "Response hook: raise A2AClientHTTPError for an HTTP error status.\n\n"
+                    "A JSON-RPC error in the body of an error status, or in place of the event stream asked for,\n"
+                    "travels with the error as its `json_rpc_error`.",
+                    py::none());
+    c.static_method("_create_send_request", {Param("message"), Param("kwargs")}, create_send_request,
+                    "Build the blocking message request, for servers that do not stream, from the message and "
+                    "the call options.");
+    c.static_method("_send_and_process_message", reply_reading, send_and_process_message,
+                    "Send the blocking request and yield the one result of its reply.\n\n"
+                    "A task that has not ended is read again with tasks/get until it ends; a JSON-RPC error reply,\n"
+                    "or a task that has not ended within the call's timeout, gives an error result.");
 }
 
 }  // namespace vesk_agents::utils::a2a_connector
