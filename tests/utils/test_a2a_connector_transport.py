@@ -33,9 +33,10 @@ def test_module_contents():
     assert A2AConnector.FLOAT_EPSILON == 1e-10
     assert issubclass(ArtifactInfo, connector_module.BaseModel)
     operations = [k for k, v in vars(A2AConnector).items() if isinstance(v, staticmethod)]
-    assert len(operations) == 43
-    assert operations[:5] == ["_create_message_payload", "_create_a2a_client", "_create_streaming_request",
-                              "_stream_and_process_messages", "_raise_for_http_status"]
+    assert len(operations) == 45
+    assert operations[:7] == ["_create_message_payload", "_create_a2a_client", "_create_streaming_request",
+                              "_stream_and_process_messages", "_raise_for_http_status", "_create_send_request",
+                              "_send_and_process_message"]
     assert operations[-7:] == ["send_to_agent", "asend_to_agent", "_merge_stream_chunk_into_final",
                                "_handle_chunk_metadata", "_ensure_final_metadata_time", "astream_to_agent",
                                "_create_artifact_tracker"]

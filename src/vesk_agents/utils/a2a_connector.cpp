@@ -1,7 +1,8 @@
 // The client side of the A2A protocol: agents, tools and programs call an
 // agent that runs elsewhere through A2AConnector. Every call sends one
-// streamed message request and reads the remote task's updates as they
-// arrive, turning each useful one into a result dictionary.
+// message request: a streamed one to an agent whose card says it streams,
+// whose task updates are read as they arrive, else a blocking one whose task
+// is read again until it ends. Each useful update becomes a result dictionary.
 //
 // The class's operation groups live in a2a_connector/, one file each.
 #include "a2a_connector/groups.hpp"

@@ -14,7 +14,9 @@
 namespace vesk_agents::utils::a2a_connector {
 
 // _create_message_payload, _create_a2a_client, _create_streaming_request,
-// _stream_and_process_messages.
+// _stream_and_process_messages, _raise_for_http_status, and the blocking
+// road of cards that do not stream: _create_send_request,
+// _send_and_process_message.
 void define_transport(rt::ClassBuilder& c);
 // _extract_task_info, _normalize_metadata_enums, _process_stream_chunk,
 // _create_error_response.
