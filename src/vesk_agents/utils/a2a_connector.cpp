@@ -25,8 +25,9 @@ void body(rt::Scope& m) {
     m.set("httpx", rt::import("httpx"));
     m.from_import("a2a.client", {"A2AClient", "A2AClientHTTPError"});
     m.from_import("a2a.types",
-                {"AgentCard", "DataPart", "Message", "MessageSendParams", "SendStreamingMessageRequest",
-                 "SendStreamingMessageSuccessResponse", "Task", "TaskArtifactUpdateEvent", "TaskState",
+                {"AgentCard", "DataPart", "GetTaskRequest", "JSONRPCErrorResponse", "Message", "MessageSendParams",
+                 "Role", "SendMessageRequest", "SendStreamingMessageRequest", "SendStreamingMessageSuccessResponse",
+                 "Task", "TaskArtifactUpdateEvent", "TaskQueryParams", "TaskState", "TaskStatus",
                  "TaskStatusUpdateEvent", "TextPart"});
     m.from_import("a2a.utils", {"get_text_parts"});
     m.from_import("pydantic", {"BaseModel"});

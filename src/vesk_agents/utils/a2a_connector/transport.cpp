@@ -70,7 +70,7 @@ py::object create_send_request(Args& a) {
     set_item(fields, "configuration", make_dict({{"blocking", Py_True}}));
     py::object request_id = py::str(a.global("uuid").attr("uuid4")());
     py::object params = call_with_mapping(a.global("MessageSendParams"), fields);
-    return rt::call(rt::import_from("a2a.types", "SendMessageRequest"), {}, {{"id", request_id}, {"params", params}});
+    return rt::call(a.global("SendMessageRequest"), {}, {{"id", request_id}, {"params", params}});
 }
 
 // A JSON-RPC error reply in the stream says why the remote refused or failed:
@@ -193,9 +193,9 @@ void as_transport_error(std::exception_ptr& failure, py::handle card, py::handle
 }
 
 // The JSON-RPC error response a body holds, or None when it holds none.
-py::object error_reply_in(py::handle body) {
+py::object error_reply_in(const Args& a, py::handle body) {
     try {
-        return rt::import_from("a2a.types", "JSONRPCErrorResponse").attr("model_validate_json")(body);
+        return a.global("JSONRPCErrorResponse").attr("model_validate_json")(body);
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         return py::none();
@@ -221,7 +221,7 @@ rt::Coro raise_for_http_status(Args a) {
     if (status < 400 && (!stream_wanted || has_text(content_type, "text/event-stream"))) co_return py::none();
     if (has_text(content_type, "json")) {
         co_await response.attr("aread")();
-        py::object reply = error_reply_in(response.attr("content"));
+        py::object reply = error_reply_in(a, response.attr("content"));
         if (!reply.is_none()) {
             py::object error = reply.attr("error");
             py::object failure = a.global("A2AClientHTTPError")(
@@ -347,11 +347,11 @@ double polling_bound(py::handle timeout) {
 }
 
 // The messages of the agent in a task's history, in order.
-py::list agent_messages(py::handle task) {
+py::list agent_messages(const Args& a, py::handle task) {
     py::list said;
     py::object history = rt::attr_or_none(task, "history");
     if (!rt::truthy(history)) return said;
-    py::object agent = rt::import_from("a2a.types", "Role").attr("agent");
+    py::object agent = a.global("Role").attr("agent");
     for (py::handle message : history) {
         if (py::reinterpret_borrow<py::object>(message.attr("role")).equal(agent)) said.append(message);
     }
@@ -361,12 +361,12 @@ py::list agent_messages(py::handle task) {
 // The message a finished task's final status is read with: its own, or, when
 // the task says nothing of its own (no artifacts, a status without a message),
 // the last message of the agent in its history.
-py::object closing_message(py::handle task) {
+py::object closing_message(const Args& a, py::handle task) {
     py::object message = rt::attr_or_none(task.attr("status"), "message");
     if (rt::truthy(rt::attr_or_none(task, "artifacts")) ||
         (!message.is_none() && rt::truthy(rt::attr_or_none(message, "parts"))))
         return message;
-    py::list said = agent_messages(task);
+    py::list said = agent_messages(a, task);
     return said.empty() ? message : py::object(said[py::len(said) - 1]);
 }
 
@@ -377,8 +377,8 @@ py::object closing_message(py::handle task) {
 // tracker as the streamed road does; their results are not the reply's.
 void collect_task_contents(const Args& a, py::handle task, py::handle tracker) {
     py::object connector = a.global("A2AConnector");
-    py::object status_type = rt::import_from("a2a.types", "TaskStatus");
-    for (py::handle message : agent_messages(task)) {
+    py::object status_type = a.global("TaskStatus");
+    for (py::handle message : agent_messages(a, task)) {
         py::object status =
             rt::call(status_type, {}, {{"state", a.global("TaskState").attr("working")}, {"message", message}});
         py::object update = rt::call(a.global("TaskStatusUpdateEvent"), {},
@@ -413,7 +413,7 @@ py::object ended_reply_result(const Args& a, py::handle reply) {
     if (rt::isinstance(reply, a.global("Task"))) {
         collect_task_contents(a, reply, tracker);
         py::object status = reply.attr("status");
-        py::object message = closing_message(reply);
+        py::object message = closing_message(a, reply);
         if (!message.is(rt::attr_or_none(status, "message")))
             status = status.attr("model_copy")(py::arg("update") = make_dict({{"message", message}}));
         // A server merges every update's metadata into its task's, the record
@@ -456,7 +456,7 @@ rt::AsyncGen send_and_process_message(Args a) {
         py::object asyncio = a.global("asyncio");
         py::object clock = asyncio.attr("get_running_loop")().attr("time");
         double deadline = clock().cast<double>() + polling_bound(timeout);
-        py::object error_type = rt::import_from("a2a.types", "JSONRPCErrorResponse");
+        py::object error_type = a.global("JSONRPCErrorResponse");
         py::object task_type = a.global("Task");
 
         py::object sent = co_await client.attr("send_message")(a[1], py::arg("http_kwargs") = http_kwargs);
@@ -484,9 +484,9 @@ rt::AsyncGen send_and_process_message(Args a) {
             co_await asyncio.attr("sleep")(std::min(pause, left));
             pause = std::min(pause * 2, 1.0);
             py::object query = rt::call(
-                rt::import_from("a2a.types", "GetTaskRequest"), {},
+                a.global("GetTaskRequest"), {},
                 {{"id", py::str(a.global("uuid").attr("uuid4")())},
-                 {"params", rt::call(rt::import_from("a2a.types", "TaskQueryParams"), {}, {{"id", reply.attr("id")}})}});
+                 {"params", rt::call(a.global("TaskQueryParams"), {}, {{"id", reply.attr("id")}})}});
             root = (co_await client.attr("get_task")(query, py::arg("http_kwargs") = http_kwargs)).attr("root");
         }
     } catch (...) {
