@@ -371,6 +371,7 @@ class A2AServer:
     `DefaultRequestHandler` and an `InMemoryTaskStore`), or an agent, served by the application its
     `to_a2a(card)` builds (`executor` is then None). The card it serves, and gives its clients, says
     `streaming` as given; `task_store` is the SDK application's store (a new InMemoryTaskStore by default).
+    `lifespan=True` runs the application's lifespan, for applications that start their workers in it.
     """
 
     def __init__(
@@ -381,6 +382,7 @@ class A2AServer:
         *,
         streaming: bool = True,
         task_store: TaskStore | None = None,
+        lifespan: bool = False,
     ) -> None:
         self.requests: list[dict[str, Any]] = []  # JSON bodies of the POST requests received
         self.headers: list[dict[str, str]] = []  # their headers, names in lower case
@@ -399,7 +401,8 @@ class A2AServer:
             self.executor = None
             app = target.to_a2a(self.card)
         self.app = app
-        config = uvicorn.Config(_RecordBodies(app, self.requests, self.headers), log_level="warning", lifespan="off")
+        config = uvicorn.Config(_RecordBodies(app, self.requests, self.headers), log_level="warning",
+                                lifespan="on" if lifespan else "off")
         self._server = uvicorn.Server(config)
         self._serving: Any = None
 

@@ -5,16 +5,17 @@ the reply as the streamed road reads the same task; a JSON-RPC error in place of
 error result, whatever the card says."""
 
 import asyncio
+import contextlib
 import json
 import pathlib
+import re
+import socket
+import struct
 import sys
 
 import pytest
 from a2a.server.tasks import InMemoryTaskStore
 from a2a.types import AgentCapabilities, TaskState
-from starlette.applications import Starlette
-from starlette.responses import JSONResponse
-from starlette.routing import Route
 
 _HERE = str(pathlib.Path(__file__).resolve().parent)
 if _HERE not in sys.path:
@@ -24,7 +25,7 @@ import scripted_adk_models as sam  # noqa: E402
 import test_a2a_connector_message_replies as message_replies  # noqa: E402
 import test_a2a_connector_own_servers as own  # noqa: E402
 import test_a2a_connector_sdk_servers as sdk  # noqa: E402
-from a2a_servers import BackgroundExecutor, UpdaterExecutor, closed_port_card  # noqa: E402
+from a2a_servers import BackgroundExecutor, UpdaterExecutor, agent_card, closed_port_card  # noqa: E402
 from a2a_servers import events as ev  # noqa: E402
 from test_a2a_connector_faults import raw_server  # noqa: E402
 from test_a2a_connector_transport import http_clients  # noqa: E402, F401  (a fixture)
@@ -116,7 +117,8 @@ async def test_the_request_is_one_blocking_message_send_with_the_streamed_reques
     streamed = A2AConnector._create_streaming_request({"question": "why?"}, options).model_dump(
         mode="json", exclude_none=True)
     assert (body["method"], body["jsonrpc"]) == ("message/send", "2.0")
-    assert body["params"]["configuration"] == {"blocking": True}
+    assert body["params"]["configuration"] == {"acceptedOutputModes": ["text", "text/plain", "application/json"],
+                                               "blocking": True}
     assert body["params"]["metadata"] == streamed["params"]["metadata"] == {"user": "u1", "n": 2}
     sent, expected = body["params"]["message"], streamed["params"]["message"]
     assert {k: v for k, v in sent.items() if k != "messageId"} == {k: v for k, v in expected.items()
@@ -165,49 +167,111 @@ def wire_task(state, text=None, artifacts=None):
     return task
 
 
-class ScriptedRPC:
-    """A JSON-RPC server that is no A2A SDK: it answers each method with the next of its scripted replies (the
-    last one again once they run out), a result, or an error when it holds a "code". The test server serves
-    the application `to_a2a` builds."""
+def http_reply(status, body, content_type="application/json"):
+    data = body if isinstance(body, bytes) else json.dumps(body).encode()
+    head = (f"HTTP/1.1 {status}\r\ncontent-type: {content_type}\r\ncontent-length: {len(data)}\r\n"
+            "connection: close\r\n\r\n")
+    return head.encode() + data
 
-    def __init__(self, replies):
-        self.replies = {method: list(answers) for method, answers in replies.items()}
 
-    def to_a2a(self, card):
-        async def answer(request):
-            body = await request.json()
-            queue = self.replies[body["method"]]
+@contextlib.asynccontextmanager
+async def scripted_rpc(replies):
+    """A JSON-RPC server on raw sockets, no A2A SDK, behind a card that does not stream. It answers each
+    request with the next of its method's scripted replies (the last one again once they run out): a result,
+    an error (a reply holding a "code"), raw HTTP bytes, RESET to reset the connection, or a number of
+    seconds to stay silent. Every answer closes its connection. Yields the card and the methods posted."""
+    queues = {method: list(answers) for method, answers in replies.items()}
+    posted = []
+
+    async def serve(reader, writer):
+        try:
+            head = await reader.readuntil(b"\r\n\r\n")
+            length = int(re.search(rb"content-length: *(\d+)", head, re.IGNORECASE).group(1))
+            body = json.loads(await reader.readexactly(length))
+            posted.append(body["method"])
+            queue = queues[body["method"]]
             reply = queue.pop(0) if len(queue) > 1 else queue[0]
-            return JSONResponse({"jsonrpc": "2.0", "id": body["id"], "error" if "code" in reply else "result": reply})
+            if reply is RESET:
+                writer.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                                           struct.pack("ii", 1, 0))
+            elif isinstance(reply, (int, float)):
+                await asyncio.sleep(reply)
+            elif isinstance(reply, bytes):
+                writer.write(reply)
+            else:
+                answer = {"jsonrpc": "2.0", "id": body["id"], "error" if "code" in reply else "result": reply}
+                writer.write(http_reply("200 OK", answer))
+            await writer.drain()
+        finally:
+            writer.close()
 
-        return Starlette(routes=[Route("/", answer, methods=["POST"])])
+    server = await asyncio.start_server(serve, "127.0.0.1", 0)
+    port = server.sockets[0].getsockname()[1]
+    try:
+        yield agent_card(f"http://127.0.0.1:{port}/", name="Scripted RPC", streaming=False), posted
+    finally:
+        server.close()
+        await server.wait_closed()
 
 
+RESET = object()
 ANSWER = {"artifactId": "a1", "name": "answer", "parts": [{"kind": "text", "text": "Done."}]}
+DONE = wire_task("completed", artifacts=[ANSWER])
+UNAVAILABLE = http_reply("503 Service Unavailable", b"", "text/plain")
+BAD_GATEWAY = http_reply("502 Bad Gateway", b"<html>502 Bad Gateway</html>", "text/html")
+NOT_FOUND = {"code": -32001, "message": "Task not found"}
 
 # replies -> the merged result's (status, task_state, content), the methods posted
 SCRIPTED = {
     "submitted, working twice, then completed": (
         {"message/send": [wire_task("submitted")],
-         "tasks/get": [wire_task("working", "Still on it."), wire_task("working", "Nearly."),
-                       wire_task("completed", artifacts=[ANSWER])]},
+         "tasks/get": [wire_task("working", "Still on it."), wire_task("working", "Nearly."), DONE]},
         ("success", "completed", "Done."), ["message/send", "tasks/get", "tasks/get", "tasks/get"]),
     "working, then tasks/get fails": (
-        {"message/send": [wire_task("working")], "tasks/get": [{"code": -32001, "message": "Task not found"}]},
+        {"message/send": [wire_task("working")], "tasks/get": [NOT_FOUND]},
         ("error", "failed", "Remote agent error -32001: Task not found"), ["message/send", "tasks/get"]),
     "working, then input required": (
         {"message/send": [wire_task("working")], "tasks/get": [wire_task("input-required", "Which city?")]},
         ("success", "input-required", "Which city?"), ["message/send", "tasks/get"]),
+    # A read that fails in passing is read again; the request that may have changed something is not.
+    "a poll answered 503 once": (
+        {"message/send": [wire_task("working")], "tasks/get": [UNAVAILABLE, DONE]},
+        ("success", "completed", "Done."), ["message/send", "tasks/get", "tasks/get"]),
+    "a poll answered 502 by a gateway, then 503": (
+        {"message/send": [wire_task("working")], "tasks/get": [BAD_GATEWAY, UNAVAILABLE, DONE]},
+        ("success", "completed", "Done."), ["message/send", "tasks/get", "tasks/get", "tasks/get"]),
+    "a poll whose connection is reset": (
+        {"message/send": [wire_task("working")], "tasks/get": [RESET, DONE]},
+        ("success", "completed", "Done."), ["message/send", "tasks/get", "tasks/get"]),
+    "a poll closed unanswered": (
+        {"message/send": [wire_task("working")], "tasks/get": [0, DONE]},
+        ("success", "completed", "Done."), ["message/send", "tasks/get", "tasks/get"]),
+    "a poll answered 503, then Task not found": (
+        {"message/send": [wire_task("working")], "tasks/get": [UNAVAILABLE, NOT_FOUND, DONE]},
+        ("error", "failed", "Remote agent error -32001: Task not found"), ["message/send", "tasks/get", "tasks/get"]),
 }
 
 
 @pytest.mark.parametrize("case", list(SCRIPTED))
-async def test_a_scripted_server_is_read_until_the_task_ends(a2a_server, case):
+async def test_a_scripted_server_is_read_until_the_task_ends(case):
     replies, outcome, posted = SCRIPTED[case]
-    server = a2a_server(ScriptedRPC(replies), streaming=False)
-    merged = await A2AConnector.asend_to_agent(server.card, "hello")
+    async with scripted_rpc(replies) as (card, methods_posted):
+        merged = await A2AConnector.asend_to_agent(card, "hello")
     assert (merged["status"], merged["task_state"], merged["content"]) == outcome
-    assert methods(server) == posted
+    assert methods_posted == posted
+
+
+@pytest.mark.parametrize("failure", [UNAVAILABLE, RESET, 3], ids=["503 on every poll", "every poll reset",
+                                                                  "a poll that times out"])
+async def test_polls_failing_until_the_bound_end_as_an_unfinished_task(failure):
+    replies = {"message/send": [wire_task("working", "Halfway there")], "tasks/get": [failure]}
+    async with scripted_rpc(replies) as (card, posted):
+        [only] = [r async for r in A2AConnector.astream_to_agent(card, "hello", http_kwargs={"timeout": 1.0})]
+    assert (only["status"], only["error_type"], only["task_state"], only["final"]) == (
+        "error", "remote_task_unfinished", "working", True)
+    assert (only["task_id"], only["context_id"]) == ("task-1", "ctx-1")
+    assert only["content"].endswith("Last update: Halfway there")
+    assert posted[0] == "message/send" and set(posted[1:]) == {"tasks/get"}
 
 
 async def test_a_task_that_does_not_end_within_the_timeout_is_an_unfinished_error(a2a_server):
@@ -243,13 +307,6 @@ async def test_the_http_client_is_closed_however_the_call_ends(a2a_server, http_
 
 
 # ---------------------------------------------------------------- errors in place of a reply
-
-
-def http_reply(status, body, content_type="application/json"):
-    data = body if isinstance(body, bytes) else json.dumps(body).encode()
-    head = (f"HTTP/1.1 {status}\r\ncontent-type: {content_type}\r\ncontent-length: {len(data)}\r\n"
-            "connection: close\r\n\r\n")
-    return head.encode() + data
 
 
 REFUSAL = {"jsonrpc": "2.0", "id": "1", "error": {"code": -32004, "message": "Streaming is not supported by the agent"}}

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "groups.hpp"
+#include "vesk_agents/utils/a2a_connector/silent_ending.hpp"
 
 namespace vesk_agents::agent::google_adk_agent {
 
@@ -19,11 +20,19 @@ constexpr const char* kLoadedMcpTools = "_loaded_mcp_tools";
 // ---------------------------------------------------------------- the A2A tool
 
 // Blocks until the remote task has ended; the connector reports a failed
-// exchange in its result dictionary, which is the tool's result unchanged.
+// exchange in its result dictionary, which is the tool's result. A remote
+// task that ended without a word in another state than completion gets a
+// content saying so, in a copy of that dictionary.
 py::object a2a_tool_run(Args& a) {
     py::object self = a[0], query = a[1];
     py::object card = self.attr("agent_card");
-    return a.global("A2AConnector").attr("send_to_agent")(card, query);
+    py::object result = a.global("A2AConnector").attr("send_to_agent")(card, query);
+    py::object silent = vesk_agents::utils::a2a_connector::silent_ending_text(result, card.attr("name"));
+    if (silent.is_none()) return result;
+    py::object copy = py::reinterpret_steal<py::object>(PyDict_Copy(result.ptr()));
+    if (!copy) throw py::error_already_set();
+    copy[rt::name("content")] = silent;
+    return copy;
 }
 
 py::object create_a2a_tool(Args& a) {

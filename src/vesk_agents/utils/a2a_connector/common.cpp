@@ -51,7 +51,12 @@ py::list part_texts(const rt::Args& a, py::handle parts) {
 
 py::object status_message(py::handle holder) {
     py::object status = rt::attr_or_none(holder, "status");
-    return status.is_none() ? status : rt::attr_or_none(status, "message");
+    py::object message = status.is_none() ? status : rt::attr_or_none(status, "message");
+    // A server may echo the caller's request in a status (Google ADK's server
+    // sends it as the first working status): those are the user's words and
+    // files, not the agent's, and the status reads as one without a message.
+    if (!message.is_none() && rt::attr_or_none(message, "role").equal(rt::name("user"))) return py::none();
+    return message;
 }
 
 bool is_ending_state(const rt::Args& a, py::handle state) {

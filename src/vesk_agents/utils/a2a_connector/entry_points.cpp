@@ -215,8 +215,8 @@ rt::AsyncGen astream_to_agent(Args a) {
     try {
         // Only a server whose card says it streams is sent message/stream.
         bool streams = card_streams(a[0]);
-        py::object request =
-            connector.attr(streams ? "_create_streaming_request" : "_create_send_request")(a[1], kwargs);
+        py::object request = streams ? connector.attr("_create_streaming_request")(a[1], kwargs)
+                                     : connector.attr("_create_send_request")(a[1], kwargs, a[0]);
         py::object artifact_tracker = connector.attr("_create_artifact_tracker")();
         py::object metadata_time_tracker = a.global("MetadataTimeTracker")();
         inner = connector.attr(streams ? "_stream_and_process_messages" : "_send_and_process_message")(

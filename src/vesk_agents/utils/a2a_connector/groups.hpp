@@ -74,7 +74,9 @@ py::object artifact_info_of(const rt::Args& a, py::handle artifact_dict, py::han
 // for each data part, its data as JSON text, so structured answers reach the
 // result as readable text.
 py::list part_texts(const rt::Args& a, py::handle parts);
-// The message of the status of a status update or a task, or None.
+// The agent's message in the status of a status update or a task: None when
+// the status has none, or when its message is the user's (an echo of the
+// request).
 py::object status_message(py::handle holder);
 // Whether a task in this state has ended the exchange: it finished, failed,
 // was canceled or rejected, or waits for the caller's input or authorisation.
@@ -100,6 +102,24 @@ py::object entry_key(const rt::Args& a, py::handle entry);
 // empty and it carries files, their descriptions, one per line ("File
 // artifact: ..."), so a reply of files alone still reads as something.
 py::object message_content(py::handle texts, py::handle file_dicts);
+
+// Passes what a task holds to the converters of streamed items, as the
+// updates a stream of it would have brought: each message of the agent in
+// its history as a working status update, then each artifact the reply has
+// not streamed already as an artifact update. They collect the files and artifacts (and keep the texts) in the
+// tracker as the streamed road does; their results are not the reply's.
+void collect_task_contents(const rt::Args& a, py::handle task, py::handle tracker);
+// The result of a reply's ending item, a task that has ended or a message,
+// collected into `tracker` and timed by `time_tracker`; None when it adds
+// nothing. A message is read as a streamed message is; a task as the stream
+// of the same task would have ended: the agent's messages in its history and
+// its artifacts (those the reply did not stream already) as updates, then its
+// status as the final update, with the task's metadata and, when the task
+// says nothing of its own, the agent's last message of its history. So its
+// answer, its files and the reason of a failure read the same whichever way
+// the server answered. (A task keeps the parts of appended chunks as parts of
+// one artifact, so when they were not streamed they read one per line.)
+py::object ended_reply_result(const rt::Args& a, py::handle reply, py::handle tracker, py::handle time_tracker);
 
 // The tracker's record of each artifact's text so far: artifact id -> the
 // texts of its chunks, in order.

@@ -107,7 +107,7 @@ py::object create_tool_processing_response(Args& a) {
 
 // _extract_status_message_texts(event)
 py::object extract_status_message_texts(Args& a) {
-    py::object message = a[0].attr("status").attr("message");
+    py::object message = status_message(a[0]);
     if (!rt::truthy(message)) return py::list();
     return part_texts(a, message.attr("parts"));
 }
@@ -190,7 +190,7 @@ py::object detect_tool_processing_in_status(Args& a) {
     py::object event = a[0];
     py::object status = rt::attr_or_none(event, "status");
     if (!rt::truthy(status)) return not_tool_processing();
-    py::object message = rt::attr_or_none(status, "message");
+    py::object message = status_message(event);
     if (!rt::truthy(message)) return not_tool_processing();
 
     py::object metadata = rt::attr_or_none(event, "metadata");

@@ -2,7 +2,8 @@
 // over a fresh HTTP client and A2A client. To a server whose card says it
 // streams, the request is message/stream and its reply is read item by item;
 // to any other, it is a blocking message/send, whose task is read again with
-// tasks/get until it ends.
+// tasks/get until it ends. A task that has ended reads the same on both roads
+// (task_reading.cpp).
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -63,11 +64,42 @@ py::object create_streaming_request(Args& a) {
     return rt::call(a.global("SendStreamingMessageRequest"), {}, {{"id", request_id}, {"params", params}});
 }
 
-// _create_send_request(message, kwargs): the same message, ids and metadata
-// as the streamed request, asking the server to answer once the task is done.
+// Appends each text of `modes` that `accepted` does not hold yet.
+void add_modes(py::list& accepted, py::handle modes) {
+    if (!rt::truthy(modes)) return;
+    for (py::handle mode : modes) {
+        if (!rt::contains(accepted, mode)) accepted.append(mode);
+    }
+}
+
+// The output modes a request names as those the client reads: every mode the
+// card says its agent answers in (its default output modes, then its
+// skills'), then plain text and JSON data, each once. The client reads text,
+// data and files alike, so whatever the agent sends is welcome.
+py::list accepted_output_modes(py::handle card) {
+    py::list accepted;
+    if (!card.is_none()) {
+        add_modes(accepted, rt::attr_or_none(card, "defaultOutputModes"));
+        py::object skills = rt::attr_or_none(card, "skills");
+        if (rt::truthy(skills)) {
+            for (py::handle skill : skills) add_modes(accepted, rt::attr_or_none(skill, "outputModes"));
+        }
+    }
+    py::list plain;
+    plain.append(rt::name("text/plain"));
+    plain.append(rt::name("application/json"));
+    add_modes(accepted, plain);
+    return accepted;
+}
+
+// _create_send_request(message, kwargs, agent_card=None): the same message,
+// ids and metadata as the streamed request, asking the server to answer once
+// the task is done. A2A's schema requires a configuration to name the output
+// modes the client accepts: servers that check requests refuse one without.
 py::object create_send_request(Args& a) {
     py::dict fields = send_params_fields(a, a[0], a[1]);
-    set_item(fields, "configuration", make_dict({{"blocking", Py_True}}));
+    set_item(fields, "configuration",
+             make_dict({{"acceptedOutputModes", accepted_output_modes(a[2])}, {"blocking", Py_True}}));
     py::object request_id = py::str(a.global("uuid").attr("uuid4")());
     py::object params = call_with_mapping(a.global("MessageSendParams"), fields);
     return rt::call(a.global("SendMessageRequest"), {}, {{"id", request_id}, {"params", params}});
@@ -111,7 +143,7 @@ struct ReplyProgress {
         if (status.is_none()) return;
         py::object current = status.attr("state");
         state = current.attr("value");
-        py::object message = rt::attr_or_none(status, "message");
+        py::object message = status_message(result);
         if (rt::truthy(message)) {
             py::object said = join_lines(part_texts(a, message.attr("parts")));
             if (rt::truthy(said)) text = said;
@@ -156,6 +188,28 @@ py::object httpx_error(py::handle failure, py::handle kind) {
     if (rt::isinstance(failure, kind)) return py::reinterpret_borrow<py::object>(failure);
     py::object cause = rt::attr_or_none(failure, "__cause__");
     return rt::isinstance(cause, kind) ? cause : py::object(py::none());
+}
+
+// Whether a failed read of a task is a passing one, worth reading again: the
+// network failed (a refused or reset connection, a read that timed out), or
+// a busy server or a gateway in front of it answered 429, 502, 503 or 504
+// without a JSON-RPC error. A JSON-RPC error is the server's answer.
+bool is_passing_failure(const Args& a, py::handle failure) {
+    py::object httpx = rt::import("httpx");
+    if (!httpx_error(failure, httpx.attr("HTTPError")).is_none()) {
+        for (const char* kind : {"TimeoutException", "NetworkError", "RemoteProtocolError"}) {
+            if (!httpx_error(failure, httpx.attr(kind)).is_none()) return true;
+        }
+        return false;
+    }
+    if (!rt::isinstance(failure, a.global("A2AClientHTTPError")) ||
+        !rt::attr_or_none(failure, "json_rpc_error").is_none())
+        return false;
+    py::object status = rt::attr_or_none(failure, "status_code");
+    for (int passing : {429, 502, 503, 504}) {
+        if (status.equal(py::int_(passing))) return true;
+    }
+    return false;
 }
 
 // A time-out while sending or reading, however the SDK wrapped it, as a
@@ -300,6 +354,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
         // The SDK's streaming call waits for ever unless told otherwise.
         replies = client.attr("send_message_streaming")(a[1], py::arg("http_kwargs") = make_dict({{"timeout", timeout}}));
         py::object success_type = a.global("SendStreamingMessageSuccessResponse");
+        py::object task_type = a.global("Task");
         for (;;) {
             py::object item = co_await rt::anext(replies);
             if (item.is(rt::exhausted())) break;
@@ -311,6 +366,13 @@ rt::AsyncGen stream_and_process_messages(Args a) {
             }
             py::object result = root.attr("result");
             progress.note(a, result);
+            // A task that has ended reads as a blocking send's reply of it
+            // reads: its answer may lie in its history alone.
+            if (rt::isinstance(result, task_type) && is_ending_state(a, result.attr("status").attr("state"))) {
+                py::object response = ended_reply_result(a, result, a[2], a[3]);
+                if (!response.is_none()) co_yield response;
+                continue;
+            }
             py::object response = connector.attr("_process_stream_chunk")(result, a[2]);
             if (!rt::truthy(response)) continue;
             response = a[3].attr("update_response_metadata")(response);
@@ -346,102 +408,12 @@ double polling_bound(py::handle timeout) {
     return seconds.is_none() ? std::numeric_limits<double>::infinity() : seconds.cast<double>();
 }
 
-// The messages of the agent in a task's history, in order.
-py::list agent_messages(const Args& a, py::handle task) {
-    py::list said;
-    py::object history = rt::attr_or_none(task, "history");
-    if (!rt::truthy(history)) return said;
-    py::object agent = a.global("Role").attr("agent");
-    for (py::handle message : history) {
-        if (py::reinterpret_borrow<py::object>(message.attr("role")).equal(agent)) said.append(message);
-    }
-    return said;
-}
-
-// The message a finished task's final status is read with: its own, or, when
-// the task says nothing of its own (no artifacts, a status without a message),
-// the last message of the agent in its history.
-py::object closing_message(const Args& a, py::handle task) {
-    py::object message = rt::attr_or_none(task.attr("status"), "message");
-    if (rt::truthy(rt::attr_or_none(task, "artifacts")) ||
-        (!message.is_none() && rt::truthy(rt::attr_or_none(message, "parts"))))
-        return message;
-    py::list said = agent_messages(a, task);
-    return said.empty() ? message : py::object(said[py::len(said) - 1]);
-}
-
-// Passes what a task holds to the converters of streamed items, as the
-// updates a stream of it would have brought: each message of the agent in
-// its history as a working status update, then each artifact as an artifact
-// update. They collect the files and artifacts (and keep the texts) in the
-// tracker as the streamed road does; their results are not the reply's.
-void collect_task_contents(const Args& a, py::handle task, py::handle tracker) {
-    py::object connector = a.global("A2AConnector");
-    py::object status_type = a.global("TaskStatus");
-    for (py::handle message : agent_messages(a, task)) {
-        py::object status =
-            rt::call(status_type, {}, {{"state", a.global("TaskState").attr("working")}, {"message", message}});
-        py::object update = rt::call(a.global("TaskStatusUpdateEvent"), {},
-                                     {{"taskId", task.attr("id")},
-                                      {"contextId", task.attr("contextId")},
-                                      {"status", status},
-                                      {"final", Py_False}});
-        connector.attr("_process_stream_chunk")(update, tracker);
-    }
-    py::object artifacts = rt::attr_or_none(task, "artifacts");
-    if (!rt::truthy(artifacts)) return;
-    py::object update_type = a.global("TaskArtifactUpdateEvent");
-    for (py::handle artifact : artifacts) {
-        py::object update = rt::call(update_type, {},
-                                     {{"taskId", task.attr("id")}, {"contextId", task.attr("contextId")},
-                                      {"artifact", artifact}});
-        connector.attr("_process_stream_chunk")(update, tracker);
-    }
-}
-
-// The result of the reply that ended a blocking send. A message is read as a
-// streamed message is; a task as the stream of the same task would have
-// ended: its history and artifacts as updates, then its status, with the
-// task's metadata, as the final update. So its answer, its files and the
-// reason of a failure read the same whichever way the server answered. (A
-// task keeps the parts of appended chunks as parts of one artifact, so they
-// read one per line.)
-py::object ended_reply_result(const Args& a, py::handle reply) {
-    py::object connector = a.global("A2AConnector");
-    py::object tracker = a[2];
-    py::object item = py::reinterpret_borrow<py::object>(reply);
-    if (rt::isinstance(reply, a.global("Task"))) {
-        collect_task_contents(a, reply, tracker);
-        py::object status = reply.attr("status");
-        py::object message = closing_message(a, reply);
-        if (!message.is(rt::attr_or_none(status, "message")))
-            status = status.attr("model_copy")(py::arg("update") = make_dict({{"message", message}}));
-        // A server merges every update's metadata into its task's, the record
-        // of the last tool step among them; the task's end is no tool step.
-        py::object metadata = rt::attr_or_none(reply, "metadata");
-        if (PyDict_Check(metadata.ptr())) {
-            metadata = py::reinterpret_steal<py::object>(PyDict_Copy(metadata.ptr()));
-            if (!metadata) throw py::error_already_set();
-            discard_key(metadata, "tool_info");
-        }
-        item = rt::call(a.global("TaskStatusUpdateEvent"), {},
-                        {{"taskId", reply.attr("id")},
-                         {"contextId", reply.attr("contextId")},
-                         {"status", status},
-                         {"final", Py_True},
-                         {"metadata", metadata}});
-    }
-    py::object response = connector.attr("_process_stream_chunk")(item, tracker);
-    if (!rt::truthy(response)) return py::none();
-    response = a[3].attr("update_response_metadata")(response);
-    return connector.attr("_normalize_metadata_enums")(response);
-}
-
 // _send_and_process_message(agent_card, request, artifact_tracker,
 // metadata_time_tracker, kwargs): the blocking send. The request is sent
 // once; a task in a state that has not ended is read again with tasks/get,
 // at a pace that slows from 0.1 s to 1 s between reads, until it ends or the
-// bound is spent. The one result comes once the HTTP client is closed.
+// bound is spent, passing failures of a read included. The one result comes
+// once the HTTP client is closed.
 rt::AsyncGen send_and_process_message(Args a) {
     py::object options = get(a[4], "http_kwargs", py::dict());
     py::object http_client = call_with_mapping(a.global("httpx").attr("AsyncClient"), options);
@@ -471,7 +443,7 @@ rt::AsyncGen send_and_process_message(Args a) {
             py::object reply = root.attr("result");
             progress.note(a, reply);
             if (progress.finished || !rt::isinstance(reply, task_type)) {
-                outcome = ended_reply_result(a, reply);
+                outcome = ended_reply_result(a, reply, a[2], a[3]);
                 break;
             }
             double left = deadline - clock().cast<double>();
@@ -487,7 +459,15 @@ rt::AsyncGen send_and_process_message(Args a) {
                 a.global("GetTaskRequest"), {},
                 {{"id", py::str(a.global("uuid").attr("uuid4")())},
                  {"params", rt::call(a.global("TaskQueryParams"), {}, {{"id", reply.attr("id")}})}});
-            root = (co_await client.attr("get_task")(query, py::arg("http_kwargs") = http_kwargs)).attr("root");
+            // tasks/get only reads: after a passing failure the task is read
+            // again at the same pace, within the same bound.
+            try {
+                root = (co_await client.attr("get_task")(query, py::arg("http_kwargs") = http_kwargs)).attr("root");
+            } catch (py::error_already_set& e) {
+                if (!rt::is_exception(e) || !is_passing_failure(a, e.value())) throw;
+                a.global("logger").attr("warning")(concat({rt::name("Reading the remote task "), reply.attr("id"),
+                                                           rt::name(" failed, reading it again: "), e.value()}));
+            }
         }
     } catch (...) {
         failure = std::current_exception();
@@ -520,13 +500,16 @@ void define_transport(rt::ClassBuilder& c) {
                     "A JSON-RPC error in the body of an error status, or in place of the event stream asked for,\n"
                     "travels with the error as its `json_rpc_error`.",
                     py::none());
-    c.static_method("_create_send_request", {Param("message"), Param("kwargs")}, create_send_request,
+    c.static_method("_create_send_request", {Param("message"), Param("kwargs"), Param("agent_card", py::none())},
+                    create_send_request,
                     "Build the blocking message request, for servers that do not stream, from the message and "
-                    "the call options.");
+                    "the call options.\n\n"
+                    "It accepts the output modes the agent card names, plain text and JSON data.");
     c.static_method("_send_and_process_message", reply_reading, send_and_process_message,
                     "Send the blocking request and yield the one result of its reply.\n\n"
-                    "A task that has not ended is read again with tasks/get until it ends; a JSON-RPC error reply,\n"
-                    "or a task that has not ended within the call's timeout, gives an error result.");
+                    "A task that has not ended is read again with tasks/get until it ends, also after a read that\n"
+                    "failed in passing (a network failure, HTTP 429, 502, 503 or 504); a JSON-RPC error reply, or a\n"
+                    "task that has not ended within the call's timeout, gives an error result.");
 }
 
 }  // namespace vesk_agents::utils::a2a_connector

@@ -2,6 +2,7 @@
 // LangChain tool that sends the model's query to that agent through
 // A2AConnector and returns the agent's answer, or an error text, as a string.
 #include "runtime/runtime.hpp"
+#include "vesk_agents/utils/a2a_connector/silent_ending.hpp"
 
 namespace {
 
@@ -56,8 +57,9 @@ py::object get_resource_names(Args& a) {
 }
 
 // The body of one tool: the card travels as the function's data. Failures
-// come back as the tool's text, so the model reads them like an answer;
-// cancellation and interpreter exit propagate.
+// come back as the tool's text, so the model reads them like an answer, and a
+// remote task that ended without a word in another state than completion
+// says so; cancellation and interpreter exit propagate.
 py::object communicate_with_agent(Args& a) {
     py::object card = a.data(), query = a[0];
     py::object logger = a.global("logger");
@@ -65,6 +67,8 @@ py::object communicate_with_agent(Args& a) {
         logger.attr("debug")(py::str("A2AToolManager: Sending A2A message to '{}'").format(card.attr("name")));
         py::object response = a.global("A2AConnector").attr("send_to_agent")(card, query);
         logger.attr("debug")(py::str("A2AToolManager: Received A2A response from '{}'").format(card.attr("name")));
+        py::object silent = vesk_agents::utils::a2a_connector::silent_ending_text(response, card.attr("name"));
+        if (!silent.is_none()) return silent;
         if (PyDict_Check(response.ptr())) {
             PyObject* content = PyDict_GetItemWithError(response.ptr(), rt::name("content").ptr());
             if (content) return str_of(content);

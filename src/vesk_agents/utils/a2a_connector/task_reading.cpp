@@ -1,0 +1,103 @@
+// The reading of a task that has ended, the same on both roads: the final
+// Task a stream ends with and the task a blocking send ends with read as the
+// stream of that task would have ended, so one task gives one result however
+// the server delivered it.
+#include "groups.hpp"
+
+namespace vesk_agents::utils::a2a_connector {
+namespace {
+
+using rt::Args;
+
+// The messages of the agent in a task's history, in order.
+py::list agent_messages(const Args& a, py::handle task) {
+    py::list said;
+    py::object history = rt::attr_or_none(task, "history");
+    if (!rt::truthy(history)) return said;
+    py::object agent = a.global("Role").attr("agent");
+    for (py::handle message : history) {
+        if (py::reinterpret_borrow<py::object>(message.attr("role")).equal(agent)) said.append(message);
+    }
+    return said;
+}
+
+// The message a finished task's final status is read with: its own, or, when
+// the task says nothing of its own (no artifacts, a status without a message)
+// and did not fail, the last message of the agent in its history. A server
+// keeps earlier status messages there too, so for a task that failed, was
+// rejected or canceled, that message is progress, not the reason.
+py::object closing_message(const Args& a, py::handle task) {
+    py::object message = status_message(task);
+    if (rt::truthy(rt::attr_or_none(task, "artifacts")) ||
+        (!message.is_none() && rt::truthy(rt::attr_or_none(message, "parts"))))
+        return message;
+    py::object state = task.attr("status").attr("state");
+    py::object states = a.global("TaskState");
+    for (const char* failure : {"failed", "rejected", "canceled"}) {
+        if (state.equal(states.attr(failure))) return message;
+    }
+    py::list said = agent_messages(a, task);
+    return said.empty() ? message : py::object(said[py::len(said) - 1]);
+}
+
+}  // namespace
+
+void collect_task_contents(const Args& a, py::handle task, py::handle tracker) {
+    py::object connector = a.global("A2AConnector");
+    py::object status_type = a.global("TaskStatus");
+    for (py::handle message : agent_messages(a, task)) {
+        py::object status =
+            rt::call(status_type, {}, {{"state", a.global("TaskState").attr("working")}, {"message", message}});
+        py::object update = rt::call(a.global("TaskStatusUpdateEvent"), {},
+                                     {{"taskId", task.attr("id")},
+                                      {"contextId", task.attr("contextId")},
+                                      {"status", status},
+                                      {"final", Py_False}});
+        connector.attr("_process_stream_chunk")(update, tracker);
+    }
+    py::object artifacts = rt::attr_or_none(task, "artifacts");
+    if (!rt::truthy(artifacts)) return;
+    py::object update_type = a.global("TaskArtifactUpdateEvent");
+    // The text of an artifact the reply streamed already reads as it was
+    // streamed: the task keeps its appended chunks only as separate parts.
+    py::object streamed = artifact_pieces(tracker);
+    for (py::handle artifact : artifacts) {
+        if (rt::contains(streamed, artifact.attr("artifactId"))) continue;
+        py::object update = rt::call(update_type, {},
+                                     {{"taskId", task.attr("id")}, {"contextId", task.attr("contextId")},
+                                      {"artifact", artifact}});
+        connector.attr("_process_stream_chunk")(update, tracker);
+    }
+}
+
+py::object ended_reply_result(const Args& a, py::handle reply, py::handle tracker, py::handle time_tracker) {
+    py::object connector = a.global("A2AConnector");
+    py::object item = py::reinterpret_borrow<py::object>(reply);
+    if (rt::isinstance(reply, a.global("Task"))) {
+        collect_task_contents(a, reply, tracker);
+        py::object status = reply.attr("status");
+        py::object message = closing_message(a, reply);
+        if (!message.is(rt::attr_or_none(status, "message")))
+            status = status.attr("model_copy")(py::arg("update") = make_dict({{"message", message}}));
+        // A server merges every update's metadata into its task's, the record
+        // of the last tool step among them; the task's end is no tool step.
+        py::object metadata = rt::attr_or_none(reply, "metadata");
+        if (PyDict_Check(metadata.ptr())) {
+            metadata = py::reinterpret_steal<py::object>(PyDict_Copy(metadata.ptr()));
+            if (!metadata) throw py::error_already_set();
+            discard_key(metadata, "tool_info");
+        }
+        item = rt::call(a.global("TaskStatusUpdateEvent"), {},
+                        {{"taskId", reply.attr("id")},
+                         {"contextId", reply.attr("contextId")},
+                         {"status", status},
+                         {"final", Py_True},
+                         {"metadata", metadata}});
+    }
+    py::object response = connector.attr("_process_stream_chunk")(item, tracker);
+    if (!rt::truthy(response)) return py::none();
+    response = time_tracker.attr("update_response_metadata")(response);
+    return connector.attr("_normalize_metadata_enums")(response);
+}
+
+}  // namespace vesk_agents::utils::a2a_connector
