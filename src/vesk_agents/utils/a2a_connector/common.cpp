@@ -59,12 +59,16 @@ py::object status_message(py::handle holder) {
     return message;
 }
 
-bool is_ending_state(const rt::Args& a, py::handle state) {
+bool state_is_one_of(const rt::Args& a, py::handle state, std::initializer_list<const char*> names) {
     py::object states = a.global("TaskState");
-    for (const char* ending : {"completed", "failed", "canceled", "rejected", "input_required", "auth_required"}) {
-        if (py::reinterpret_borrow<py::object>(state).equal(states.attr(ending))) return true;
+    for (const char* name : names) {
+        if (py::reinterpret_borrow<py::object>(state).equal(states.attr(name))) return true;
     }
     return false;
+}
+
+bool is_ending_state(const rt::Args& a, py::handle state) {
+    return state_is_one_of(a, state, {"completed", "failed", "canceled", "rejected", "input_required", "auth_required"});
 }
 
 py::str concat(std::initializer_list<py::handle> parts) {

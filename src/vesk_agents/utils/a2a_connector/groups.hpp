@@ -78,6 +78,8 @@ py::list part_texts(const rt::Args& a, py::handle parts);
 // the status has none, or when its message is the user's (an echo of the
 // request).
 py::object status_message(py::handle holder);
+// Whether `state` is one of the TaskState members named (by attribute name).
+bool state_is_one_of(const rt::Args& a, py::handle state, std::initializer_list<const char*> names);
 // Whether a task in this state has ended the exchange: it finished, failed,
 // was canceled or rejected, or waits for the caller's input or authorisation.
 bool is_ending_state(const rt::Args& a, py::handle state);

@@ -5,7 +5,7 @@
 // empty answer and could not tell that the call did not succeed.
 #pragma once
 
-#include "runtime/runtime.hpp"
+#include "groups.hpp"
 
 namespace vesk_agents::utils::a2a_connector {
 
@@ -14,13 +14,8 @@ namespace vesk_agents::utils::a2a_connector {
 // that state; None for any other result, whose content is the answer.
 inline py::object silent_ending_text(py::handle result, py::handle agent_name) {
     if (!PyDict_Check(result.ptr())) return py::none();
-    auto item = [&](const char* key) -> py::object {
-        PyObject* v = PyDict_GetItemWithError(result.ptr(), rt::name(key).ptr());
-        if (!v && PyErr_Occurred()) throw py::error_already_set();
-        return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
-    };
-    py::object content = item("content"), state = item("task_state");
-    if (!item("status").equal(rt::name("success")) || !PyUnicode_Check(state.ptr()) ||
+    py::object content = get(result, "content"), state = get(result, "task_state");
+    if (!get(result, "status").equal(rt::name("success")) || !PyUnicode_Check(state.ptr()) ||
         state.equal(rt::name("completed")))
         return py::none();
     if (!content.is_none() && (!PyUnicode_Check(content.ptr()) || rt::truthy(content.attr("strip")())))

@@ -38,9 +38,7 @@ py::dict with_artifacts(py::handle result, py::handle artifacts) {
 
 // state in (completed, failed, canceled)
 bool is_closing_state(const Args& a, py::handle state) {
-    py::object task_state = a.global("TaskState");
-    py::tuple finals = py::make_tuple(task_state.attr("completed"), task_state.attr("failed"), task_state.attr("canceled"));
-    return rt::contains(finals, state);
+    return state_is_one_of(a, state, {"completed", "failed", "canceled"});
 }
 
 // _extract_text_content(res_data): the texts of the task's artifacts, or,

@@ -31,11 +31,7 @@ py::object closing_message(const Args& a, py::handle task) {
     if (rt::truthy(rt::attr_or_none(task, "artifacts")) ||
         (!message.is_none() && rt::truthy(rt::attr_or_none(message, "parts"))))
         return message;
-    py::object state = task.attr("status").attr("state");
-    py::object states = a.global("TaskState");
-    for (const char* failure : {"failed", "rejected", "canceled"}) {
-        if (state.equal(states.attr(failure))) return message;
-    }
+    if (state_is_one_of(a, task.attr("status").attr("state"), {"failed", "rejected", "canceled"})) return message;
     py::list said = agent_messages(a, task);
     return said.empty() ? message : py::object(said[py::len(said) - 1]);
 }

@@ -64,7 +64,7 @@ py::object create_streaming_request(Args& a) {
     return rt::call(a.global("SendStreamingMessageRequest"), {}, {{"id", request_id}, {"params", params}});
 }
 
-// Appends each text of `modes` that `accepted` does not hold yet.
+// Appends each of `modes` (None for none) that `accepted` does not hold yet.
 void add_modes(py::list& accepted, py::handle modes) {
     if (!rt::truthy(modes)) return;
     for (py::handle mode : modes) {
@@ -85,10 +85,7 @@ py::list accepted_output_modes(py::handle card) {
             for (py::handle skill : skills) add_modes(accepted, rt::attr_or_none(skill, "outputModes"));
         }
     }
-    py::list plain;
-    plain.append(rt::name("text/plain"));
-    plain.append(rt::name("application/json"));
-    add_modes(accepted, plain);
+    add_modes(accepted, py::make_tuple(rt::name("text/plain"), rt::name("application/json")));
     return accepted;
 }
 
