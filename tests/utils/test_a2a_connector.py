@@ -244,18 +244,17 @@ def test_a_reply_ending_in_a_task_keeps_its_files_as_a_stream_would(a2a_server):
     assert by_id["csv"] == {
         "artifact_id": "csv", "name": "table", "content_type": "file", "mime_type": "text/csv",
         "file_name": "sales.csv", "has_file_data": True, "has_file_uri": False, "file_data": CSV, "file_uri": None,
-        "description": "Sales table", "parts": None,
+        "description": "Sales table", "parts": 1,
     }
     assert by_id["link"]["file_uri"] == "https://files.test/r.pdf"
     assert (by_id["link"]["has_file_uri"], by_id["link"]["has_file_data"]) == (True, False)
-    # Artifacts without a file read as streamed ones do: their id, name, description and kind.
-    for artifact_id, name, description, kind in [("answer", "summary", None, "text"),
-                                                 ("data", "numbers", "Counts", "data")]:
+    # Artifacts without a file keep only their id, name, description and part count.
+    for artifact_id, name, description in [("answer", "summary", None), ("data", "numbers", "Counts")]:
         assert by_id[artifact_id] == ArtifactInfo(artifact_id=artifact_id, name=name, description=description,
-                                                  content_type=kind).model_dump()
-    # The files read as they do when they are streamed.
+                                                  parts=1).model_dump()
+    # The files read as they do when they are streamed, the part count aside.
     streamed = A2AConnector.send_to_agent(a2a_server(as_stream).card, "Send the files")["artifacts"]
-    assert streamed == [by_id[a.artifactId] for a in REPLY_FILES]
+    assert streamed == [{**by_id[a.artifactId], "parts": None} for a in REPLY_FILES]
 
 
 async def test_an_empty_reply_gives_the_no_response_result(a2a_server):

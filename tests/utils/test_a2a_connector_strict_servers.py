@@ -362,40 +362,50 @@ def test_an_a2a_tool_keeps_the_text_of_a_failure_and_an_empty_completion(a2a_ser
     assert ask_tools(completed.card) == ("", "")
 
 
-def test_an_agent_reads_that_its_remote_agent_failed_on_every_entry_point(a2a_server):
+def tool_answers_on_every_entry_point(a2a_server, card):
+    """What a coordinator's model read as the answer of the A2A tool made from `card`, run through arun,
+    arun_stream and arun_a2a_stream and served over A2A; each run's own answer reaches its caller."""
     from vesk_agents.agent.langgraph_react_agent import LangGraphReactAgent
 
-    remote = a2a_server(PydanticAIServer(model_raises), name="Geo Agent", streaming=False, lifespan=True)
-    said = "Remote agent 'Geo Agent' ended the task in state 'failed' without a message."
+    tool_name = card.name.replace(" ", "_")
 
     def coordinator():
-        model = ScriptedChatModel(responses=[tool_call_message(("Geo_Agent", {"query": "capital?"}, "call_geo")),
-                                             final_answer("The geography agent failed.")])
+        model = ScriptedChatModel(responses=[tool_call_message((tool_name, {"query": "hello"}, "call_remote")),
+                                             final_answer("The coordinator's answer.")])
         agent = LangGraphReactAgent(name="Coordinator", instruction="Coordinate.", model=model)
-        agent.register_a2a_agents([served_card(remote)])
+        agent.register_a2a_agents([card])
         return agent, model
 
     async def each_entry_point():
         runs = []
         agent, model = coordinator()
-        await agent.arun("What is the capital of France?")
+        assert (await agent.arun("hello"))["output"] == "The coordinator's answer."
         runs.append(model)
         agent, model = coordinator()
-        [_ async for _ in agent.arun_stream("What is the capital of France?")]
+        [_ async for _ in agent.arun_stream("hello")]
         runs.append(model)
         agent, model = coordinator()
-        [_ async for _ in agent.arun_a2a_stream("What is the capital of France?")]
+        [_ async for _ in agent.arun_a2a_stream("hello")]
         runs.append(model)
         agent, model = coordinator()
         served = a2a_server(agent, name="Coordinator")
-        answer = await A2AConnector.asend_to_agent(served.card, "What is the capital of France?")
-        assert answer["content"] == "The geography agent failed."
+        answer = await A2AConnector.asend_to_agent(served.card, "hello")
+        assert answer["content"] == "The coordinator's answer."
         runs.append(model)
         return runs
 
+    answers = []
     for model in asyncio.run(each_entry_point()):
         tool_message = model.calls[1][-1]
-        assert (tool_message.tool_call_id, tool_message.content) == ("call_geo", said)
+        assert tool_message.tool_call_id == "call_remote"
+        answers.append(tool_message.content)
+    return answers
+
+
+def test_an_agent_reads_that_its_remote_agent_failed_on_every_entry_point(a2a_server):
+    remote = a2a_server(PydanticAIServer(model_raises), name="Geo Agent", streaming=False, lifespan=True)
+    said = "Remote agent 'Geo Agent' ended the task in state 'failed' without a message."
+    assert tool_answers_on_every_entry_point(a2a_server, served_card(remote)) == [said] * 4
 
 
 # ---------------------------------------------------------------- a finished Task as the stream's only event

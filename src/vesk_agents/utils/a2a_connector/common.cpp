@@ -31,6 +31,16 @@ py::str answer_text(py::handle tracker) {
     return join_lines(texts);
 }
 
+py::object streamed_answer(py::handle tracker) {
+    py::object answered = get(tracker, "final_answer");
+    return answered.is_none() ? py::object(answer_text(tracker)) : get(answered, "content");
+}
+
+py::object ending_content(bool completed, py::handle answer, py::handle notice) {
+    py::handle chosen = completed ? (rt::truthy(answer) ? answer : notice) : (rt::truthy(notice) ? notice : answer);
+    return py::reinterpret_borrow<py::object>(chosen);
+}
+
 py::list part_texts(const rt::Args& a, py::handle parts) {
     py::object text_part = a.global("TextPart");
     py::object data_part = a.global("DataPart");

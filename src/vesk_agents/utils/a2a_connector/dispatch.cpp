@@ -75,7 +75,7 @@ py::object process_stream_chunk(Args& a) {
         return connector.attr("_handle_task_state_update")(res, a[1]);
     }
     if (rt::isinstance(res, a.global("Task"))) {
-        py::object result = connector.attr("_process_task_object")(res, a[1][rt::name("collected_artifacts")]);
+        py::object result = streamed_task_result(a, res, a[1]);
         // The files of its status message stay with the reply when a later
         // task (or status) no longer holds that message.
         collect_new_entries(a, message_file_dicts(a, status_message(res)), a[1]);

@@ -111,6 +111,15 @@ py::object message_content(py::handle texts, py::handle file_dicts);
 // not streamed already as an artifact update. They collect the files and artifacts (and keep the texts) in the
 // tracker as the streamed road does; their results are not the reply's.
 void collect_task_contents(const rt::Args& a, py::handle task, py::handle tracker);
+// The result of a Task on a stream, collected into `tracker`; None when it
+// adds nothing. A task that has not ended, or that gives text of its own (its
+// artifacts', else its status message's), is the task conversion's result:
+// that text, its artifacts merged with those collected, the time of reading.
+// A task that has ended without text of its own closes the reply with what
+// came before it: the answer streamed, or, when none was, the agent's last
+// message of its history (read as a blocking reply's task reads it). After a
+// final answer it adds a result only when it brings artifacts not collected.
+py::object streamed_task_result(const rt::Args& a, py::handle task, py::handle tracker);
 // The result of a reply's ending item, a task that has ended or a message,
 // collected into `tracker` and timed by `time_tracker`; None when it adds
 // nothing. A message is read as a streamed message is; a task as the stream
@@ -129,6 +138,13 @@ py::object artifact_pieces(py::handle tracker);
 // The text every artifact gave so far, each one's chunks joined, one artifact
 // per line, in the order they first arrived.
 py::str answer_text(py::handle tracker);
+// The answer the reply streamed so far: the content of the final answer once
+// a last chunk gave it, else the text every artifact gave.
+py::object streamed_answer(py::handle tracker);
+// The content of a reply's ending from the answer streamed and the ending's
+// own notice: a completion's content is the answer, else the notice; any
+// other ending (a failure's reason, a question) puts its notice first.
+py::object ending_content(bool completed, py::handle answer, py::handle notice);
 
 // "".join(texts)
 py::str concat_all(py::handle texts);

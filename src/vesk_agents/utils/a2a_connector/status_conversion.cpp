@@ -167,8 +167,7 @@ py::object create_final_status_response(Args& a) {
     if (completed && !rt::truthy(notice) && !answered.is_none() &&
         get(answered, "artifact_count").equal(py::int_(py::len(collected))))
         return py::none();
-    py::object answer = answered.is_none() ? py::object(answer_text(tracker)) : get(answered, "content");
-    py::object content = completed ? (rt::truthy(answer) ? answer : notice) : (rt::truthy(notice) ? notice : answer);
+    py::object content = ending_content(completed, streamed_answer(tracker), notice);
     py::object metadata = connector.attr("_extract_artifact_metadata")(event, content, py::bool_(true));
     return make_dict({{"status", rt::name("success")},
                       {"task_state", state.attr("value")},

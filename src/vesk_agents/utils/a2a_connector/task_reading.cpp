@@ -1,7 +1,9 @@
-// The reading of a task that has ended, the same on both roads: the final
-// Task a stream ends with and the task a blocking send ends with read as the
-// stream of that task would have ended, so one task gives one result however
-// the server delivered it.
+// The reading of tasks. A Task on a stream reads as the task conversion reads
+// it, its own words first; one that ends the stream without words of its own
+// closes the reply with what the stream gave before it. The task a blocking
+// send ends with reads as the stream of that task would have ended. Either
+// way a task whose answer lies in its history alone reads that answer, so
+// one task gives one answer however the server delivered it.
 #include "groups.hpp"
 
 namespace vesk_agents::utils::a2a_connector {
@@ -64,6 +66,34 @@ void collect_task_contents(const Args& a, py::handle task, py::handle tracker) {
                                       {"artifact", artifact}});
         connector.attr("_process_stream_chunk")(update, tracker);
     }
+}
+
+py::object streamed_task_result(const Args& a, py::handle task, py::handle tracker) {
+    py::object connector = a.global("A2AConnector");
+    py::object state = task.attr("status").attr("state");
+    if (!is_ending_state(a, state) || rt::truthy(connector.attr("_extract_text_content")(task)))
+        return connector.attr("_process_task_object")(task, tracker[rt::name("collected_artifacts")]);
+    // Ended without a word of its own. The answer is what the stream gave
+    // before; only when it gave none does the history hold it.
+    py::object answer = streamed_answer(tracker);
+    py::object message = status_message(task);
+    bool from_history = false;
+    if (!rt::truthy(answer)) {
+        py::object closing = closing_message(a, task);
+        from_history = !closing.is(message);
+        message = closing;
+    }
+    py::list files = message_file_dicts(a, message);
+    if (from_history) collect_new_entries(a, files, tracker);
+    py::object collected = tracker[rt::name("collected_artifacts")];
+    py::object artifacts = connector.attr("_convert_and_merge_task_artifacts")(task, collected);
+    // No result follows a final answer unless the task brings something new.
+    if (!get(tracker, "final_answer").is_none() && !from_history && py::len(artifacts) == py::len(collected))
+        return py::none();
+    py::object texts = message.is_none() ? py::object(py::list()) : py::object(part_texts(a, message.attr("parts")));
+    py::object notice = message_content(texts, files);
+    py::object content = ending_content(state.equal(a.global("TaskState").attr("completed")), answer, notice);
+    return connector.attr("_create_task_response")(task, content, artifacts, py::bool_(true));
 }
 
 py::object ended_reply_result(const Args& a, py::handle reply, py::handle tracker, py::handle time_tracker) {

@@ -2,8 +2,7 @@
 // over a fresh HTTP client and A2A client. To a server whose card says it
 // streams, the request is message/stream and its reply is read item by item;
 // to any other, it is a blocking message/send, whose task is read again with
-// tasks/get until it ends. A task that has ended reads the same on both roads
-// (task_reading.cpp).
+// tasks/get until it ends (tasks are read in task_reading.cpp).
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -351,7 +350,6 @@ rt::AsyncGen stream_and_process_messages(Args a) {
         // The SDK's streaming call waits for ever unless told otherwise.
         replies = client.attr("send_message_streaming")(a[1], py::arg("http_kwargs") = make_dict({{"timeout", timeout}}));
         py::object success_type = a.global("SendStreamingMessageSuccessResponse");
-        py::object task_type = a.global("Task");
         for (;;) {
             py::object item = co_await rt::anext(replies);
             if (item.is(rt::exhausted())) break;
@@ -363,13 +361,6 @@ rt::AsyncGen stream_and_process_messages(Args a) {
             }
             py::object result = root.attr("result");
             progress.note(a, result);
-            // A task that has ended reads as a blocking send's reply of it
-            // reads: its answer may lie in its history alone.
-            if (rt::isinstance(result, task_type) && is_ending_state(a, result.attr("status").attr("state"))) {
-                py::object response = ended_reply_result(a, result, a[2], a[3]);
-                if (!response.is_none()) co_yield response;
-                continue;
-            }
             py::object response = connector.attr("_process_stream_chunk")(result, a[2]);
             if (!rt::truthy(response)) continue;
             response = a[3].attr("update_response_metadata")(response);
