@@ -44,11 +44,12 @@ def logged_errors(caplog):
 
 @pytest.fixture
 def served():
-    """served(app_or_executor) -> a running loopback server; every server is stopped after the test."""
+    """served(app_or_executor) -> a running loopback server; every server is stopped after the test.
+    `streaming=False` serves it with a card that does not stream."""
     servers = []
 
-    def start(target, name="Served Agent"):
-        server = served_apps.serve(target, name=name)
+    def start(target, name="Served Agent", streaming=True):
+        server = served_apps.serve(target, name=name, streaming=streaming)
         servers.append(server)
         return server
 

@@ -6,18 +6,22 @@
   `arun_a2a_stream`).
 - `scripted_adk_agent_class()`: a `GoogleADKAgent` subclass whose stream plays a script of ADK
   status items.
+- `Gate`: a script step the test holds the stream at: `await gate.reached.wait()` returns once the
+  stream waits there, `gate.open()` lets it go on (a gate never opened holds it until it is cancelled).
+  Safe across the served agents' thread and loop and the test's.
 - Builders of the `A2AEvent` dictionaries and artifact payloads that graph agents yield.
 - `reactive_chat_model(decide)`: a scripted chat model that answers every call with
   `decide(messages)`, for real agents serving many (and concurrent) requests.
 
 A script is `script(query, kwargs) -> iterable of steps`; a step is a dictionary (yielded), an
-exception instance (raised), a number (seconds to sleep) or `HANG` (sleep until cancelled).
+exception instance (raised), a number (seconds to sleep), `HANG` (sleep until cancelled) or a `Gate`.
 """
 
 from __future__ import annotations
 
 import asyncio
 import base64
+import threading
 from collections.abc import Callable, Iterable
 from typing import Any
 
@@ -26,6 +30,61 @@ from vesk_agents.types import A2AStreamEventType
 
 HANG = object()
 Script = Callable[[str, dict[str, Any]], Iterable[Any]]
+
+
+class Signal:
+    """A one-time flag set from any thread and awaited on any event loop. A served agent runs on the
+    test servers' loop in a thread of its own, the test on its loop: a waiter is woken on its own loop
+    (call_soon_threadsafe), so nothing blocks a thread or either loop while it waits."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._set = False
+        self._waiters: list[tuple[asyncio.AbstractEventLoop, asyncio.Future]] = []
+
+    def is_set(self) -> bool:
+        return self._set
+
+    def set(self) -> None:
+        with self._lock:
+            self._set = True
+            waiters, self._waiters = self._waiters, []
+        for loop, waiter in waiters:
+            loop.call_soon_threadsafe(_wake, waiter)
+
+    async def wait(self) -> None:
+        loop = asyncio.get_running_loop()
+        waiter = loop.create_future()
+        with self._lock:
+            if self._set:
+                return
+            self._waiters.append((loop, waiter))
+        try:
+            await waiter
+        finally:
+            with self._lock:
+                if (loop, waiter) in self._waiters:
+                    self._waiters.remove((loop, waiter))
+
+
+def _wake(waiter: asyncio.Future) -> None:
+    if not waiter.done():  # a waiter cancelled meanwhile stays cancelled
+        waiter.set_result(None)
+
+
+class Gate:
+    """A script step: the stream waits at it until the test opens it."""
+
+    def __init__(self) -> None:
+        self.reached = Signal()
+        self.opened = Signal()
+
+    def open(self) -> None:
+        self.opened.set()
+
+    async def pass_through(self) -> None:
+        self.reached.set()
+        await self.opened.wait()
 
 
 async def play(owner: Any, query: str, kwargs: dict[str, Any]):
@@ -38,6 +97,8 @@ async def play(owner: Any, query: str, kwargs: dict[str, Any]):
                 raise step
             if step is HANG:
                 await asyncio.sleep(3600)
+            elif isinstance(step, Gate):
+                await step.pass_through()
             elif isinstance(step, (int, float)):
                 await asyncio.sleep(step)
             else:

@@ -2,7 +2,8 @@
 
 `serve(target)` serves an agent (through its `to_a2a(card)`) or an executor (through the A2A SDK's
 own application) under uvicorn on the shared test server loop of ``a2a_servers``, and returns the
-running server with its `card`, `url`, the request bodies received and the executor.
+running server with its `card` (streaming unless `streaming=False`), `url`, the request bodies
+received and the executor.
 
 `PackageApp(executor)` stands for an agent: its `to_a2a(card)` serves the executor through the
 package's own application and request handler, as an agent's `to_a2a` does, optionally with other
@@ -56,8 +57,9 @@ def asking_executor() -> ScriptedExecutor:
     return ScriptedExecutor(script)
 
 
-def serve(target: Any, name: str = "Served Agent") -> a2a_servers.A2AServer:
-    return a2a_servers.A2AServer(target, name=name, description="An agent served over A2A.").start()
+def serve(target: Any, name: str = "Served Agent", streaming: bool = True) -> a2a_servers.A2AServer:
+    return a2a_servers.A2AServer(target, name=name, description="An agent served over A2A.",
+                                 streaming=streaming).start()
 
 
 def request_handler(server: a2a_servers.A2AServer) -> Any:

@@ -14,23 +14,26 @@ LOGGER = "vesk_agents.a2a.server.base_executor"
 DICTS = ["_active_tasks", "_processed_artifacts", "_streaming_artifacts", "_streaming_artifact_ids", "_task_start_times"]
 
 
-class ShortWaits:
-    """`asyncio` for the executor module, with the cancel wait's time-out recorded and shortened."""
+class RecordedWaits:
+    """`asyncio` for the executor module, with the cancel wait's time-out recorded. `expire_after`
+    shortens it, for a processing that does not end until the test lets it; a processing that ends
+    is waited for under the executor's own time-out, not a short one a busy machine could outlast."""
 
     def __init__(self):
         self.timeouts = []
+        self.expire_after = None
 
     def __getattr__(self, name):
         return getattr(asyncio, name)
 
     def wait_for(self, awaitable, timeout):
         self.timeouts.append(timeout)
-        return asyncio.wait_for(awaitable, 0.1)
+        return asyncio.wait_for(awaitable, timeout if self.expire_after is None else self.expire_after)
 
 
 @pytest.fixture
 def waits(monkeypatch):
-    fake = ShortWaits()
+    fake = RecordedWaits()
     monkeypatch.setattr(be, "asyncio", fake)
     return fake
 
@@ -108,6 +111,7 @@ async def test_a_task_that_finishes_its_clean_up_in_time_is_reported_cancelled(r
 
 
 async def test_a_task_that_ignores_the_cancellation_is_reported_after_the_wait(records, waits):
+    waits.expire_after = 0.1  # the processing goes on until released, however long the wait
     executor = Probe()
     release = asyncio.Event()
 

@@ -9,7 +9,7 @@ from a2a.server.events.event_queue import EventQueue
 from a2a.types import TaskArtifactUpdateEvent, TaskState
 
 from executor_harness import TASK_ID, drain, request_context, statuses, text_of
-from scripted_agents import HANG, ScriptedGraphAgent, final_event, scripted_adk_agent_class
+from scripted_agents import Gate, ScriptedGraphAgent, final_event, scripted_adk_agent_class
 from vesk_agents.a2a.server.base_executor import BaseA2AExecutor
 from vesk_agents.a2a.server.google_adk_executor import GoogleADKExecutor
 
@@ -154,20 +154,20 @@ async def test_a_request_without_text_never_calls_the_agent(adk):
     assert agent.calls == []
 
 
-async def start(executor, agent):
+async def start(executor, gate):
+    """Runs a request until the agent's stream waits at `gate`: (the execute task, its queue)."""
     queue = EventQueue()
     running = asyncio.create_task(executor.execute(request_context("q"), queue))
-    while not agent.calls or TASK_ID not in executor._active_tasks:
-        await asyncio.sleep(0.01)
-    await asyncio.sleep(0.01)
+    await gate.reached.wait()
     return running, queue
 
 
 async def test_a_cancellation_of_a_stream_that_raises_it(adk, records):
     cls, _ = adk
-    agent = cls.make(lambda q, kw: [{"status": "working", "content": "x"}, HANG])
+    gate = Gate()  # never opened: the stream waits there until it is cancelled
+    agent = cls.make(lambda q, kw: [{"status": "working", "content": "x"}, gate])
     executor = GoogleADKExecutor(agent)
-    running, queue = await start(executor, agent)
+    running, queue = await start(executor, gate)
     executor._active_tasks[TASK_ID].cancel()
     await running
     assert [s for s in shown(drain(queue)) if s[2] is True] == [("canceled", "Task was cancelled by client.", True)]
@@ -176,6 +176,7 @@ async def test_a_cancellation_of_a_stream_that_raises_it(adk, records):
 
 async def test_a_cancellation_the_agent_reports_as_its_canceled_item(adk):
     cls, _ = adk
+    gate = Gate()  # never opened
 
     class Reporting(cls):
         def arun_a2a_stream(self, query, configurable=None, **kwargs):
@@ -184,7 +185,7 @@ async def test_a_cancellation_the_agent_reports_as_its_canceled_item(adk):
             async def stream():
                 yield {"status": "working", "content": "x"}
                 try:
-                    await asyncio.sleep(3600)
+                    await gate.pass_through()
                 except asyncio.CancelledError:
                     yield {"status": "canceled", "content": "The operation was canceled."}
                     raise
@@ -193,7 +194,7 @@ async def test_a_cancellation_the_agent_reports_as_its_canceled_item(adk):
 
     agent = Reporting.make(None)
     executor = GoogleADKExecutor(agent)
-    running, queue = await start(executor, agent)
+    running, queue = await start(executor, gate)
     cancel_queue = EventQueue()
     await executor.cancel(request_context(message=False, current_state=TaskState.working), cancel_queue)
     await running

@@ -3,56 +3,72 @@
 Run against a graph agent with a scripted stream behind the package's own application, and a
 LangGraphReactAgent and a GoogleADKAgent with scripted models served through their `to_a2a`. Every
 error reply carries the code JSON-RPC 2.0 (or A2A) gives the fault, and the request's id whenever it
-was readable.
+was readable. The two agents are also served with a card that does not stream, which refuses the
+methods that need streaming.
 """
 
 import asyncio
 import json
 import uuid
 
+import httpx
 import pytest
 
 import a2a_calls
-from scripted_agents import ScriptedGraphAgent, chunk_event, final_event, reactive_chat_model, status_event
-from served_apps import PackageApp
+from scripted_agents import Gate, ScriptedGraphAgent, chunk_event, final_event, reactive_chat_model, status_event
+from served_apps import PackageApp, request_handler
 from vesk_agents.a2a.server.langgraph_executor import LangGraphA2AExecutor
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
-TASK_NOT_FOUND, TASK_NOT_CANCELABLE, PUSH_NOT_SUPPORTED, CONTENT_TYPE_NOT_SUPPORTED = -32001, -32002, -32003, -32005
+TASK_NOT_FOUND, TASK_NOT_CANCELABLE, PUSH_NOT_SUPPORTED, UNSUPPORTED_OPERATION = -32001, -32002, -32003, -32004
+CONTENT_TYPE_NOT_SUPPORTED = -32005
 ADK_MODEL = "scripted-conformance"
 
 
 def react_agent():
+    """(a LangGraphReactAgent, its scripted model)."""
     from scripted_models import final_answer
 
     from vesk_agents.agent.langgraph_react_agent import LangGraphReactAgent
 
     model = reactive_chat_model(lambda messages: final_answer("Conformant answer."))
-    return LangGraphReactAgent(name="conformance", instruction="Answer.", model=model)
+    return LangGraphReactAgent(name="conformance", instruction="Answer.", model=model), model
 
 
-def scripted_agent(pause=0.0):
-    return ScriptedGraphAgent.make(lambda q, kw: [status_event("Thinking"), pause, chunk_event("Conformant "),
+def scripted_agent(*held):
+    """A graph agent that thinks, plays the steps `held` (a Gate the test opens), then answers."""
+    return ScriptedGraphAgent.make(lambda q, kw: [status_event("Thinking"), *held, chunk_event("Conformant "),
                                                   final_event("answer.")])
 
 
-def adk_agent():
+def adk_agent(request):
+    """(a GoogleADKAgent over a scripted model, the model's script); the script is dropped after the test."""
+    import scripted_adk_models as sam
+
     from vesk_agents.agent import GoogleADKAgent
 
-    return GoogleADKAgent(name="conformance", instruction="Answer.", model=ADK_MODEL)
+    script = sam.use_script(["Conformant answer."] * 100, model=ADK_MODEL)
+    request.addfinalizer(sam.clear_scripts)
+    return GoogleADKAgent(name="conformance", instruction="Answer.", model=ADK_MODEL), script
 
 
 @pytest.fixture(params=["scripted graph agent", "react agent", "adk agent"])
 def server(request, served):
     if request.param == "react agent":
-        return served(react_agent())
+        return served(react_agent()[0])
     if request.param == "adk agent":
-        import scripted_adk_models as sam
-
-        sam.use_script(["Conformant answer."] * 100, model=ADK_MODEL)
-        request.addfinalizer(sam.clear_scripts)
-        return served(adk_agent())
+        return served(adk_agent(request)[0])
     return served(PackageApp(LangGraphA2AExecutor(scripted_agent())))
+
+
+@pytest.fixture(params=["react agent", "adk agent"])
+def non_streaming(request, served):
+    """A served agent whose card does not stream: (the server, model_calls() -> its model's calls so far)."""
+    if request.param == "react agent":
+        agent, model = react_agent()
+        return served(agent, streaming=False), lambda: len(model.calls)
+    agent, script = adk_agent(request)
+    return served(agent, streaming=False), lambda: len(script.requests)
 
 
 def rpc(method, params, request_id=1):
@@ -254,18 +270,58 @@ async def test_a_stream_has_exactly_one_final_update_and_it_is_last(server):
     json.dumps(items)  # the whole reply is plain JSON
 
 
-async def test_a_message_to_a_finished_task_is_refused(server):
+@pytest.mark.parametrize("method", ["message/send", "message/stream", "tasks/resubscribe"])
+async def test_a_request_to_a_finished_task_is_refused_naming_its_state_as_the_wire_does(server, method):
     items = await finished_task(server)
     task_id = items[-1]["result"]["taskId"]
     context_id = items[-1]["result"]["contextId"]
-    again = user_message("once more", taskId=task_id, contextId=context_id)
-    _, reply = await a2a_calls.post(server.url, rpc("message/send", {"message": again}, request_id=9))
+    if method == "tasks/resubscribe":
+        params = {"id": task_id}
+    else:
+        params = {"message": user_message("once more", taskId=task_id, contextId=context_id)}
+    _, reply = await a2a_calls.post(server.url, rpc(method, params, request_id=9), stream_reply=method != "message/send")
+    if method != "message/send":
+        [reply] = reply  # a streamed request refused before any event: its one reply
     assert_error(reply, INVALID_PARAMS, 9)
-    assert "terminal state" in reply["error"]["message"]
-    _, streamed = await a2a_calls.post(server.url, rpc("message/stream", {"message": again}, request_id=10),
-                                       stream_reply=True)
-    [only] = streamed
-    assert_error(only, INVALID_PARAMS, 10)
+    assert reply["error"]["message"] == f"Task {task_id} is in terminal state: completed"
+
+
+async def not_streamed_reply(server, method, params):
+    """The reply to a request a client that streams would send: (its content type, the JSON reply)."""
+    async with httpx.AsyncClient(timeout=30) as http:
+        response = await http.post(server.url, json=rpc(method, params, request_id="ns"),
+                                   headers={"Accept": "text/event-stream"})
+    assert response.status_code == 200
+    return response.headers["content-type"], response.json()
+
+
+@pytest.mark.parametrize(
+    ("method", "task", "instead"),
+    [("message/stream", None, "message/send"), ("tasks/resubscribe", "known", "tasks/get"),
+     ("tasks/resubscribe", "unknown", "tasks/get")],
+    ids=["streamed message", "resubscription to a known task", "resubscription to an unknown task"],
+)
+async def test_a_card_that_does_not_stream_refuses_the_streamed_methods(non_streaming, method, task, instead):
+    server, model_calls = non_streaming
+    store = request_handler(server).task_store
+    params = {"message": user_message()}
+    if task == "known":
+        _, sent = await a2a_calls.post(server.url, rpc("message/send", {"message": user_message()}, "sent"))
+        assert sent["result"]["status"]["state"] == "completed"
+        params = {"id": sent["result"]["id"]}
+    elif task == "unknown":
+        params = {"id": str(uuid.uuid4())}
+    calls, stored = model_calls(), {i: t.model_dump() for i, t in store.tasks.items()}
+
+    content_type, reply = await not_streamed_reply(server, method, params)
+    assert content_type == "application/json"
+    assert_error(reply, UNSUPPORTED_OPERATION, "ns")
+    message = reply["error"]["message"]
+    assert "does not stream" in message and instead in message and message.endswith(".")
+    assert "code=" not in message and "data=" not in message and "\n" not in message
+    # Nothing was run or stored for it.
+    assert model_calls() == calls
+    assert {i: t.model_dump() for i, t in store.tasks.items()} == stored
 
 
 async def test_the_finished_task_can_be_read_back(server):
@@ -288,19 +344,30 @@ async def test_a_finished_task_is_not_cancelable_and_stays_as_it_was(server):
     assert after["result"] == before["result"]
 
 
+async def read_until(server, task_id, state):
+    """Reads the task (bounded) until it is in `state`: (the states read, the last task read)."""
+    states = []
+    for _ in range(500):
+        _, got = await a2a_calls.post(server.url, rpc("tasks/get", {"id": task_id}))
+        states.append(got["result"]["status"]["state"])
+        if states[-1] == state:
+            break
+        await asyncio.sleep(0.02)
+    return states, got["result"]
+
+
 async def test_a_non_blocking_send_answers_at_once_and_goes_on_working(served):
-    server = served(PackageApp(LangGraphA2AExecutor(scripted_agent(pause=0.3))))
+    gate = Gate()  # holds the agent after its first step until the test has seen the task working
+    server = served(PackageApp(LangGraphA2AExecutor(scripted_agent(gate))))
     params = {"message": user_message(), "configuration": {"blocking": False}}
     _, reply = await a2a_calls.post(server.url, rpc("message/send", params, request_id="nb"))
     assert reply["id"] == "nb"
     task = reply["result"]
     assert task["kind"] == "task" and task["status"]["state"] in ("submitted", "working")
-    states = []
-    for _ in range(200):  # bounded: the agent finishes after its pause
-        _, got = await a2a_calls.post(server.url, rpc("tasks/get", {"id": task["id"]}))
-        states.append(got["result"]["status"]["state"])
-        if states[-1] == "completed":
-            break
-        await asyncio.sleep(0.02)
-    assert "working" in states and states[-1] == "completed"
-    assert got["result"]["artifacts"][0]["parts"][-1]["text"].endswith("answer.")
+    await gate.reached.wait()
+    held, _ = await read_until(server, task["id"], "working")
+    assert set(held) <= {"submitted", "working"} and held[-1] == "working"
+    gate.open()
+    states, done = await read_until(server, task["id"], "completed")
+    assert states[-1] == "completed"
+    assert done["artifacts"][0]["parts"][-1]["text"].endswith("answer.")

@@ -11,7 +11,7 @@ from a2a.types import TaskArtifactUpdateEvent, TaskState
 
 from executor_harness import CONTEXT_ID, TASK_ID, drain, request_context, statuses, text_of, updater
 from scripted_agents import (
-    HANG,
+    Gate,
     ScriptedGraphAgent,
     chunk_event,
     event,
@@ -185,13 +185,12 @@ async def test_a_request_without_text_never_calls_the_agent():
 
 
 async def test_a_cancellation_while_waiting_for_the_next_item(records):
-    agent = ScriptedGraphAgent.make(lambda q, kw: [status_event("working"), HANG])
+    gate = Gate()  # never opened: the stream waits for its next item until it is cancelled
+    agent = ScriptedGraphAgent.make(lambda q, kw: [status_event("working"), gate])
     executor = LangGraphA2AExecutor(agent)
     queue = EventQueue()
     running = asyncio.create_task(executor.execute(request_context("q"), queue))
-    while not agent.calls or TASK_ID not in executor._active_tasks:
-        await asyncio.sleep(0.01)
-    await asyncio.sleep(0.01)
+    await gate.reached.wait()
     executor._active_tasks[TASK_ID].cancel()
     await running
     final = [(e.status.state, text_of(e)) for e in statuses(drain(queue)) if e.final]

@@ -190,7 +190,7 @@ async def test_a_cancel_racing_the_answer_to_a_question_has_one_outcome(served, 
                 assert cancel["result"]["status"]["state"] == "canceled"
                 if outcome == "refused":
                     assert (detail["code"], detail["message"]) == (
-                        INVALID_PARAMS, f"Task {task_id} is in terminal state: {TaskState.canceled}")
+                        INVALID_PARAMS, f"Task {task_id} is in terminal state: canceled")
                 else:
                     assert outcome == "canceled"
                 assert not any(text.startswith("You chose") for text in answers(stored))

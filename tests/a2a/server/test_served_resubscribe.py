@@ -3,12 +3,11 @@ behind, and the task, its first stream and its other subscribers go on to the en
 
 import asyncio
 import json
-import threading
 import uuid
 
 import httpx
 
-from scripted_agents import ScriptedGraphAgent, final_event, status_event
+from scripted_agents import Gate, ScriptedGraphAgent, final_event, status_event
 from served_apps import PackageApp
 from vesk_agents.a2a.server.langgraph_executor import LangGraphA2AExecutor
 
@@ -17,18 +16,9 @@ def rpc(method, params):
     return {"jsonrpc": "2.0", "id": str(uuid.uuid4()), "method": method, "params": params}
 
 
-def gated_agent(release):
-    def script(query, kwargs):
-        yield status_event("Waiting")
-        for _ in range(1000):  # until the test releases it (bounded)
-            if release.is_set():
-                break
-            yield 0.01
-        yield status_event("Going on")
-        yield 0.01
-        yield final_event("Done.")
-
-    return ScriptedGraphAgent.make(script)
+def gated_agent(gate):
+    return ScriptedGraphAgent.make(lambda q, kw: [status_event("Waiting"), gate, status_event("Going on"), 0.01,
+                                                  final_event("Done.")])
 
 
 async def results(response):
@@ -44,8 +34,8 @@ async def until(condition):
 
 
 async def test_a_dropped_resubscription_leaves_no_tap_and_the_others_go_on(served):
-    release = threading.Event()
-    app = PackageApp(LangGraphA2AExecutor(gated_agent(release)))
+    gate = Gate()
+    app = PackageApp(LangGraphA2AExecutor(gated_agent(gate)))
     server = served(app)
     message = {"role": "user", "parts": [{"kind": "text", "text": "go"}], "messageId": str(uuid.uuid4())}
     async with httpx.AsyncClient(timeout=30) as http:
@@ -69,7 +59,7 @@ async def test_a_dropped_resubscription_leaves_no_tap_and_the_others_go_on(serve
                 # That stream is closed, the other one stays.
                 assert await until(lambda: len(queue._children) == 1)
 
-                release.set()
+                gate.open()
                 rest = asyncio.create_task(results(staying))
                 seen += [json.loads(line[5:])["result"] async for line in lines if line.startswith("data:")]
                 resubscribed = await rest

@@ -203,7 +203,7 @@ async def test_a_second_message_racing_the_end_of_the_run_is_refused_either_way(
             await asyncio.sleep(delay)
         error = await refusal(server, "message/send", user_message(taskId=task_id, contextId=context_id), run)
         working = f"Task {task_id} is still working and takes no message until it asks for input"
-        finished = f"Task {task_id} is in terminal state: {TaskState.completed}"
+        finished = f"Task {task_id} is in terminal state: completed"
         assert error["code"] == INVALID_PARAMS
         assert error["message"] in ((working,) if delay is None else (working, finished))
         if delay is None:

@@ -6,9 +6,11 @@
 // parameters (-32602, validated strictly against the method's schema), each
 // answer echoing a readable id; a request without an id is checked in the
 // same order and refused for its missing id last. Push-notification methods
-// on a card without push notifications are not supported (-32003). Message parts are
-// checked against the agent card's input modes (-32005) before any work
-// starts. Dispatch and the replies of valid requests stay the SDK's.
+// on a card without push notifications are not supported (-32003), nor are
+// message/stream and tasks/resubscribe on a card that does not stream
+// (-32004). Message parts are checked against the agent card's input modes
+// (-32005) before any work starts. Dispatch and the replies of valid requests
+// stay the SDK's.
 #include "groups.hpp"
 
 namespace vesk_agents::a2a::server::served_app {
@@ -65,6 +67,18 @@ py::dict method_table(Args& a) {
     };
     for (const auto& [method, cls] : methods) table[py::str(method)] = a.global(cls);
     return table;
+}
+
+// What a card that does not stream says to a method that needs streaming
+// (nullptr for the other methods): what to use instead.
+const char* not_streamed_text(const std::string& method) {
+    if (method == "message/stream") {
+        return "This agent does not stream: send the message with message/send and read its task with tasks/get.";
+    }
+    if (method == "tasks/resubscribe") {
+        return "This agent does not stream, so its tasks cannot be resubscribed to: read the task with tasks/get.";
+    }
+    return nullptr;
 }
 
 bool valid_id(py::handle id) {
@@ -216,6 +230,14 @@ rt::Coro handle_requests(Args a) {
     if (rt::text(method).rfind("tasks/pushNotificationConfig/", 0) == 0 &&
         !rt::truthy(self.attr("agent_card").attr("capabilities").attr("pushNotifications"))) {
         co_return error_reply(a, request_id, a.global("PushNotificationNotSupportedError")());
+    }
+    // The SDK would answer a streamed message with an internal error whose
+    // text is the repr of its own error, and a resubscription as if the agent
+    // streamed. Refused here, before any task is looked up: nothing runs or is
+    // stored for them, and an unknown task id gets the same answer.
+    const char* not_streamed = not_streamed_text(rt::text(method));
+    if (not_streamed != nullptr && !rt::truthy(self.attr("agent_card").attr("capabilities").attr("streaming"))) {
+        co_return error_reply(a, request_id, failure(a, "UnsupportedOperationError", py::str(not_streamed)));
     }
 
     py::object answer;

@@ -42,9 +42,11 @@ py::object invalid_params(Args& a, py::object message) {
     return a.global("ServerError")(py::arg("error") = a.global("InvalidParamsError")(py::arg("message") = message));
 }
 
+// The state as the wire names it ("completed"): formatting the enum member
+// itself gives its Python name (TaskState.completed).
 py::object in_terminal_state(Args& a, py::handle task) {
-    return invalid_params(a, py::str("Task {} is in terminal state: {}").format(task.attr("id"),
-                                                                                 task.attr("status").attr("state")));
+    py::object state = task.attr("status").attr("state").attr("value");
+    return invalid_params(a, py::str("Task {} is in terminal state: {}").format(task.attr("id"), state));
 }
 
 // Ends a request's claim on its task: the task takes messages again and the
