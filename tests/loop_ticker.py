@@ -1,53 +1,74 @@
-"""How long anything held the running event loop: a task that ticks every 10 ms and records the longest gap
-between two of its ticks.
+"""Whether blocking calls leave the running event loop free: a task ticks on the loop every 10 ms, and a
+blocking call, in whatever thread it runs, first waits until the loop has ticked twice.
 
-    async with LoopTicker() as ticker:
-        await agent.arun("q")            # while a service it uses fails or stalls
-    assert ticker.longest < 0.5
+    ticker = LoopTicker()
+    client.search = ticker.gated(client.search)   # or a service stalls each answer on ticker.wait_for_ticks
+    async with ticker:
+        await agent.arun("q")                       # while the service the client talks to fails or stalls
+    assert ticker.waits and ticker.held == 0
 
-`on_tick`, when given, runs at every tick, on the loop: a test can release a stalled request only once the
-loop has ticked often enough while the request waited, so a held loop shows as a request that waited its
-whole stall.
+A call made on the loop's own thread, or one the loop waits for without awaiting, sees no tick: it counts
+in `held`. No clock is read: a free loop ticks however slow the machine is, and a held one never does
+(the wait gives up after `guard` seconds, only so that a faulty run ends).
 """
 
 from __future__ import annotations
 
 import asyncio
 import contextlib
-import time
+import functools
+import threading
 from collections.abc import Callable
+from typing import Any
 
 
 class LoopTicker:
-    def __init__(self, interval: float = 0.01, on_tick: Callable[[], None] | None = None) -> None:
+    def __init__(self, interval: float = 0.01) -> None:
         self.interval = interval
-        self.on_tick = on_tick
         self.ticks = 0
-        self.longest = 0.0
-        self._last = 0.0
+        self.waits = 0  # calls of wait_for_ticks
+        self.held = 0  # of those, the ones the loop did not tick through
+        self._ticked = threading.Condition()
+        self._loop_thread: int | None = None
         self._task: asyncio.Task | None = None
-
-    def _mark(self) -> None:
-        now = time.monotonic()
-        self.longest = max(self.longest, now - self._last)
-        self._last = now
 
     async def _run(self) -> None:
         while True:
             await asyncio.sleep(self.interval)
-            self._mark()
-            self.ticks += 1
-            if self.on_tick is not None:
-                self.on_tick()
+            with self._ticked:
+                self.ticks += 1
+                self._ticked.notify_all()
+
+    def wait_for_ticks(self, ticks: int = 2, guard: float = 30.0) -> bool:
+        """Block until the loop has ticked `ticks` more times; False (and counted in `held`) when it does not:
+        called on the loop's thread, outside the ticker's block, or not ticked within `guard` seconds."""
+        with self._ticked:
+            self.waits += 1
+            target = self.ticks + ticks
+            elsewhere = self._loop_thread is not None and threading.get_ident() != self._loop_thread
+            if elsewhere and self._ticked.wait_for(lambda: self.ticks >= target, guard):
+                return True
+            self.held += 1
+            return False
+
+    def gated(self, call: Callable[..., Any]) -> Callable[..., Any]:
+        """`call`, made to wait first until the loop has ticked (see wait_for_ticks)."""
+
+        @functools.wraps(call)
+        def gated_call(*args: Any, **kwargs: Any) -> Any:
+            self.wait_for_ticks()
+            return call(*args, **kwargs)
+
+        return gated_call
 
     async def __aenter__(self) -> LoopTicker:
-        self._last = time.monotonic()
+        self._loop_thread = threading.get_ident()
         self._task = asyncio.create_task(self._run())
         return self
 
     async def __aexit__(self, *exc: object) -> None:
-        # The wait since the last tick counts too: the loop may have been held up to the end.
-        self._mark()
         self._task.cancel()
         with contextlib.suppress(asyncio.CancelledError):
             await self._task
+        with self._ticked:
+            self._loop_thread = None

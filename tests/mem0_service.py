@@ -9,10 +9,9 @@
         service.memories                     # what the service holds: {"id", "memory", "user_id", ...}
         service.fail = True                  # every request answers 500 from now on
         service.search_reply = [...]         # every search answers exactly this JSON
-        service.stall = 5.0                  # every client request waits up to 5 s before its answer ...
-        service.release()                    # ... or until released, one request per call
-                                             # (LoopTicker(on_tick=service.releaser()) releases them)
-        service.stalls, service.expired      # requests that began a stall / waited all of it
+        service.stall = ticker.wait_for_ticks   # every client request waits on it before its answer
+                                             # (tests/loop_ticker.py: until the client's loop has ticked)
+        service.stalls                       # requests that stalled
 
 As its own process (for programs run in subprocesses):
 
@@ -85,10 +84,8 @@ class Mem0Service:
         self.requests: list[dict[str, Any]] = []
         self.fail = False
         self.search_reply: Any = None
-        self.stall = 0.0
+        self.stall: Callable[[], Any] | None = None
         self.stalls = 0
-        self.expired = 0
-        self._released = threading.Semaphore(0)
         self._ids = itertools.count(1)
         self._lock = threading.Lock()
         self._server = ThreadingHTTPServer(("127.0.0.1", port), self._handler())
@@ -150,31 +147,10 @@ class Mem0Service:
         ranked = sorted(reversed(own), key=lambda m: -m["score"])
         return ranked[: max(int(limit), 0)]
 
-    def release(self) -> None:
-        """Let one stalled request (the next one, if none waits yet) answer now."""
-        self._released.release()
-
-    def releaser(self, ticks: int = 20) -> Callable[[], None]:
-        """A LoopTicker's on_tick (tests/loop_ticker.py): each stalled request is released once the loop has
-        ticked `ticks` times while it waited; on a held loop it waits its whole stall (counted in `expired`)."""
-        released = waited = 0
-
-        def on_tick() -> None:
-            nonlocal released, waited
-            if self.stalls > released:
-                waited += 1
-                if waited >= ticks:
-                    self.release()
-                    released, waited = released + 1, 0
-
-        return on_tick
-
     def _wait_out_stall(self) -> None:
         with self._lock:
             self.stalls += 1
-        if not self._released.acquire(timeout=self.stall):
-            with self._lock:
-                self.expired += 1
+        self.stall()
 
     # ------------------------------------------------------------ HTTP
 

@@ -225,9 +225,11 @@ async def test_cancelling_the_consumer_cleans_up_and_cancels():
 async def test_asyncio_timeout_around_the_stream_cleans_up():
     agent = make(weather_then_answer(delay=30))
     with pytest.raises(TimeoutError):
-        async with asyncio.timeout(0.2):
-            async for _ in stream_of(agent):
-                pass
+        async with asyncio.timeout(None) as bound:
+            async for event in stream_of(agent):
+                if event["event_type"] == T.TOOL_CALL:
+                    # The time runs out while the tool works, however long the run took to get there.
+                    bound.reschedule(asyncio.get_running_loop().time())
     assert agent.cleanups == ["t1"]
     assert_clean(agent)
 

@@ -391,22 +391,27 @@ async def test_a_failing_or_stalling_mem0_service_neither_stops_the_run_nor_hold
 ):
     caplog.set_level("DEBUG", logger="vesk_agents.memory.mem0_memory")
     agent = react_with_mem0(["Still here."])
+    # Each call of the mem0 client goes on only once the loop has ticked while it waited: one that held
+    # the loop would see no tick.
+    ticker = LoopTicker()
+    client = agent.memory._client
+    client.search, client.add = ticker.gated(client.search), ticker.gated(client.add)
     if trouble == "answers-500":
         mem0_service.fail = True
     elif trouble == "down":
         mem0_service.stop()
     else:
-        mem0_service.stall = 5.0
-    # A stalled request answers only after the loop has ticked 20 times while it waited.
-    async with LoopTicker(on_tick=mem0_service.releaser()) as ticker:
+        # A stalled request answers only once the loop has ticked while it waited.
+        mem0_service.stall = ticker.wait_for_ticks
+    async with ticker:
         answer = await answer_of(agent, road, "Anything to remember?", memory_user_id="user-1")
     assert answer == "Still here."
     assert agent.model.calls[0][-1].content == "Anything to remember?"
-    assert ticker.longest < 0.5
+    assert (ticker.waits >= 2, ticker.held) == (True, 0)
     debug = [r.getMessage() for r in caplog.records if r.levelname == "DEBUG" and "ignored error" in r.getMessage()]
     if trouble == "stalls":
         # Search and save both waited on the service, with the loop free, and the exchange was kept.
-        assert (mem0_service.stalls >= 2, mem0_service.expired) == (True, 0)
+        assert mem0_service.stalls >= 2
         assert mem0_service.memories_of("user-1") == ["Anything to remember?"]
         assert debug == []
     else:

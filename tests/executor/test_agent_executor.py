@@ -1,11 +1,12 @@
 """AgentExecutor: construction from ExecutorConfig and whole asynchronous runs over the scripted invoker."""
 
-import asyncio
 import dataclasses
+from types import SimpleNamespace
 
 import pytest
 from executor_doubles import RecordingTool, add, echo, shout
 from langchain.agents import AgentExecutor as LangchainAgentExecutor
+from langchain.agents import agent as langchain_agent_module
 from langchain_core.agents import AgentAction, AgentStep
 from langchain_core.callbacks import AsyncCallbackHandler
 from langchain_core.tools import tool
@@ -173,12 +174,17 @@ async def test_tool_step_hands_the_tool_exactly_its_keywords(return_direct):
     assert recorder.seen == [({"q": 1}, expected)]
 
 
-@pytest.mark.parametrize("limit", [{"max_iterations": 2}, {"max_execution_time": 0.05}])
-async def test_limits_stop_the_run_with_the_fixed_answer(limit):
+@pytest.mark.parametrize("limit", [{"max_iterations": 2}, {"max_execution_time": 60.0}])
+async def test_limits_stop_the_run_with_the_fixed_answer(limit, monkeypatch):
+    # LangChain's loop reads the time spent from its module's clock after every step; the slow tool moves
+    # that clock past the limit, so the first step reaches it however fast the machine is.
+    now = [0.0]
+    monkeypatch.setattr(langchain_agent_module, "time", SimpleNamespace(time=lambda: now[0]))
+
     @tool
     async def slow(query: str) -> str:
         """Take a while."""
-        await asyncio.sleep(0.2)
+        now[0] += 61.0
         return "late"
 
     responses = [calls(("slow" if "max_execution_time" in limit else "echo", {"query": "again"})) for _ in range(3)]

@@ -111,7 +111,12 @@ async def test_storage_killed_mid_run_fails_as_before_and_leaves_the_loop_free(s
         name="analyst", instruction="Analyse.", tools=[fetch, summarize], tool_output_manager=manager,
         model=CallHookModel(responses=script, hooks=hooks.get("model", {})),
     )
-    async with LoopTicker() as ticker:
+    # Each request of the MinIO client (its retries included) goes on only once the loop has ticked while
+    # it waited: one that held the loop would see no tick.
+    ticker = LoopTicker()
+    http = s3.storage.client._http
+    http.urlopen = ticker.gated(http.urlopen)
+    async with ticker:
         result = await agent.arun("report", configurable={"thread_id": THREAD})
     assert result["output"] == "done"
     assert not s3.running
@@ -120,4 +125,4 @@ async def test_storage_killed_mid_run_fails_as_before_and_leaves_the_loop_free(s
         r.name == logger and r.levelname == level and r.getMessage().startswith(line) for r in caplog.records
     ), line
     # The client retried for seconds against the stopped server; the loop was never held meanwhile.
-    assert ticker.longest < 0.5
+    assert (ticker.waits >= 1, ticker.held) == (True, 0)
