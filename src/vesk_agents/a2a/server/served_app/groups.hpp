@@ -14,6 +14,16 @@ void define_request_handler(rt::Scope& m);
 // _A2AApplication: JSON-RPC 2.0 request checks before the SDK's dispatch.
 void define_application(rt::Scope& m);
 
+// The message of every -32603 reply to an unexpected failure: the failure
+// itself (an exception's text, a database's statement and parameters) goes
+// to the server's log under the request's id, never to the client.
+inline constexpr const char* kInternalErrorText =
+    "The server could not complete the request; try again. Its log holds the cause under this request's id.";
+
+// The key of a request's id in its ServerCallContext's state, set by the
+// application for the request handler's log lines.
+inline constexpr const char* kRequestIdKey = "vesk_request_id";
+
 // The reason a message part is refused by the agent card's input modes, or
 // an empty string when the part is accepted.
 std::string refused_part(py::handle card, py::handle part, std::size_t index);
