@@ -318,6 +318,30 @@ rt::Coro store_canceled_end(Args a, py::object self, py::object task_manager, py
     co_return py::none();
 }
 
+// One store call of a request's clean-up, of an event or (None) of the
+// canceled end. Answers whether it stored: a failure (the store is down) is
+// logged and ends the storing, not the clean-up, which still drains the
+// queue (its producer's close waits for every event to be taken) and closes
+// it.
+rt::Coro store_in_clean_up(Args a, py::object self, py::object task_manager, py::object task_id, py::object event) {
+    bool stored = true;
+    try {
+        if (event.is_none()) {
+            co_await store_canceled_end(a, self, task_manager, task_id);
+        } else {
+            co_await store_unless_finished(a, self, task_manager, task_id, event);
+        }
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+        rt::Handling handling(e);
+        a.global("logger").attr("error")(
+            py::str("Storing the events of the abandoned request for task {} failed: {}").format(task_id, e.value()),
+            py::arg("exc_info") = true);
+        stored = false;
+    }
+    co_return py::bool_(stored);
+}
+
 // _settle(self, task_manager, queue, producer, task_id, settled, abandoned)
 //
 // Waits for the producer while keeping its queue flowing (a producer that
@@ -328,7 +352,7 @@ rt::Coro store_canceled_end(Args a, py::object self, py::object task_manager, py
 // after an abandoned request.
 rt::Coro settle(Args a) {
     py::object self = a[0], task_manager = a[1], queue = a[2], producer = a[3], task_id = a[4], settled = a[5];
-    bool abandoned = rt::truthy(a[6]);
+    bool storing = rt::truthy(a[6]);
     py::object asyncio = a.global("asyncio");
     py::object events = queue.attr("queue");
     std::exception_ptr failure;
@@ -345,14 +369,14 @@ rt::Coro settle(Args a) {
             }
             py::object event = getter.attr("result")();
             events.attr("task_done")();
-            if (abandoned) co_await store_unless_finished(a, self, task_manager, task_id, event);
+            if (storing) storing = rt::truthy(co_await store_in_clean_up(a, self, task_manager, task_id, event));
         }
         while (!rt::truthy(events.attr("empty")())) {
             py::object event = events.attr("get_nowait")();
             events.attr("task_done")();
-            if (abandoned) co_await store_unless_finished(a, self, task_manager, task_id, event);
+            if (storing) storing = rt::truthy(co_await store_in_clean_up(a, self, task_manager, task_id, event));
         }
-        if (abandoned) co_await store_canceled_end(a, self, task_manager, task_id);
+        if (storing) co_await store_in_clean_up(a, self, task_manager, task_id, py::none());
         co_await self.attr("_queue_manager").attr("close")(task_id);
     } catch (py::error_already_set& e) {
         if (rt::is_exception(e)) {
