@@ -16,6 +16,8 @@ and, for the tests to order what the agents do across processes, `/test/...`:
   POST /test/gates/NAME/open      lets it go on
   GET  /test/ends/NAME            answers, once the tool's run at NAME has ended, how: "cancelled"
                                   or "finished"
+  GET  /test/working              the ids of the tasks the worker's requests run (a blocking send's
+                                  task id, before its answer)
 
 The tool reports "Working: step 1", waits at the gate, reports "Working: step 2", then waits
 until its run is cancelled (a run nobody cancels finishes once NAME + "-finish" is opened).
@@ -137,7 +139,7 @@ def build_app(port: int, database: str):
     from starlette.routing import Mount, Route
 
     from a2a_servers import agent_card
-    from served_apps import PackageApp
+    from served_apps import PackageApp, handler_of
 
     store = DatabaseTaskStore(create_async_engine(f"sqlite+aiosqlite:///{database}"))
     gates = Gates()
@@ -153,6 +155,9 @@ def build_app(port: int, database: str):
         gates.signal("opened", request.path_params["name"]).set()
         return JSONResponse("opened")
 
+    async def working(request: Request):
+        return JSONResponse(sorted(handler_of(react)._working))
+
     async def ended(request: Request):
         name = request.path_params["name"]
         await gates.signal("ended", name).wait()
@@ -162,6 +167,7 @@ def build_app(port: int, database: str):
         Route("/test/gates/{name}/reached", reached),
         Route("/test/gates/{name}/open", open_gate, methods=["POST"]),
         Route("/test/ends/{name}", ended),
+        Route("/test/working", working),
         Mount("/react", app=react),
         Mount("/asking", app=asking),
     ])

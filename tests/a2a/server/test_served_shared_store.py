@@ -71,7 +71,7 @@ class Setting:
     reached: Any  # async (gate) -> once the tool on A waits at the gate
     open: Any  # async (gate) -> lets it go on
     ended: Any  # async (gate) -> "cancelled" or "finished", once the tool's run has ended
-    in_process: bool
+    working: Any  # async () -> the ids of the tasks A's worker runs
 
 
 # ---------------------------------------------------------------- two server processes
@@ -146,7 +146,7 @@ async def processes(server_processes):
 
     yield Setting(a=process_side(port_a), b=process_side(port_b), store=DatabaseTaskStore(engine),
                   reached=lambda gate: get(f"/gates/{gate}/reached"), open=open_gate,
-                  ended=lambda gate: get(f"/ends/{gate}"), in_process=False)
+                  ended=lambda gate: get(f"/ends/{gate}"), working=lambda: get("/working"))
     await engine.dispose()
 
 
@@ -180,8 +180,11 @@ def one_process(served):
         await gates.signal("ended", gate).wait()
         return gates.how[gate]
 
+    async def working():
+        return sorted(sides[0].handler._working)
+
     return Setting(a=sides[0], b=sides[1], store=store, reached=lambda gate: gates.signal("reached", gate).wait(),
-                   open=open_gate, ended=ended, in_process=True)
+                   open=open_gate, ended=ended, working=working)
 
 
 @pytest.fixture(params=["processes", "one process"])
@@ -211,18 +214,17 @@ async def start_work(setting: Setting, road: str):
                                                                    "configuration": {"blocking": False,
                                                                                      "acceptedOutputModes": []}}))
         task_id, pending = answer["result"]["id"], None
-    else:  # blocking send: the task id is read from A's request handler, in the test process
+    else:  # blocking send: the task id is read from A's request handler once the tool waits
+        running = set(await setting.working())  # earlier tests' requests may still be settling
         pending = asyncio.create_task(post(setting.a.react, rpc("message/send", {"message": message(text)})))
     await asyncio.wait_for(setting.reached(gate), 30)
     if road == "blocking send":
-        (task_id,) = setting.a.handler._working
+        (task_id,) = set(await setting.working()) - running
     return gate, task_id, pending
 
 
 @pytest.mark.parametrize("road", ["stream", "non-blocking send", "blocking send"])
 async def test_a_cancel_on_the_other_process_ends_the_run_canceled(setting, road):
-    if road == "blocking send" and not setting.in_process:
-        pytest.skip("the blocking send's task id is read from the request handler, in the test process")
     gate, task_id, pending = await start_work(setting, road)
     canceled = await a2a_calls.cancel(setting.b.react, task_id)
     assert canceled.status.state == TaskState.canceled
