@@ -120,7 +120,8 @@ def test_two_processes_on_one_task_store_read_each_others_tasks(workdir, openai,
     try:
         for port, server in zip(ports, servers):
             harness.wait_for_port(port, server)
-        message = {"role": "user", "parts": [{"kind": "text", "text": "What is 23 + 47?"}], "messageId": "m1"}
+        message = {"kind": "message", "role": "user", "parts": [{"kind": "text", "text": "What is 23 + 47?"}],
+                   "messageId": "m1"}
         sent = httpx.post(f"http://127.0.0.1:{ports[0]}/", timeout=60, json={
             "jsonrpc": "2.0", "id": 1, "method": "message/send", "params": {"message": message}}).json()["result"]
         read = httpx.post(f"http://127.0.0.1:{ports[1]}/", timeout=60, json={

@@ -45,7 +45,8 @@ def rpc(method, params):
 
 
 def message(text, task_id=None, context_id=None):
-    built = {"role": "user", "parts": [{"kind": "text", "text": text}], "messageId": str(uuid.uuid4())}
+    built = {"kind": "message", "role": "user", "parts": [{"kind": "text", "text": text}],
+             "messageId": str(uuid.uuid4())}
     if task_id:
         built.update(taskId=task_id, contextId=context_id)
     return built
