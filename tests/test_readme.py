@@ -107,6 +107,34 @@ def test_a_served_agent_is_discovered_and_called(workdir, openai):
     assert openai.exhausted == 0
 
 
+def test_two_processes_on_one_task_store_read_each_others_tasks(workdir, openai, tmp_path):
+    import httpx
+
+    openai.script(tool_call("add_numbers", {"a": 23, "b": 47}), answer_from_tool("The sum is {result}."))
+    database = {"TASKS_DB": f"sqlite+aiosqlite:///{tmp_path / 'tasks.db'}"}
+    run(workdir, openai, "create_tasks_table.py", database)
+    ports = [free_port(), free_port()]
+    servers = [subprocess.Popen([sys.executable, "serve_shared.py"], cwd=workdir,
+                                env=harness.program_env(openai, {"PORT": str(port), **database}),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) for port in ports]
+    try:
+        for port, server in zip(ports, servers):
+            harness.wait_for_port(port, server)
+        message = {"kind": "message", "role": "user", "parts": [{"kind": "text", "text": "What is 23 + 47?"}],
+                   "messageId": "m1"}
+        sent = httpx.post(f"http://127.0.0.1:{ports[0]}/", timeout=60, json={
+            "jsonrpc": "2.0", "id": 1, "method": "message/send", "params": {"message": message}}).json()["result"]
+        read = httpx.post(f"http://127.0.0.1:{ports[1]}/", timeout=60, json={
+            "jsonrpc": "2.0", "id": 2, "method": "tasks/get", "params": {"id": sent["id"]}}).json()["result"]
+    finally:
+        for server in servers:
+            server.terminate()
+            server.wait(timeout=30)
+    assert sent["status"]["state"] == read["status"]["state"] == "completed"
+    assert read == sent
+    assert openai.exhausted == 0
+
+
 SCRIPTED_RUNS = [
     ("forecast.py", [call_first_tool({"day": "monday"}), answer_from_tool("{result}")],
      "Weather forecast for Monday: Sunny with temperatures between 28°C and 32°C"),

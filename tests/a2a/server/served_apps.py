@@ -64,7 +64,12 @@ def serve(target: Any, name: str = "Served Agent", streaming: bool = True) -> a2
 
 def request_handler(server: a2a_servers.A2AServer) -> Any:
     """The request handler behind a server's A2A endpoint."""
-    for route in server.app.routes:
+    return handler_of(server.app)
+
+
+def handler_of(app: Any) -> Any:
+    """The request handler behind an application's A2A endpoint."""
+    for route in app.routes:
         endpoint = getattr(route, "endpoint", None)
         owner = getattr(endpoint, "__self__", None)
         if owner is not None and hasattr(owner, "handler"):

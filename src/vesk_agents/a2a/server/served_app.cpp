@@ -34,7 +34,7 @@ void body(rt::Scope& m) {
                    "ListTaskPushNotificationConfigRequest", "Message", "MethodNotFoundError",
                    "PushNotificationNotSupportedError", "SendMessageRequest",
                    "SendStreamingMessageRequest", "SetTaskPushNotificationConfigRequest", "Task",
-                   "TaskNotCancelableError", "TaskNotFoundError", "TaskResubscriptionRequest", "TaskState",
+                   "TaskArtifactUpdateEvent", "TaskNotCancelableError", "TaskNotFoundError", "TaskResubscriptionRequest", "TaskState",
                    "TaskStatus", "TaskStatusUpdateEvent", "UnsupportedOperationError"});
     py::object LoggerManager = rt::import_from("vesk_agents.utils.logger_manager", "LoggerManager");
     m.set("logger", LoggerManager().attr("get_logger")(m.module_name()));

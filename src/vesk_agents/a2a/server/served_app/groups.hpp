@@ -3,6 +3,8 @@
 // over the SDK's Starlette application.
 #pragma once
 
+#include <exception>
+
 #include "runtime/runtime.hpp"
 
 namespace vesk_agents::a2a::server::served_app {
@@ -13,6 +15,44 @@ namespace vesk_agents::a2a::server::served_app {
 void define_request_handler(rt::Scope& m);
 // _A2AApplication: JSON-RPC 2.0 request checks before the SDK's dispatch.
 void define_application(rt::Scope& m);
+
+// The message of every -32603 reply to an unexpected failure: the failure
+// itself (an exception's text, a database's statement and parameters) goes
+// to the server's log under the request's id, never to the client.
+inline constexpr const char* kInternalErrorText =
+    "The server could not complete the request; try again. Its log holds the cause under this request's id.";
+
+// The key of a request's id in its ServerCallContext's state, set by the
+// application for the request handler's log lines.
+inline constexpr const char* kRequestIdKey = "vesk_request_id";
+
+// A final state of A2A (completed, canceled, failed, rejected, ...).
+inline bool is_terminal(rt::Args& a, py::handle state) {
+    return rt::contains(a.global("TERMINAL_TASK_STATES"), state);
+}
+
+// stored_task.cpp: the reads of the stored task by the requests of the
+// request handler, which every process on the same store shares.
+//
+// The stored task when it is in a final state, else None.
+rt::Coro stored_end(rt::Args a, py::object self, py::object task_id);
+// The state an event ends its task in (a final state of a status update or
+// a task), or None.
+py::object final_state_of(rt::Args& a, py::handle event);
+// The final status update that ends a request's stream with the stored end
+// of its task.
+py::object end_event(rt::Args& a, py::handle task);
+// Cancels this process's run of a task as tasks/cancel cancels it (a run
+// not begun never starts); nothing for a task no request here runs.
+rt::Coro cancel_local_run(rt::Args a, py::object self, py::object task);
+// Stores one event of the task the request runs, unless the stored task has
+// ended: answers (the event to hand to the client, the stored end or None).
+rt::Coro store_event(rt::Args a, py::object self, py::object task_manager, py::object task_id, py::object event);
+// Rethrows a request's failure; an unexpected one is logged under the
+// request's id and becomes InternalError with kInternalErrorText.
+[[noreturn]] void raise_failure(rt::Args& a, py::handle context, std::exception_ptr failure);
+// Whether the event is one a task manager stores into the task.
+bool is_task_event(rt::Args& a, py::handle event);
 
 // The reason a message part is refused by the agent card's input modes, or
 // an empty string when the part is accepted.

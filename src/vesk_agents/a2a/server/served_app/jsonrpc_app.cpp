@@ -10,7 +10,9 @@
 // message/stream and tasks/resubscribe on a card that does not stream
 // (-32004). Message parts are checked against the agent card's input modes
 // (-32005) before any work starts. Dispatch and the replies of valid requests
-// stay the SDK's.
+// stay the SDK's, but for an unexpected failure: its text stays in the log,
+// under the request's id, and the reply (-32603) says the package's own
+// sentence.
 #include "groups.hpp"
 
 namespace vesk_agents::a2a::server::served_app {
@@ -244,6 +246,8 @@ rt::Coro handle_requests(Args a) {
     py::object unexpected;
     try {
         py::object call_context = self.attr("_context_builder").attr("build")(request);
+        // The request handler logs a streamed request's failure under its id.
+        call_context.attr("state")[py::str(kRequestIdKey)] = request_id;
         py::object wrapped = a.global("A2ARequest").attr("model_construct")(parsed);
         bool streaming = rt::isinstance(parsed, a.global("SendStreamingMessageRequest")) ||
                          rt::isinstance(parsed, a.global("TaskResubscriptionRequest"));
@@ -255,10 +259,14 @@ rt::Coro handle_requests(Args a) {
         } else if (e.matches(a.global("HTTPException")) && py::object(e.value().attr("status_code")).equal(py::int_(413))) {
             answer = error_reply(a, request_id, failure(a, "InvalidRequestError", py::str("Payload too large")));
         } else if (rt::is_exception(e) && !e.matches(a.global("HTTPException"))) {
+            // The failure's text may hold anything (a database's statement
+            // and parameters, the task's contents): it goes to the log under
+            // the request's id, and the client is answered in our own words.
             rt::Handling handling(e);
-            a.global("logger").attr("error")(py::str("Unhandled exception: {}").format(e.value()),
-                                             py::arg("exc_info") = true);
-            unexpected = py::str(e.value());
+            a.global("logger").attr("error")(
+                py::str("Unhandled exception in request {}: {}").format(request_id, e.value()),
+                py::arg("exc_info") = true);
+            unexpected = py::str(kInternalErrorText);
         } else {
             throw;
         }

@@ -19,6 +19,23 @@
 // - a terminal state once stored is never overwritten;
 // - tasks/get gives the latest historyLength messages of the history.
 //
+// The task store is what every process serving the agent shares (several
+// processes on one database, or several applications on one store); what a
+// request here keeps in memory is this process's alone (stored_task.cpp
+// holds the reads of the stored task). So:
+// - the request that runs a task reads the stored task before it stores
+//   each update of it: a task stored in a final state it did not reach here
+//   (a tasks/cancel on another process) is not written over; its run here
+//   is cancelled as a local cancel cancels it, and the request answers, or
+//   its stream ends, with the stored end;
+// - a message to a task stored as submitted or working is refused whichever
+//   process runs it, as a message to a task working here is;
+// - tasks/resubscribe to a task that runs in no request of this process
+//   says so (UnsupportedOperationError), tasks/get being the way to read it;
+// - an unexpected failure of a streamed request is logged under the
+//   request's id and answered as an internal error in the package's own
+//   words, never with the failure's text.
+//
 // Every request registers a future in _settling under its task id, resolved
 // when its clean-up is over; the clean-up runs as a task of its own that the
 // request awaits shielded, so a cancellation of the request (the SSE
@@ -35,8 +52,6 @@ namespace {
 
 using rt::Args;
 using rt::Param;
-
-bool is_terminal(Args& a, py::handle state) { return rt::contains(a.global("TERMINAL_TASK_STATES"), state); }
 
 py::object invalid_params(Args& a, py::object message) {
     return a.global("ServerError")(py::arg("error") = a.global("InvalidParamsError")(py::arg("message") = message));
@@ -59,21 +74,12 @@ void release_request(py::handle self, py::handle task_id, py::handle settled) {
     if (!rt::truthy(settled.attr("done")())) settled.attr("set_result")(py::none());
 }
 
-// A run that asks for input hands its task back before its request settles:
-// the client may answer as soon as it reads that status.
-void hand_back_if_waiting(Args& a, py::handle self, py::handle task_id, py::handle event) {
-    py::object status = rt::attr_or_none(event, "status");
-    if (!status.is_none() && py::object(status.attr("state")).equal(a.global("TaskState").attr("input_required"))) {
-        self.attr("_working").attr("discard")(task_id);
-    }
-}
-
 // _open_request(self, params, context)
 //
 // The SDK's message set-up with the checks of the named task first, so a
 // refused message changes no stored task: a finished task, another context,
-// a task still working are refused before the message is added to the
-// history. A task whose run has handed it back but whose request is still
+// a task still working (here, or stored as submitted or working by whichever
+// process runs it) are refused before the message is added to the history. A task whose run has handed it back but whose request is still
 // settling is waited for. The checks and the claim of the task are made
 // with no await between them, so of two messages racing for one task only
 // one runs it. Answers (task_manager, task_id, queue, aggregator, producer,
@@ -95,7 +101,13 @@ rt::Coro open_request(Args a) {
                 rt::raise(invalid_params(a, py::str("bad context id")));
             }
         }
-        if (rt::contains(self.attr("_working"), task_id)) {
+        bool working = rt::contains(self.attr("_working"), task_id);
+        if (!working && !task.is_none()) {
+            py::object state = task.attr("status").attr("state");
+            py::object states = a.global("TaskState");
+            working = state.equal(states.attr("submitted")) || state.equal(states.attr("working"));
+        }
+        if (working) {
             rt::raise(invalid_params(
                 a, py::str("Task {} is still working and takes no message until it asks for input").format(task_id)));
         }
@@ -166,20 +178,22 @@ py::object watched_consumer(Args& a, py::object queue, py::object producer) {
     return consumer;
 }
 
-// Stores an event of an abandoned request, unless the task has already
-// reached a final state: a run stopped just after its final report may still
-// report its cancellation, and a final state once stored stays.
-rt::Coro store_unless_finished(Args a, py::object task_manager, py::object event) {
-    py::object task = co_await task_manager.attr("get_task")();
-    if (!task.is_none() && is_terminal(a, task.attr("status").attr("state"))) co_return py::none();
-    co_await task_manager.attr("process")(event);
+// Stores an event of an abandoned request, unless the stored task has
+// already reached a final state: a run stopped just after its final report
+// may still report its cancellation, a cancel elsewhere may have ended it,
+// and a final state once stored stays.
+rt::Coro store_unless_finished(Args a, py::object self, py::object task_manager, py::object task_id,
+                               py::object event) {
+    if (!is_task_event(a, event)) co_return py::none();
+    py::object ended = co_await stored_end(a, self, task_id);
+    if (ended.is_none()) co_await task_manager.attr("process")(event);
     co_return py::none();
 }
 
 // Stores a canceled end for a task that an abandoned request left unfinished
 // (the agent was stopped before it could report, or never started).
-rt::Coro store_canceled_end(Args a, py::object task_manager, py::object task_id) {
-    py::object task = co_await task_manager.attr("get_task")();
+rt::Coro store_canceled_end(Args a, py::object self, py::object task_manager, py::object task_id) {
+    py::object task = co_await self.attr("task_store").attr("get")(task_id);
     if (task.is_none() || is_terminal(a, task.attr("status").attr("state"))) co_return py::none();
     py::object timestamp = a.global("datetime").attr("now")(a.global("timezone").attr("utc")).attr("isoformat")();
     py::object message = a.global("new_agent_text_message")(py::str("Task was cancelled: the client went away."),
@@ -194,6 +208,30 @@ rt::Coro store_canceled_end(Args a, py::object task_manager, py::object task_id)
     co_return py::none();
 }
 
+// One store call of a request's clean-up, of an event or (None) of the
+// canceled end. Answers whether it stored: a failure (the store is down) is
+// logged and ends the storing, not the clean-up, which still drains the
+// queue (its producer's close waits for every event to be taken) and closes
+// it.
+rt::Coro store_in_clean_up(Args a, py::object self, py::object task_manager, py::object task_id, py::object event) {
+    bool stored = true;
+    try {
+        if (event.is_none()) {
+            co_await store_canceled_end(a, self, task_manager, task_id);
+        } else {
+            co_await store_unless_finished(a, self, task_manager, task_id, event);
+        }
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+        rt::Handling handling(e);
+        a.global("logger").attr("error")(
+            py::str("Storing the events of the abandoned request for task {} failed: {}").format(task_id, e.value()),
+            py::arg("exc_info") = true);
+        stored = false;
+    }
+    co_return py::bool_(stored);
+}
+
 // _settle(self, task_manager, queue, producer, task_id, settled, abandoned)
 //
 // Waits for the producer while keeping its queue flowing (a producer that
@@ -204,7 +242,7 @@ rt::Coro store_canceled_end(Args a, py::object task_manager, py::object task_id)
 // after an abandoned request.
 rt::Coro settle(Args a) {
     py::object self = a[0], task_manager = a[1], queue = a[2], producer = a[3], task_id = a[4], settled = a[5];
-    bool abandoned = rt::truthy(a[6]);
+    bool storing = rt::truthy(a[6]);
     py::object asyncio = a.global("asyncio");
     py::object events = queue.attr("queue");
     std::exception_ptr failure;
@@ -221,14 +259,14 @@ rt::Coro settle(Args a) {
             }
             py::object event = getter.attr("result")();
             events.attr("task_done")();
-            if (abandoned) co_await store_unless_finished(a, task_manager, event);
+            if (storing) storing = rt::truthy(co_await store_in_clean_up(a, self, task_manager, task_id, event));
         }
         while (!rt::truthy(events.attr("empty")())) {
             py::object event = events.attr("get_nowait")();
             events.attr("task_done")();
-            if (abandoned) co_await store_unless_finished(a, task_manager, event);
+            if (storing) storing = rt::truthy(co_await store_in_clean_up(a, self, task_manager, task_id, event));
         }
-        if (abandoned) co_await store_canceled_end(a, task_manager, task_id);
+        if (storing) co_await store_in_clean_up(a, self, task_manager, task_id, py::none());
         co_await self.attr("_queue_manager").attr("close")(task_id);
     } catch (py::error_already_set& e) {
         if (rt::is_exception(e)) {
@@ -269,7 +307,14 @@ py::object init(Args& a) {
 
 rt::AsyncGen on_message_send_stream(Args a) {
     py::object self = a[0], params = a[1], context = a[2];
-    py::tuple setup = co_await self.attr("_open_request")(params, context);
+    py::tuple setup;
+    std::exception_ptr refused;
+    try {
+        setup = co_await self.attr("_open_request")(params, context);
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) raise_failure(a, context, refused);
     py::object task_manager = setup[0], task_id = setup[1], queue = setup[2], aggregator = setup[3],
                producer = setup[4], settled = setup[5];
     py::object consumer = watched_consumer(a, queue, producer);
@@ -278,14 +323,16 @@ rt::AsyncGen on_message_send_stream(Args a) {
     std::exception_ptr failure;
     try {
         py::object Task = a.global("Task");
-        py::object events = aggregator.attr("consume_and_emit")(consumer);
+        py::object events = consumer.attr("consume_all")();
         while (true) {
             py::object event = co_await rt::anext(events);
             if (event.is(rt::exhausted())) break;
-            if (rt::isinstance(event, Task)) self.attr("_validate_task_id_match")(task_id, event.attr("id"));
+            py::tuple stored = co_await store_event(a, self, task_manager, task_id, event);
+            py::object delivered = stored[0];
+            if (rt::isinstance(delivered, Task)) self.attr("_validate_task_id_match")(task_id, delivered.attr("id"));
             co_await self.attr("_send_push_notification_if_needed")(task_id, aggregator);
-            hand_back_if_waiting(a, self, task_id, event);
-            co_yield event;
+            co_yield delivered;
+            if (!stored[1].is_none()) break;
         }
         finished = true;
     } catch (...) {
@@ -294,7 +341,7 @@ rt::AsyncGen on_message_send_stream(Args a) {
     // Nothing is awaited on the way out of an abandoned stream: the request
     // is being cancelled (or closed) and every await would be cut short.
     py::object settling = start_settling(a, self, task_manager, queue, producer, task_id, settled, !finished);
-    if (failure) std::rethrow_exception(failure);
+    if (failure) raise_failure(a, context, failure);
     co_await a.global("asyncio").attr("shield")(settling);
     co_return;
 }
@@ -309,8 +356,8 @@ rt::Coro continue_in_background(Args a) {
         while (true) {
             py::object event = co_await rt::anext(events);
             if (event.is(rt::exhausted())) break;
-            co_await task_manager.attr("process")(event);
-            hand_back_if_waiting(a, self, task_id, event);
+            py::tuple stored = co_await store_event(a, self, task_manager, task_id, event);
+            if (!stored[1].is_none()) break;
         }
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
@@ -350,8 +397,11 @@ rt::Coro on_message_send(Args a) {
                 result = event;
                 break;
             }
-            co_await task_manager.attr("process")(event);
-            hand_back_if_waiting(a, self, task_id, event);
+            py::tuple stored = co_await store_event(a, self, task_manager, task_id, event);
+            if (!stored[1].is_none()) {
+                result = stored[1];
+                break;
+            }
             py::object status = rt::attr_or_none(event, "status");
             if (!blocking || (!status.is_none() && py::object(status.attr("state")).equal(auth_required))) {
                 in_background = true;
@@ -408,33 +458,54 @@ void release_tap(py::handle queue, py::handle tap) {
 }
 
 // tasks/resubscribe: the SDK's, with the stream's tap released however the
-// stream ends.
+// stream ends. The events are the task's own request's, which stores them;
+// a resubscribed stream only delivers them, and ends, as that request does,
+// with the stored end when a cancel elsewhere ended the task. A task stored
+// but run by no request of this process (another process runs it, or none
+// does) cannot be followed here: UnsupportedOperationError says so.
 rt::AsyncGen on_resubscribe_to_task(Args a) {
-    py::object self = a[0], params = a[1];
-    py::object task = co_await self.attr("task_store").attr("get")(params.attr("id"));
-    if (task.is_none()) rt::raise(a.global("ServerError")(py::arg("error") = a.global("TaskNotFoundError")()));
-    if (is_terminal(a, task.attr("status").attr("state"))) rt::raise(in_terminal_state(a, task));
-    py::object task_manager = a.global("TaskManager")(
-        py::arg("task_id") = task.attr("id"), py::arg("context_id") = task.attr("contextId"),
-        py::arg("task_store") = self.attr("task_store"), py::arg("initial_message") = py::none());
-    py::object aggregator = a.global("ResultAggregator")(task_manager);
-    py::object queue = co_await self.attr("_queue_manager").attr("get")(task.attr("id"));
-    if (queue.is_none()) rt::raise(a.global("ServerError")(py::arg("error") = a.global("TaskNotFoundError")()));
+    py::object self = a[0], params = a[1], context = a[2];
+    py::object task, queue;
+    std::exception_ptr refused;
+    try {
+        task = co_await self.attr("task_store").attr("get")(params.attr("id"));
+        if (task.is_none()) rt::raise(a.global("ServerError")(py::arg("error") = a.global("TaskNotFoundError")()));
+        if (is_terminal(a, task.attr("status").attr("state"))) rt::raise(in_terminal_state(a, task));
+        queue = co_await self.attr("_queue_manager").attr("get")(task.attr("id"));
+        if (queue.is_none()) {
+            py::object error = a.global("UnsupportedOperationError")(
+                py::arg("message") = py::str("Task {} is not running in this server process, so it cannot be "
+                                             "resubscribed to here; read it with tasks/get.")
+                                         .format(task.attr("id")));
+            rt::raise(a.global("ServerError")(py::arg("error") = error));
+        }
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) raise_failure(a, context, refused);
+    py::object task_id = task.attr("id");
     py::object tap = queue.attr("tap")();
 
     std::exception_ptr failure;
     try {
-        py::object events = aggregator.attr("consume_and_emit")(a.global("EventConsumer")(tap));
+        py::object events = a.global("EventConsumer")(tap).attr("consume_all")();
         while (true) {
             py::object event = co_await rt::anext(events);
             if (event.is(rt::exhausted())) break;
+            py::object state = final_state_of(a, event);
+            if (!state.is_none()) {
+                py::object ended = co_await stored_end(a, self, task_id);
+                if (!ended.is_none() && !py::object(ended.attr("status").attr("state")).equal(state)) {
+                    event = end_event(a, ended);
+                }
+            }
             co_yield event;
         }
     } catch (...) {
         failure = std::current_exception();
     }
     release_tap(queue, tap);
-    if (failure) std::rethrow_exception(failure);
+    if (failure) raise_failure(a, context, failure);
     co_return;
 }
 
@@ -490,17 +561,7 @@ rt::Coro on_cancel_task(Args a) {
         }
         py::object settled = self.attr("_settling").attr("get")(task_id);
         if (settled.is_none()) break;
-        if (rt::contains(self.attr("_working"), task_id)) {
-            py::object starting = self.attr("_starting");
-            if (rt::contains(starting, task_id)) {
-                starting[task_id] = py::bool_(true);
-            } else {
-                py::object request = a.global("RequestContext")(py::none(), py::arg("task_id") = task.attr("id"),
-                                                                py::arg("context_id") = task.attr("contextId"),
-                                                                py::arg("task") = task);
-                co_await self.attr("agent_executor").attr("cancel")(request, a.global("EventQueue")());
-            }
-        }
+        co_await cancel_local_run(a, self, task);
         co_await a.global("asyncio").attr("shield")(settled);
         waited = true;
     }

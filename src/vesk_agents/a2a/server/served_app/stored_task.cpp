@@ -1,0 +1,122 @@
+// What a request of the served application reads of the stored task: the
+// store is what every process serving the agent shares, so the request that
+// runs a task reads it before it stores each update, and stops at an end
+// stored by another request (a tasks/cancel on another process, or on
+// another application on the same store).
+#include "groups.hpp"
+
+namespace vesk_agents::a2a::server::served_app {
+namespace {
+
+// A run that asks for input hands its task back before its request settles:
+// the client may answer as soon as it reads that status.
+void hand_back_if_waiting(rt::Args& a, py::handle self, py::handle task_id, py::handle event) {
+    py::object status = rt::attr_or_none(event, "status");
+    if (!status.is_none() && py::object(status.attr("state")).equal(a.global("TaskState").attr("input_required"))) {
+        self.attr("_working").attr("discard")(task_id);
+    }
+}
+
+}  // namespace
+
+// The events a task manager stores into the task.
+bool is_task_event(rt::Args& a, py::handle event) {
+    return rt::isinstance(event, a.global("Task")) || rt::isinstance(event, a.global("TaskStatusUpdateEvent")) ||
+           rt::isinstance(event, a.global("TaskArtifactUpdateEvent"));
+}
+
+// The stored task when it is in a final state, else None: read from the
+// store, not from a task manager's memory, since another process or another
+// application on the same store may have ended it.
+rt::Coro stored_end(rt::Args a, py::object self, py::object task_id) {
+    py::object task = co_await self.attr("task_store").attr("get")(task_id);
+    if (task.is_none() || !is_terminal(a, task.attr("status").attr("state"))) co_return py::none();
+    co_return task;
+}
+
+// The state an event ends its task in, or None: a final state of a status
+// update or a task.
+py::object final_state_of(rt::Args& a, py::handle event) {
+    py::object status = rt::attr_or_none(event, "status");
+    if (status.is_none()) return py::none();
+    py::object state = status.attr("state");
+    return is_terminal(a, state) ? state : py::none();
+}
+
+// The final status update that ends a request's stream with the stored end
+// of its task.
+py::object end_event(rt::Args& a, py::handle task) {
+    return a.global("TaskStatusUpdateEvent")(py::arg("taskId") = task.attr("id"),
+                                             py::arg("contextId") = task.attr("contextId"),
+                                             py::arg("status") = task.attr("status"), py::arg("final") = true);
+}
+
+// Cancels this process's run of a task as tasks/cancel cancels it: a run
+// that has not begun yet never starts; a running one is cancelled by the
+// executor, whose own report goes to a queue nobody reads. Nothing is done
+// for a task no request of this process runs.
+rt::Coro cancel_local_run(rt::Args a, py::object self, py::object task) {
+    py::object task_id = task.attr("id");
+    if (!rt::contains(self.attr("_working"), task_id)) co_return py::none();
+    py::object starting = self.attr("_starting");
+    if (rt::contains(starting, task_id)) {
+        starting[task_id] = py::bool_(true);
+        co_return py::none();
+    }
+    py::object request = a.global("RequestContext")(py::none(), py::arg("task_id") = task_id,
+                                                    py::arg("context_id") = task.attr("contextId"),
+                                                    py::arg("task") = task);
+    co_await self.attr("agent_executor").attr("cancel")(request, a.global("EventQueue")());
+    co_return py::none();
+}
+
+// Stores one event of the task this request runs, the one road of every
+// request that runs a task (blocking and non-blocking sends, streams).
+// Answers (the event to hand to the client, the stored end or None). When
+// the stored task is in a final state (a cancel elsewhere stored it), the
+// event is not stored, the run here is cancelled, and the client is handed
+// the stored end (the event itself when it ends the task the same way); the
+// request then stops reading its events, which its clean-up drains.
+//
+// The read and the write are two store calls: a cancel stored between them
+// is written over (the stores have no compare-and-set). The in-memory store
+// answers both without suspending, so within one process nothing comes
+// between them; a database store leaves the window of one round trip.
+rt::Coro store_event(rt::Args a, py::object self, py::object task_manager, py::object task_id, py::object event) {
+    if (!is_task_event(a, event)) co_return py::make_tuple(event, py::none());
+    py::object ended = co_await stored_end(a, self, task_id);
+    if (ended.is_none()) {
+        co_await task_manager.attr("process")(event);
+        hand_back_if_waiting(a, self, task_id, event);
+        co_return py::make_tuple(event, py::none());
+    }
+    py::object state = ended.attr("status").attr("state");
+    a.global("logger").attr("info")(
+        py::str("Task {} was stored {} by another request; its run here is cancelled and nothing is stored over it.")
+            .format(task_id, state.attr("value")));
+    co_await cancel_local_run(a, self, ended);
+    py::object delivered = final_state_of(a, event).equal(state) ? event : end_event(a, ended);
+    co_return py::make_tuple(delivered, ended);
+}
+
+// Rethrows a request's failure. An unexpected one (neither a ServerError,
+// which carries its own answer, nor a cancellation) is logged with its trace
+// under the request's id and becomes an internal error in the package's own
+// words: its text (a database's statement and parameters, say) stays in the
+// server's log.
+[[noreturn]] void raise_failure(rt::Args& a, py::handle context, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e) || e.matches(a.global("ServerError"))) throw;
+        rt::Handling handling(e);
+        py::object request_id = py::none();
+        if (!context.is_none()) request_id = context.attr("state").attr("get")(kRequestIdKey);
+        a.global("logger").attr("error")(py::str("Request {} failed: {}").format(request_id, e.value()),
+                                         py::arg("exc_info") = true);
+        py::object error = a.global("InternalError")(py::arg("message") = py::str(kInternalErrorText));
+        rt::raise_from(a.global("ServerError")(py::arg("error") = error), e);
+    }
+}
+
+}  // namespace vesk_agents::a2a::server::served_app
