@@ -61,7 +61,7 @@ enum class GenOut : std::uint8_t {
 
 // One step of the generator's frame, as CPython's gen_send_ex on an async
 // generator.
-GenOut gen_step(AsyncGenObject* g, PyObject* arg, py::object exc, bool close_on_genexit, py::object& out) noexcept {
+GenOut gen_step(AsyncGenObject* g, PyObject* arg, py::object exc, bool close_on_genexit, py::object& out) {
     Frame& f = g->frame;
     if (f.handle && !f.started && !exc && arg && arg != Py_None) {
         PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started async generator");

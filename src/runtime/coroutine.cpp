@@ -73,7 +73,7 @@ bool python_coroutine_fresh(PyObject* coro) {
 }
 
 PySendResult coro_send_ex(CoroObject* self, PyObject* arg, py::object exc, bool close_on_genexit,
-                          PyObject** presult) noexcept;
+                          PyObject** presult);
 PyObject* coro_await(PyObject* self);
 
 // Sends into a CPython-level iterator, or straight into one of ours.
@@ -139,11 +139,14 @@ StepResult body_raised(py::object exc, bool async_gen) {
     return {Step::Error, std::move(exc)};
 }
 
-// Marks the frame as executing for the scope of one advance().
+// Marks the frame as executing for the scope of one advance(). A forced
+// unwind (see advance) dismisses it: the object may be gone by then.
 struct RunningScope {
-    Frame& f;
-    explicit RunningScope(Frame& frame) : f(frame) { f.running = true; }
-    ~RunningScope() { f.running = false; }
+    Frame* f;
+    explicit RunningScope(Frame& frame) : f(&frame) { f->running = true; }
+    ~RunningScope() {
+        if (f) f->running = false;
+    }
 };
 
 }  // namespace
@@ -227,9 +230,12 @@ py::object exception_from_throw_args(const char* method, PyObject* const* args, 
 
 // ---------------------------------------------------------------- promise hooks
 
-void PromiseBase::unhandled_exception() noexcept {
+void PromiseBase::unhandled_exception() {
     // Converted here, inside the handler, while the C++ exception is alive;
-    // what travels on is a Python exception instance with its traceback.
+    // what travels on is a Python exception instance with its traceback. A
+    // forced unwind goes on from here (set_error_from_current_exception
+    // rethrows it): the frame then counts as suspended at its final point,
+    // and nothing destroys it, so its parameters are never released.
     set_error_from_current_exception();
     exc = fetch_exception();
     out = Out::Error;
@@ -304,6 +310,9 @@ ResumeAwaiter await_coro(PromiseBase& p, Coro&& c) {
 
 // ---------------------------------------------------------------- the driver
 
+StepResult advance_steps(Frame& f, PromiseBase& p, py::object& value, py::object& exc, bool close_on_genexit,
+                         bool async_gen);
+
 StepResult advance(Frame& f, py::object value, py::object exc, bool close_on_genexit, bool async_gen) {
     PromiseBase& p = *f.promise;
     RunningScope running(f);
@@ -315,9 +324,32 @@ StepResult advance(Frame& f, py::object value, py::object exc, bool close_on_gen
         return {Step::Error, fetch_exception()};
     }
     struct Leave {
-        ~Leave() { Py_LeaveRecursiveCall(); }
+        bool armed = true;
+        ~Leave() {
+            if (armed) Py_LeaveRecursiveCall();
+        }
     } leave;
 
+    // A daemon thread that CPython 3.11 ends at exit (pthread_exit while it
+    // waits for the GIL, in the body or in an awaited object) unwinds through
+    // here without the GIL, while the main thread finalizes: this frame lets
+    // go of its references without releasing them and touches neither the
+    // coroutine object nor the thread state (which finalization frees).
+    try {
+        return advance_steps(f, p, value, exc, close_on_genexit, async_gen);
+    } catch (...) {
+        if (forced_unwind()) {
+            running.f = nullptr;
+            leave.armed = false;
+            abandon(value, exc);
+        }
+        throw;
+    }
+}
+
+// advance() without its guards: the loop itself.
+StepResult advance_steps(Frame& f, PromiseBase& p, py::object& value, py::object& exc, bool close_on_genexit,
+                         bool async_gen) {
     if (!f.started) {
         // Thrown in before the first step: the body never runs, as with a
         // Python coroutine that is thrown into before it starts.
@@ -337,8 +369,11 @@ StepResult advance(Frame& f, py::object value, py::object exc, bool close_on_gen
                     // close(): the awaited object is closed first, then
                     // GeneratorExit (or the error its close raised) goes
                     // into the frame.
-                    py::object d = std::move(p.delegate);
-                    if (close_iter(d.ptr()) < 0) exc = fetch_exception();
+                    // Held raw across the call: a forced unwind leaves it.
+                    PyObject* d = p.delegate.release().ptr();
+                    int closed = close_iter(d);
+                    Py_DECREF(d);
+                    if (closed < 0) exc = fetch_exception();
                 } else {
                     int s = throw_into(p.delegate.ptr(), exc.ptr(), close_on_genexit, &res);
                     if (s == PYGEN_NEXT) return {Step::Suspend, py::reinterpret_steal<py::object>(res)};
@@ -410,7 +445,7 @@ namespace {
 // what the awaited object yielded, PYGEN_RETURN with the body's result,
 // PYGEN_ERROR with the error set.
 PySendResult coro_send_ex(CoroObject* self, PyObject* arg, py::object exc, bool close_on_genexit,
-                          PyObject** presult) noexcept {
+                          PyObject** presult) {
     *presult = nullptr;
     Frame& f = self->frame;
     if (f.handle && !f.started && !exc && arg && arg != Py_None) {

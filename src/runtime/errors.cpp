@@ -14,7 +14,7 @@
 
 namespace rt {
 
-void set_error_from_current_exception() noexcept {
+void set_error_from_current_exception() {
     // Mirrors pybind11's default translator without touching its internals,
     // so the extension shares no global state with other pybind11 modules.
     try {
@@ -40,6 +40,9 @@ void set_error_from_current_exception() noexcept {
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {
+        // A thread being ended without the GIL: no Python error to set, and
+        // the unwind must go on.
+        if (forced_unwind()) throw;
         PyErr_SetString(PyExc_SystemError, "unknown C++ exception escaped into Python");
     }
 }
@@ -112,6 +115,10 @@ Handling::Handling(const py::error_already_set& e) : previous_(PyErr_GetHandledE
 }
 
 Handling::~Handling() {
+    // Not when a forced unwind (a daemon thread ended at exit) passes without
+    // the GIL: the thread state may be freed, and the current one is another
+    // thread's.
+    if (!PyGILState_Check()) return;
     PyErr_SetHandledException(previous_);
     Py_XDECREF(previous_);
 }

@@ -386,6 +386,30 @@ bool enter_recursive_call(PyThreadState* ts) {
     return Py_EnterRecursiveCall(" while calling a Python object") == 0;
 }
 
+// Runs a sync body. A daemon thread that CPython 3.11 ends at exit
+// (pthread_exit while it waits for the GIL, somewhere in the body) unwinds
+// through here without the GIL while the main thread finalizes: the function
+// and the arguments are left, not released (rt::abandon).
+// The handler catches that unwind alone (so a body's errors pass at no
+// cost), by a reference UBSan would report as bound to null: glibc's unwind
+// has no C++ object behind it. So the sanitized build keeps the function
+// apart, without that check (inlined, it would take its caller's).
+#ifdef __SANITIZE_ADDRESS__
+#define RT_UNWIND_HANDLER __attribute__((noinline, no_sanitize("null")))
+#else
+#define RT_UNWIND_HANDLER
+#endif
+RT_UNWIND_HANDLER PyObject* run_sync(const Impl& impl, Args& a) {
+    try {
+        py::object r = impl.sync(a);
+        // A body that returns a null object ("return {};") returns None.
+        return r ? r.release().ptr() : Py_NewRef(Py_None);
+    } catch (abi::__forced_unwind&) {
+        a.abandon();
+        throw;
+    }
+}
+
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     FunctionObject* f = as_function(self);
     PyThreadState* ts = _PyThreadState_UncheckedGet();
@@ -408,12 +432,9 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         if (bound) {
             const Impl& impl = d.spec.impl;
             switch (impl.kind) {
-            case Impl::Sync: {
-                py::object r = impl.sync(a);
-                // A body that returns a null object ("return {};") returns None.
-                result = r ? r.release().ptr() : Py_NewRef(Py_None);
+            case Impl::Sync:
+                result = run_sync(impl, a);
                 break;
-            }
             case Impl::Async: {
                 // The body does not run yet: the frame, holding the Args,
                 // waits at its initial suspend point for the first send().
@@ -430,12 +451,11 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
             }
             }
         }
-    } catch (abi::__forced_unwind&) {
-        // A daemon thread ended by the interpreter's finalisation unwinds
-        // through here; swallowing that unwind aborts the process.
-        ++ts->recursion_remaining;
-        throw;
     } catch (...) {
+        // A daemon thread ended by the interpreter's finalisation unwinds
+        // through here; swallowing that unwind aborts the process. The
+        // thread state is not touched: finalization frees it.
+        if (forced_unwind()) throw;
         set_error_from_current_exception();
         result = nullptr;
     }

@@ -233,11 +233,13 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args,
     }
     std::size_t n = 1;
     for (py::handle a : args) stack[n++] = a.ptr();
-    py::object kwnames;
+    // Held raw across the call: a daemon thread ended at exit unwinds this
+    // frame without the GIL, and must leave it, not release it.
+    PyObject* kwnames = nullptr;
     if (kwargs.size() > 0) {
         PyObject* names = PyTuple_New(static_cast<Py_ssize_t>(kwargs.size()));
         if (!names) throw py::error_already_set();
-        kwnames = py::reinterpret_steal<py::object>(names);
+        kwnames = names;
         Py_ssize_t i = 0;
         for (const auto& [k, v] : kwargs) {
             PyObject* key = name(k).inc_ref().ptr();
@@ -246,7 +248,8 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args,
         }
     }
     PyObject* r = PyObject_Vectorcall(callable.ptr(), stack + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                      kwnames.ptr());
+                                      kwnames);
+    Py_XDECREF(kwnames);
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }
@@ -276,14 +279,29 @@ Coro anext(py::object async_iterator) {
 
 Coro async_enter(py::object manager) {
     py::object manager_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(manager.ptr())));
-    py::object exit = manager_type.attr("__aexit__").attr("__get__")(manager);
-    py::object value = co_await manager_type.attr("__aenter__")(manager);
+    py::object exit;
+    py::object value;
+    try {
+        exit = manager_type.attr("__aexit__").attr("__get__")(manager);
+        value = co_await manager_type.attr("__aenter__")(manager);
+    } catch (...) {
+        // Unwound without the GIL (a daemon thread ended at exit)?
+        if (forced_unwind()) abandon(manager_type, exit);
+        throw;
+    }
     co_return py::make_tuple(exit, value);
 }
 
 Coro async_exit(py::object exit, std::exception_ptr failure) {
     py::tuple info = exc_info(failure);
-    py::object swallowed = co_await exit(info[0], info[1], info[2]);
+    py::object swallowed;
+    try {
+        swallowed = co_await exit(info[0], info[1], info[2]);
+    } catch (...) {
+        // Unwound without the GIL (a daemon thread ended at exit)?
+        if (forced_unwind()) abandon(info);
+        throw;
+    }
     co_return swallowed;
 }
 

@@ -63,7 +63,14 @@ void run_entry_body(const std::string& fullname, py::handle ns) {
     if (!e) raise(PyExc_ImportError, "no C++ body registered for '" + fullname + "'");
     if (!e->body) return;
     Scope scope(py::reinterpret_borrow<py::object>(ns), py::reinterpret_borrow<py::object>(ns), "", py::object());
-    e->body(scope);
+    try {
+        e->body(scope);
+    } catch (...) {
+        // A daemon thread ended at exit while it imports: unwound without
+        // the GIL, so the scope's references are left, not released.
+        if (forced_unwind()) scope.abandon();
+        throw;
+    }
 }
 
 std::string module_origin(const std::string& fullname, bool is_package) {
@@ -96,8 +103,14 @@ py::object finder_create_module(Args&) { return py::none(); }
 
 py::object finder_exec_module(Args& a) {
     py::object module = a[1];
-    py::object spec = module.attr("__spec__");
-    run_entry_body(py::str(spec.attr("name")).cast<std::string>(), module.attr("__dict__"));
+    std::string fullname = py::str(module.attr("__spec__").attr("name")).cast<std::string>();
+    py::object ns = module.attr("__dict__");
+    try {
+        run_entry_body(fullname, ns);
+    } catch (...) {
+        if (forced_unwind()) abandon(module, ns);
+        throw;
+    }
     return py::none();
 }
 
@@ -121,7 +134,9 @@ py::object finder_is_package(Args& a) {
 }
 
 py::object run_body(Args& a) {
-    run_entry_body(py::str(a[0]).cast<std::string>(), a[1]);
+    // The name first: no temporary object lives while the body runs.
+    std::string fullname = py::str(a[0]).cast<std::string>();
+    run_entry_body(fullname, a[1]);
     return py::none();
 }
 

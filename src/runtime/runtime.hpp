@@ -22,6 +22,7 @@
 #include <Python.h>
 #include <pybind11/cast.h>
 
+#include <cxxabi.h>
 #include <coroutine>
 #include <cstdint>
 #include <exception>
@@ -122,9 +123,31 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args,
 
 // ---------------------------------------------------------------- errors
 
+// Inside a catch (...) handler: true when what unwinds is no C++ exception,
+// but a forced unwind: a daemon thread that CPython 3.11 ends with
+// pthread_exit at exit, without the GIL, while the main thread finalizes.
+// Such a handler must rethrow it (ending it aborts the process), call no
+// Python and release no reference (see abandon). Checked this way, not with
+// `catch (abi::__forced_unwind&)`, whose reference UBSan reports as bound
+// to null (glibc's unwind has no C++ object behind it).
+//   catch (...) { if (rt::forced_unwind()) throw; failure = std::current_exception(); }
+inline bool forced_unwind() noexcept { return !std::current_exception(); }
+
 // Turns the C++ exception being handled into the Python error indicator.
 // Every C-API entry point of the toolkit calls it; module code never needs to.
-void set_error_from_current_exception() noexcept;
+// A forced unwind is rethrown untouched.
+void set_error_from_current_exception();
+
+// Lets go of objects without releasing them: what a frame does with the
+// references it owns when a forced unwind passes through it. That unwinding
+// runs without the GIL while the interpreter finalizes, so a release there
+// would change reference counts (and perhaps free objects) under it; the
+// process is ending, so the references are left behind instead.
+//   catch (...) { if (rt::forced_unwind()) rt::abandon(x, y); throw; }
+template <class... Objects>
+void abandon(Objects&... objects) noexcept {
+    (static_cast<void>(objects.release()), ...);
+}
 
 // raise TYPE(message)
 [[noreturn]] void raise(py::handle type, const std::string& message);
@@ -352,6 +375,13 @@ class Args {
     py::object data() const;
     // The function object being called.
     py::handle function() const { return function_; }
+    // Lets go of the function and every argument without a release (see
+    // rt::abandon): for a frame that a forced unwind passes through.
+    void abandon() noexcept {
+        py::object* s = slots();
+        for (std::size_t i = 0; i < size_; ++i) rt::abandon(s[i]);
+        rt::abandon(function_);
+    }
 
   private:
     std::size_t checked(std::size_t i) const {
@@ -386,7 +416,9 @@ struct PromiseBase {
     py::object out_value;  // value yielded or returned
     Out out = Out::None;
 
-    void unhandled_exception() noexcept;  // stores the error as a Python instance in `exc`, out = Error
+    // Stores the error as a Python instance in `exc`, out = Error; rethrows a
+    // forced unwind (the frame then counts as finished and is never destroyed).
+    void unhandled_exception();
 };
 
 // What a co_await or co_yield in a body evaluates to once resumed.
@@ -514,7 +546,7 @@ py::handle exhausted();
 // catch handler: enter, record the body's failure, leave with it.
 //   py::tuple entered = co_await rt::async_enter(manager);   // (exit, value)
 //   std::exception_ptr failure;
-//   try { ... entered[1] ... } catch (...) { failure = std::current_exception(); }
+//   try { ... entered[1] ... } catch (...) { if (rt::forced_unwind()) throw; failure = std::current_exception(); }
 //   if (rt::truthy(co_await rt::async_exit(entered[0], failure))) failure = nullptr;  // swallowed
 //   if (failure) std::rethrow_exception(failure);
 // async_enter looks __aenter__/__aexit__ up on the manager's type, as the
@@ -604,6 +636,8 @@ class Scope {
     py::object ns() const { return ns_; }
     py::object globals() const { return globals_; }
     const std::string& qualprefix() const { return qualprefix_; }
+    // Lets go of what the scope holds without a release (see rt::abandon).
+    void abandon() noexcept { rt::abandon(ns_, globals_, classcell_); }
 
     void set(const char* name, py::handle value);
     template <class T>
@@ -747,6 +781,10 @@ void with(py::handle manager, Body&& body) {
         if (!detail::exit_context(exit, &e)) throw;
         return;
     } catch (...) {
+        if (forced_unwind()) {
+            abandon(value, exit, type);
+            throw;
+        }
         set_error_from_current_exception();
         py::error_already_set e;
         if (!detail::exit_context(exit, &e)) throw e;

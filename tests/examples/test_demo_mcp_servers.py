@@ -14,6 +14,7 @@ from mcp.client.stdio import stdio_client
 from mcp.client.streamable_http import streamablehttp_client
 
 import harness as h
+import sanitizer_env
 from fixed_ports import fixed_ports
 from vesk_agents.examples.mcp_configs import configs
 from vesk_agents.examples.tools.weather_forecast_tool import get_weather_forecast
@@ -23,10 +24,12 @@ def _transport(config):
     settings = config["weather_tools"]
     if settings["transport"] == "stdio":
         # The configuration's own command and arguments; the child gets the
-        # developer build's import path, which an installed package does not need.
+        # developer build's import path, which an installed package does not need
+        # (and a sanitized run's settings, which that build then needs).
         return stdio_client(StdioServerParameters(
             command=settings["command"], args=settings["args"],
-            env={"PYTHONPATH": os.environ.get("PYTHONPATH", ""), "PATH": os.environ.get("PATH", "")},
+            env={"PYTHONPATH": os.environ.get("PYTHONPATH", ""), "PATH": os.environ.get("PATH", ""),
+                 **sanitizer_env.passed_on()},
         ))
     if settings["transport"] == "sse":
         return sse_client(settings["url"])

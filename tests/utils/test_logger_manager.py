@@ -603,6 +603,29 @@ def test_first_construction_takes_over_the_root_logger():
     assert fields(line)["level"] == "INFO"
 
 
+def test_every_earlier_root_handler_is_removed():
+    # An application's basicConfig, a file handler and more: the manager's
+    # handler is the only one left, so each record is written once.
+    result = run_python(
+        """
+        import tempfile
+        logging.basicConfig()
+        root = logging.getLogger()
+        path = tempfile.mktemp()
+        earlier = [*root.handlers, logging.FileHandler(path, delay=True), Collect(), logging.NullHandler(), Collect()]
+        for h in earlier[1:]:
+            root.addHandler(h)
+        assert len(root.handlers) == 5
+        from vesk_agents.utils.logger_manager import LoggerManager
+        LoggerManager()
+        assert root.handlers == LoggerManager._handlers and len(root.handlers) == 1
+        logging.getLogger("vesk_agents.test").warning("written once")
+        assert not any(h.records for h in earlier if isinstance(h, Collect))
+        """
+    )
+    assert sum("written once" in line for line in result.stderr.splitlines()) == 1
+
+
 def test_construction_takes_no_arguments():
     run_python(
         """

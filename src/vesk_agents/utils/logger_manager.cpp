@@ -283,6 +283,7 @@ py::object manager_new(Args& a) {
             cls.attr("_initialize_root_logger")();
         }
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
         lock.attr("release")();
         throw;
     }
@@ -295,8 +296,12 @@ py::object initialize_root_logger(Args& a) {
     py::object logging = a.global("logging");
     py::object root = logging.attr("getLogger")();
     cls.attr("_root_logger") = root;
-    // Handlers of an earlier configuration are dropped, not closed.
-    for (py::handle h : py::list(root.attr("handlers"))) root.attr("removeHandler")(h);
+    // Handlers of an earlier configuration are dropped, not closed. The loop
+    // walks a copy: removeHandler shrinks root.handlers itself (py::list of a
+    // list is that same list).
+    py::object earlier = py::reinterpret_steal<py::object>(PySequence_List(root.attr("handlers").ptr()));
+    if (!earlier) throw py::error_already_set();
+    for (py::handle h : earlier) root.attr("removeHandler")(h);
     py::object formatter = a.global("StandardizedFormatter")();
     cls.attr("_formatter") = formatter;
     py::object handler = logging.attr("StreamHandler")();

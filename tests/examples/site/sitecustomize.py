@@ -9,7 +9,8 @@ the program's PYTHONPATH. It does nothing unless the harness asks:
 - VESK_TEST_MCP_INHERIT_PYTHONPATH: MCP servers that a program starts over stdio
   inherit PYTHONPATH, so they import the developer build as the program does
   (the MCP SDK passes a child only a few variables, PYTHONPATH not among them;
-  an installed package needs none).
+  an installed package needs none), and a sanitized run's settings
+  (tests/sanitizer_env.py).
 """
 
 import json
@@ -19,8 +20,13 @@ import os
 def _inherit_pythonpath_in_mcp_servers() -> None:
     from mcp.client import stdio
 
-    if "PYTHONPATH" not in stdio.DEFAULT_INHERITED_ENV_VARS:
-        stdio.DEFAULT_INHERITED_ENV_VARS.append("PYTHONPATH")
+    import sanitizer_env
+
+    # With the path, a sanitized run's settings, without which the child
+    # cannot load the sanitized build.
+    for name in ("PYTHONPATH", *sanitizer_env.VARIABLES):
+        if name not in stdio.DEFAULT_INHERITED_ENV_VARS:
+            stdio.DEFAULT_INHERITED_ENV_VARS.append(name)
 
 
 def _reply(entry, script_holder):

@@ -8,10 +8,10 @@
 //   try {
 //       py::tuple env = run_values(entered[1]);  // runner, session id, user id, user content
 //       ... the run ...
-//   } catch (...) { failure = std::current_exception(); }
+//   } catch (...) { if (rt::forced_unwind()) throw; failure = std::current_exception(); }
 //   try {
 //       if (rt::truthy(co_await rt::async_exit(entered[0], failure))) failure = nullptr;
-//   } catch (...) { failure = std::current_exception(); }
+//   } catch (...) { if (rt::forced_unwind()) throw; failure = std::current_exception(); }
 #pragma once
 
 #include <exception>

@@ -104,6 +104,7 @@ rt::Coro arun_inner(Args a) {
             answer["session_id"] = reported_session;
             result = answer;
         } catch (...) {
+            if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
             failure = std::current_exception();
         }
         // Events after the final one are not read: the runner's stream is
@@ -112,15 +113,18 @@ rt::Coro arun_inner(Args a) {
             try {
                 co_await events.attr("aclose")();
             } catch (...) {
+                if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
                 if (!failure) failure = std::current_exception();
             }
         }
         try {
             if (rt::truthy(co_await rt::async_exit(entered[0], failure))) failure = nullptr;
         } catch (...) {
+            if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
             failure = std::current_exception();
         }
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
         failure = std::current_exception();
     }
     if (failure) {

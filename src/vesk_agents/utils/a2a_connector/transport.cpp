@@ -236,9 +236,11 @@ void as_transport_error(std::exception_ptr& failure, py::handle card, py::handle
                                                 rt::name(" to send more of its reply")});
             rt::raise_from(PyExc_TimeoutError, std::string(text), e);
         } catch (...) {
+            if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
             failure = std::current_exception();
         }
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
     }
 }
 
@@ -299,6 +301,7 @@ py::object take_refusal(const Args& a, std::exception_ptr& failure, py::handle t
         if (rt::isinstance(e.value(), a.global("A2AClientHTTPError")))
             refusal = rt::attr_or_none(e.value(), "json_rpc_error");
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
     }
     if (refusal.is_none()) {
         as_transport_error(failure, a[0], timeout);
@@ -315,6 +318,7 @@ rt::Coro close_http_client(py::object http_client, std::exception_ptr* failure) 
     try {
         co_await http_client.attr("__aexit__")(info[0], info[1], info[2]);
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
         if (!*failure) *failure = std::current_exception();
     }
     co_return py::none();
@@ -369,6 +373,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
         }
         if (!refused && !progress.finished) co_yield unfinished_result(a, progress, a[2]);
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
         failure = std::current_exception();
     }
     py::object refusal = take_refusal(a, failure, timeout);
@@ -379,6 +384,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
         try {
             co_await replies.attr("aclose")();
         } catch (...) {
+            if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
             if (!failure) failure = std::current_exception();
         }
     }
@@ -458,6 +464,7 @@ rt::AsyncGen send_and_process_message(Args a) {
             }
         }
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
         failure = std::current_exception();
     }
     py::object refusal = take_refusal(a, failure, timeout);
