@@ -140,6 +140,7 @@ rt::Coro open_request(Args a) {
         producer = a.global("asyncio").attr("create_task")(self.attr("_run_event_stream")(request, queue));
         co_await self.attr("_register_producer")(task_id, producer);
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
         failure = std::current_exception();
     }
     if (failure) {
@@ -312,6 +313,7 @@ rt::AsyncGen on_message_send_stream(Args a) {
     try {
         setup = co_await self.attr("_open_request")(params, context);
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
         refused = std::current_exception();
     }
     if (refused) raise_failure(a, context, refused);
@@ -336,6 +338,7 @@ rt::AsyncGen on_message_send_stream(Args a) {
         }
         finished = true;
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
         failure = std::current_exception();
     }
     // Nothing is awaited on the way out of an abandoned stream: the request
@@ -413,6 +416,7 @@ rt::Coro on_message_send(Args a) {
         if (rt::isinstance(result, Task)) self.attr("_validate_task_id_match")(task_id, result.attr("id"));
         co_await self.attr("_send_push_notification_if_needed")(task_id, aggregator);
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
         failure = std::current_exception();
     }
     if (in_background && !failure) {
@@ -480,6 +484,7 @@ rt::AsyncGen on_resubscribe_to_task(Args a) {
             rt::raise(a.global("ServerError")(py::arg("error") = error));
         }
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
         refused = std::current_exception();
     }
     if (refused) raise_failure(a, context, refused);
@@ -502,6 +507,7 @@ rt::AsyncGen on_resubscribe_to_task(Args a) {
             co_yield event;
         }
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
         failure = std::current_exception();
     }
     release_tap(queue, tap);
@@ -572,6 +578,7 @@ rt::Coro on_cancel_task(Args a) {
     try {
         result = co_await a.super_().attr("on_cancel_task")(params, context);
     } catch (...) {
+        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
         failure = std::current_exception();
     }
     release_request(self, task_id, settled);
