@@ -10,8 +10,9 @@ on (a handler that ends it aborts the process).
 Each run is its own process: the daemon thread waits on a lock (without the GIL)
 inside one of rt_test.exits' functions; the main thread returns, and an object
 that __main__'s teardown destroys (after the interpreter started finalizing)
-opens the lock and gives the GIL away for a while, so the daemon thread asks
-for the GIL and is ended during that pause. The reference counts of what the toolkit's
+opens the lock and waits, without the GIL, until the daemon thread has ended
+(it asks for the GIL and is ended meanwhile; a thread_local of rt_test.exits
+signals its end on a pipe). The reference counts of what the toolkit's
 frames hold must not change: a release without the GIL would lower them (and,
 under the sanitized build, fail pybind11's GIL check: an abort).
 """
@@ -25,13 +26,18 @@ import pytest
 
 SCRIPT = textwrap.dedent(
     """
-    import _thread, asyncio, os, sys, threading, time, types
+    import _thread, asyncio, os, sys, threading, types
     import rt_test.exits as ex
 
     mode = sys.argv[1]
     gate = _thread.allocate_lock()
     gate.acquire()
     inside = threading.Event()
+    ended, ended_w = os.pipe()
+
+    def run():
+        ex.signal_at_thread_end(ended_w)
+        runs[mode]()
 
     def block(*args):
         # Waits without the GIL until the gate opens, then asks for it.
@@ -55,16 +61,16 @@ SCRIPT = textwrap.dedent(
 
     class Pause:
         # Destroyed with its module, once the interpreter finalizes:
-        # opens the gate and gives the GIL away for a while, so the daemon
-        # thread asks for it and is ended meanwhile.
-        def __del__(self, time=time, os=os, sys=sys, fn=fn, block=block, gate=gate):
+        # opens the gate and waits for the daemon thread's end without the
+        # GIL, so the thread asks for it and is ended meanwhile.
+        def __del__(self, os=os, sys=sys, fn=fn, block=block, gate=gate, ended=ended):
             before = (sys.getrefcount(fn), sys.getrefcount(block))
             gate.release()
-            time.sleep(0.3)
+            os.read(ended, 1)
             after = (sys.getrefcount(fn), sys.getrefcount(block))
             os.write(1, f"{before} -> {after}\\n".encode())
 
-    threading.Thread(target=runs[mode], daemon=True).start()
+    threading.Thread(target=run, daemon=True).start()
     assert inside.wait(60)
     # In a module of its own: the daemon thread's frames keep __main__'s
     # globals alive, so they would never let it go.

@@ -7,6 +7,8 @@
 // owned object of its own in the frame (a raw call), so what the unwinding
 // meets is the toolkit's frames alone: the function call, the coroutine and
 // async-generator drivers.
+#include <unistd.h>
+
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -47,7 +49,26 @@ rt::AsyncGen agen(Args a) {
     co_return;
 }
 
+// Writes one byte to a file descriptor when the calling thread has ended
+// (the C++ runtime destroys thread_local objects once the thread's stack is
+// unwound): how the test's main thread knows the daemon thread is gone
+// without watching a clock.
+struct ThreadEndSignal {
+    int fd = -1;
+    ~ThreadEndSignal() {
+        if (fd >= 0) static_cast<void>(!write(fd, "x", 1));
+    }
+};
+thread_local ThreadEndSignal thread_end_signal;
+
+py::object signal_at_thread_end(Args& a) {
+    thread_end_signal.fd = a[0].cast<int>();
+    return py::none();
+}
+
 void body(rt::Scope& m) {
+    m.def("signal_at_thread_end", {Param("fd")}, signal_at_thread_end,
+          "signal_at_thread_end(fd): one byte to fd once this thread has ended");
     m.def("call", {Param("block"), rt::star("args")}, call, "block(*args)");
     m.def("acall", {Param("block"), rt::star("args")}, acall, "block(*args), in a coroutine's body");
     m.def("aawait", {Param("block"), rt::star("args")}, aawait, "await block(*args)");
