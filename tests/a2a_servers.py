@@ -47,6 +47,7 @@ from collections.abc import Callable, Iterable, Iterator
 from typing import Any
 
 import uvicorn
+from fixed_ports import free_port
 from a2a.server.agent_execution import AgentExecutor, RequestContext
 from a2a.server.apps import A2AStarletteApplication
 from a2a.server.events import EventQueue
@@ -437,7 +438,4 @@ def serve_a2a(executor: AgentExecutor, name: str = "Scripted Agent", streaming: 
 
 def closed_port_card(streaming: bool = True) -> AgentCard:
     """A card whose address nobody listens on: connections are refused at once."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    return agent_card(f"http://127.0.0.1:{port}/", name="Nobody", streaming=streaming)
+    return agent_card(f"http://127.0.0.1:{free_port()}/", name="Nobody", streaming=streaming)

@@ -14,11 +14,19 @@ that claims 8000 again): each lock is taken once per process, and a port that
 an outer claim holds is not checked again, since its server is expected there.
 Locks are taken in increasing port order, so no two processes can each wait for
 a lock the other holds; a nested claim may add only ports above those already held (claim the
-others with them in the outer call)."""
+others with them in the outer call).
+
+A server started in a child process that is told its port cannot be handed a
+bound socket, and a port found free by binding port 0 is free only until the
+socket closes: the kernel hands the same port to the next socket that binds
+port 0 or connects out, and a parallel run makes many. `free_port()` gives a
+port below the kernel's range for those, under the same per-port lock, held
+for the rest of the process, so no other test can take it."""
 
 import contextlib
 import fcntl
 import os
+import random
 import socket
 import tempfile
 import threading
@@ -32,6 +40,7 @@ RANGE_LOCK_PATH = os.path.join(LOCK_DIR, "vesk_agents-fixed-ports.lock")
 _guard = threading.RLock()
 _range_lock = None
 _port_locks: dict[int, object] = {}
+_free_port_locks: list[object] = []
 
 
 def port_lock_path(port: int) -> str:
@@ -96,3 +105,34 @@ def fixed_ports(*ports: int):
             if took_range:
                 _unlock(_range_lock)
                 _range_lock = None
+
+
+def _ports_below_the_kernels_range() -> range:
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            low = int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    return range(max(10000, low - 12000), low)
+
+
+def free_port() -> int:
+    """A port of 127.0.0.1 that nothing listens on and that no other test, of this run or
+    another, is given while this process lives."""
+    candidates = list(_ports_below_the_kernels_range())
+    random.shuffle(candidates)
+    with _guard:
+        for port in candidates:
+            if port in _port_locks:
+                continue
+            lock = open(port_lock_path(port), "a")
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                lock.close()
+                continue
+            if port_is_free(port):
+                _free_port_locks.append(lock)
+                return port
+            _unlock(lock)
+    raise RuntimeError("no free port on 127.0.0.1 below the kernel's range for outgoing connections")

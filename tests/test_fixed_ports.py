@@ -75,3 +75,11 @@ def test_a_port_in_use_is_named(two_ports):
             with fp.fixed_ports(low):
                 pass
     assert probe(fp.port_lock_path(low)) == ["free"]
+
+
+def test_a_free_port_lies_below_the_kernels_own_and_stays_held_by_this_process():
+    low = int(pathlib.Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+    first, second = fp.free_port(), fp.free_port()
+    assert first != second and first < low and second < low
+    assert probe(fp.port_lock_path(first), fp.port_lock_path(second)) == ["held", "held"]
+    assert fp.port_is_free(first) and fp.port_is_free(second)

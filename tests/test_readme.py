@@ -13,7 +13,6 @@ from __future__ import annotations
 
 import pathlib
 import re
-import socket
 import subprocess
 import sys
 
@@ -23,6 +22,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE / "examples"))
 
 import harness  # noqa: E402
+from fixed_ports import free_port  # noqa: E402
 from harness import answer, answer_from_tool, call_first_tool, tool_call  # noqa: E402
 from mem0_service import Mem0Service  # noqa: E402
 
@@ -36,12 +36,6 @@ def blocks() -> dict[str, str]:
     names = [name for name, _ in found]
     assert len(set(names)) == len(names), f"two README blocks share a file name: {names}"
     return dict(found)
-
-
-def free_port() -> int:
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
 
 
 @pytest.fixture

@@ -12,6 +12,7 @@ import pytest
 import uvicorn
 from a2a.types import AgentCapabilities, AgentCard
 
+from fixed_ports import free_port
 from vesk_agents.agent import base_agent
 from vesk_agents.agent.base_agent import BaseAgent
 from vesk_agents.agent.types import A2AClientConfig, HttpxClientOptions
@@ -91,10 +92,7 @@ def card_server(cards):
 
 @pytest.fixture
 def closed_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        port = sock.getsockname()[1]
-    return f"http://127.0.0.1:{port}"
+    return f"http://127.0.0.1:{free_port()}"
 
 
 @pytest.fixture(scope="module")

@@ -14,6 +14,7 @@ from langgraph_agents import ChatGraphAgent, ScriptedMCPClient, make_tool  # noq
 from scripted_models import ScriptedChatModel, ScriptedOpenAIChatModel, final_answer, tool_call_message  # noqa: E402
 
 import mcp_servers  # noqa: E402
+from fixed_ports import free_port  # noqa: E402
 
 from vesk_agents.agent import base_langgraph_agent as bla  # noqa: E402
 from vesk_agents.agent import LangGraphReactAgent  # noqa: E402
@@ -269,7 +270,7 @@ async def test_a_server_that_is_down_fails_the_run_and_registers_nothing():
 
 
 async def test_a_server_restarted_between_two_runs_is_reached_again():
-    port = mcp_servers._free_port()
+    port = free_port()
     model = ScriptedOpenAIChatModel(responses=[
         tool_call_message(("echo", {"text": "first"}, "call_1")), final_answer("one"),
         tool_call_message(("echo", {"text": "second"}, "call_2")), final_answer("two"),

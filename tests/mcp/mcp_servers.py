@@ -10,6 +10,8 @@ import time
 from collections.abc import Iterator
 from typing import Any
 
+from fixed_ports import free_port
+
 SERVER_SCRIPT = str(pathlib.Path(__file__).resolve().parent / "mcp_test_server.py")
 HTTP_PATHS = {"sse": "/sse", "streamable-http": "/mcp"}
 
@@ -45,12 +47,6 @@ def wait_for_entry(ledger: pathlib.Path, entry: str, seconds: float = 30) -> Non
         time.sleep(0.02)
 
 
-def _free_port() -> int:
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
-
-
 def _wait_until_listening(process: subprocess.Popen, port: int) -> None:
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
@@ -79,7 +75,7 @@ def serve_http(transport: str, port: int | None = None, log: Any = None,
 def serve_http_process(transport: str, port: int | None = None, log: Any = None,
                        ledger: pathlib.Path | None = None) -> Iterator[tuple[dict[str, Any], subprocess.Popen]]:
     """`serve_http`, yielding the settings and the server's process."""
-    port = port or _free_port()
+    port = port or free_port()
     process = subprocess.Popen([sys.executable, SERVER_SCRIPT, transport, str(port)] + _options(ledger=ledger),
                                stderr=log)
     try:

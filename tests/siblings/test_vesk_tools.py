@@ -29,6 +29,7 @@ if _MCP_TESTS not in sys.path:
     sys.path.insert(0, _MCP_TESTS)
 
 import mcp_servers  # noqa: E402
+from fixed_ports import free_port  # noqa: E402
 import mcp_test_server  # noqa: E402
 
 
@@ -414,7 +415,7 @@ async def test_every_client_of_one_server_shares_one_session_and_a_killed_server
 async def test_a_server_restarted_at_its_address_is_reached_on_the_next_call(transport, tmp_path):
     # The servers are stopped and started in a worker thread, so that the client's loop sees
     # the first one go as a running application does.
-    port = mcp_servers._free_port()
+    port = free_port()
     ledger = tmp_path / "ledger"
     first = mcp_servers.serve_http(transport, port, ledger=ledger)
     settings = await asyncio.to_thread(first.__enter__)

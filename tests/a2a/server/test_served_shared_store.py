@@ -33,6 +33,7 @@ from a2a.types import Task, TaskState, TaskStatus
 import a2a_calls
 from a2a_calls import texts
 from a2a_servers import agent_card
+from fixed_ports import free_port
 from served_apps import PackageApp, request_handler
 from shared_store_server import Gates, asking_executor, worker_agent
 
@@ -76,12 +77,6 @@ class Setting:
 
 
 # ---------------------------------------------------------------- two server processes
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 async def create_table(database: pathlib.Path) -> None:
