@@ -47,7 +47,6 @@ from collections.abc import Callable, Iterable, Iterator
 from typing import Any
 
 import uvicorn
-from fixed_ports import free_port
 from a2a.server.agent_execution import AgentExecutor, RequestContext
 from a2a.server.apps import A2AStarletteApplication
 from a2a.server.events import EventQueue
@@ -77,6 +76,8 @@ from a2a.types import (
 )
 from a2a.utils import new_agent_text_message, new_task
 from a2a.utils.errors import ServerError
+
+from fixed_ports import free_port
 
 Step = Any  # an A2A event, an exception instance, or a float (seconds to sleep)
 Script = Callable[[RequestContext], Iterable[Step]]
