@@ -42,7 +42,7 @@ void set_error_from_current_exception() {
     } catch (...) {
         // A thread being ended without the GIL: no Python error to set, and
         // the unwind must go on.
-        if (forced_unwind()) throw;
+        pass_forced_unwind();
         PyErr_SetString(PyExc_SystemError, "unknown C++ exception escaped into Python");
     }
 }

@@ -455,7 +455,7 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         // A daemon thread ended by the interpreter's finalisation unwinds
         // through here; swallowing that unwind aborts the process. The
         // thread state is not touched: finalization frees it.
-        if (forced_unwind()) throw;
+        pass_forced_unwind();
         set_error_from_current_exception();
         result = nullptr;
     }

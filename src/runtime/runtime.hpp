@@ -130,8 +130,24 @@ py::object call(py::handle callable, std::initializer_list<py::handle> args,
 // Python and release no reference (see abandon). Checked this way, not with
 // `catch (abi::__forced_unwind&)`, whose reference UBSan reports as bound
 // to null (glibc's unwind has no C++ object behind it).
-//   catch (...) { if (rt::forced_unwind()) throw; failure = std::current_exception(); }
+// Most handlers say it with one of the two below.
 inline bool forced_unwind() noexcept { return !std::current_exception(); }
+
+// Inside a catch (...) handler that keeps the failure for later: the failure
+// being handled; a forced unwind is rethrown at once.
+//   catch (...) { failure = rt::caught(); }
+inline std::exception_ptr caught() {
+    if (forced_unwind()) throw;
+    return std::current_exception();
+}
+
+// Inside a catch (...) handler that calls Python before it rethrows (a
+// clean-up), keeps the failure only on a condition, or drops it: passes a
+// forced unwind on first.
+//   catch (...) { rt::pass_forced_unwind(); cleanup(); throw; }
+inline void pass_forced_unwind() {
+    if (forced_unwind()) throw;
+}
 
 // Turns the C++ exception being handled into the Python error indicator.
 // Every C-API entry point of the toolkit calls it; module code never needs to.
@@ -546,7 +562,7 @@ py::handle exhausted();
 // catch handler: enter, record the body's failure, leave with it.
 //   py::tuple entered = co_await rt::async_enter(manager);   // (exit, value)
 //   std::exception_ptr failure;
-//   try { ... entered[1] ... } catch (...) { if (rt::forced_unwind()) throw; failure = std::current_exception(); }
+//   try { ... entered[1] ... } catch (...) { failure = rt::caught(); }
 //   if (rt::truthy(co_await rt::async_exit(entered[0], failure))) failure = nullptr;  // swallowed
 //   if (failure) std::rethrow_exception(failure);
 // async_enter looks __aenter__/__aexit__ up on the manager's type, as the

@@ -49,7 +49,7 @@ rt::Coro langgraph_hello_world(Args a) {
         co_await a.global("langgraph_example")();
         text = buffer.attr("getvalue")();
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
+        rt::pass_forced_unwind();
         sys.attr("stdout") = original;
         lock.attr("release")();
         throw;

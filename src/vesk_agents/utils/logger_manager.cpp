@@ -283,7 +283,7 @@ py::object manager_new(Args& a) {
             cls.attr("_initialize_root_logger")();
         }
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
+        rt::pass_forced_unwind();
         lock.attr("release")();
         throw;
     }

@@ -47,8 +47,7 @@ rt::Coro run_and_cleanup(py::object self, py::object query, py::object emitter, 
         py::object arun = self.attr("arun");
         co_await arun(**run_keywords(arun, query, emitter, kwargs));
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        failure = std::current_exception();
+        failure = rt::caught();
     }
     co_await emitter.attr("close")();
     if (failure) std::rethrow_exception(failure);

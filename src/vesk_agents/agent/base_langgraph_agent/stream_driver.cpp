@@ -158,15 +158,13 @@ rt::AsyncGen arun_a2a_stream_inner(Args a) {
             escaped = std::current_exception();
         }
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        escaped = std::current_exception();
+        escaped = rt::caught();
     }
     if (failure) {
         try {
             VESK_YIELD_ALL(self.attr("_handle_streaming_error"_n)(context, failure->value()));
         } catch (...) {
-            if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-            escaped = std::current_exception();
+            escaped = rt::caught();
         }
         failure.reset();
     }
@@ -363,8 +361,7 @@ rt::AsyncGen process_streaming_items(Args a) {
                     co_yield event;
                 }
             } catch (...) {
-                if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-                failed = std::current_exception();
+                failed = rt::caught();
             }
             if (failed) {
                 if (values_item) put_back_artifacts(context.attr("pending_artifacts"_n), events, delivered);

@@ -105,8 +105,7 @@ py::object cleanup_thread_context(Args& a) {
     try {
         if (truthy(thread_id)) remove_thread_entries(a, self, thread_id, owns_counter, owns_coordinator);
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        removal_failed = std::current_exception();
+        removal_failed = rt::caught();
     }
     if (!token.is_none()) {
         try {

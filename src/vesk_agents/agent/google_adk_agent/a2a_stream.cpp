@@ -186,8 +186,7 @@ rt::AsyncGen arun_a2a_stream(Args a) {
         entered = co_await enter_run_environment(self, query, session_override, user_override, app_override,
                                                  py::str("Processing A2A"));
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        setup_failure = std::current_exception();
+        setup_failure = rt::caught();
     }
 
     if (!setup_failure) {
@@ -241,8 +240,7 @@ rt::AsyncGen arun_a2a_stream(Args a) {
                 co_yield status_item("failed", message);
             }
         } catch (...) {
-            if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-            left_by = std::current_exception();
+            left_by = rt::caught();
         }
         try {
             if (rt::truthy(co_await rt::async_exit(entered[0], left_by))) left_by = nullptr;

@@ -8,10 +8,10 @@
 //   try {
 //       py::tuple env = run_values(entered[1]);  // runner, session id, user id, user content
 //       ... the run ...
-//   } catch (...) { if (rt::forced_unwind()) throw; failure = std::current_exception(); }
+//   } catch (...) { failure = rt::caught(); }
 //   try {
 //       if (rt::truthy(co_await rt::async_exit(entered[0], failure))) failure = nullptr;
-//   } catch (...) { if (rt::forced_unwind()) throw; failure = std::current_exception(); }
+//   } catch (...) { failure = rt::caught(); }
 #pragma once
 
 #include <exception>

@@ -104,8 +104,7 @@ rt::Coro arun_inner(Args a) {
             answer["session_id"] = reported_session;
             result = answer;
         } catch (...) {
-            if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-            failure = std::current_exception();
+            failure = rt::caught();
         }
         // Events after the final one are not read: the runner's stream is
         // closed here, on the run's own task, rather than left to the loop.
@@ -113,19 +112,17 @@ rt::Coro arun_inner(Args a) {
             try {
                 co_await events.attr("aclose")();
             } catch (...) {
-                if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
+                rt::pass_forced_unwind();
                 if (!failure) failure = std::current_exception();
             }
         }
         try {
             if (rt::truthy(co_await rt::async_exit(entered[0], failure))) failure = nullptr;
         } catch (...) {
-            if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-            failure = std::current_exception();
+            failure = rt::caught();
         }
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        failure = std::current_exception();
+        failure = rt::caught();
     }
     if (failure) {
         try {

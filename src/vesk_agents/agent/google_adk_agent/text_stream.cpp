@@ -61,8 +61,7 @@ rt::AsyncGen arun_stream(Args a) {
     try {
         entered = co_await enter_run_environment(self, query, session_id, user_id, app_name, py::str("Streaming"));
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        setup_failure = std::current_exception();
+        setup_failure = rt::caught();
     }
 
     if (!setup_failure) {
@@ -93,8 +92,7 @@ rt::AsyncGen arun_stream(Args a) {
             }
             if (run_error) co_yield py::str(*run_error);
         } catch (...) {
-            if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-            failure = std::current_exception();
+            failure = rt::caught();
         }
         // After a failure or the consumer's closing the streams may still be
         // open. A cancellation while closing them propagates; an ordinary

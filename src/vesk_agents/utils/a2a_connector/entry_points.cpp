@@ -58,7 +58,7 @@ py::object send_to_agent(Args& a) {
         py::object call = call_with_options(connector, "asend_to_agent", a);
         result = pool.attr("submit")(asyncio.attr("run"), call).attr("result")();
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
+        rt::pass_forced_unwind();
         pool.attr("shutdown")(py::arg("wait") = true);
         throw;
     }
@@ -237,8 +237,7 @@ rt::AsyncGen astream_to_agent(Args a) {
             passing = std::current_exception();
         }
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        passing = std::current_exception();
+        passing = rt::caught();
     }
     // Closing the transport stream closes its HTTP client; a consumer that
     // stops reading reaches it here too.
@@ -246,7 +245,7 @@ rt::AsyncGen astream_to_agent(Args a) {
         try {
             co_await inner.attr("aclose")();
         } catch (...) {
-            if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
+            rt::pass_forced_unwind();
             if (!passing && !error) passing = std::current_exception();
         }
     }

@@ -236,11 +236,10 @@ void as_transport_error(std::exception_ptr& failure, py::handle card, py::handle
                                                 rt::name(" to send more of its reply")});
             rt::raise_from(PyExc_TimeoutError, std::string(text), e);
         } catch (...) {
-            if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-            failure = std::current_exception();
+            failure = rt::caught();
         }
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
+        rt::pass_forced_unwind();
     }
 }
 
@@ -301,7 +300,7 @@ py::object take_refusal(const Args& a, std::exception_ptr& failure, py::handle t
         if (rt::isinstance(e.value(), a.global("A2AClientHTTPError")))
             refusal = rt::attr_or_none(e.value(), "json_rpc_error");
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
+        rt::pass_forced_unwind();
     }
     if (refusal.is_none()) {
         as_transport_error(failure, a[0], timeout);
@@ -318,7 +317,7 @@ rt::Coro close_http_client(py::object http_client, std::exception_ptr* failure) 
     try {
         co_await http_client.attr("__aexit__")(info[0], info[1], info[2]);
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
+        rt::pass_forced_unwind();
         if (!*failure) *failure = std::current_exception();
     }
     co_return py::none();
@@ -373,8 +372,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
         }
         if (!refused && !progress.finished) co_yield unfinished_result(a, progress, a[2]);
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        failure = std::current_exception();
+        failure = rt::caught();
     }
     py::object refusal = take_refusal(a, failure, timeout);
 
@@ -384,7 +382,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
         try {
             co_await replies.attr("aclose")();
         } catch (...) {
-            if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
+            rt::pass_forced_unwind();
             if (!failure) failure = std::current_exception();
         }
     }
@@ -464,8 +462,7 @@ rt::AsyncGen send_and_process_message(Args a) {
             }
         }
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        failure = std::current_exception();
+        failure = rt::caught();
     }
     py::object refusal = take_refusal(a, failure, timeout);
     if (!refusal.is_none()) outcome = error_reply_result(a, refusal);

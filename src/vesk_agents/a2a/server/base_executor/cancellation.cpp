@@ -28,7 +28,7 @@ rt::Coro report_canceled(py::object self, py::object updater, py::object message
         co_await self.attr("_update_status")(updater, canceled, py::arg("message") = message,
                                              py::arg("params") = params);
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
+        rt::pass_forced_unwind();
         self.attr("_remove_active_task")(task_id);
         throw;
     }

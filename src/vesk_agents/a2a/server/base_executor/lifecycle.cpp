@@ -220,7 +220,7 @@ rt::Coro execute_agent_processing(Args a) {
                                                  py::arg("params") = params);
         }
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
+        rt::pass_forced_unwind();
         self.attr("_remove_active_task")(task_id);
         throw;
     }

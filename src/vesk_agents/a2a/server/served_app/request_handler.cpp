@@ -79,8 +79,9 @@ void release_request(py::handle self, py::handle task_id, py::handle settled) {
 // The SDK's message set-up with the checks of the named task first, so a
 // refused message changes no stored task: a finished task, another context,
 // a task still working (here, or stored as submitted or working by whichever
-// process runs it) are refused before the message is added to the history. A task whose run has handed it back but whose request is still
-// settling is waited for. The checks and the claim of the task are made
+// process runs it) are refused before the message is added to the history.
+// A task whose run has handed it back but whose request is still settling
+// is waited for. The checks and the claim of the task are made
 // with no await between them, so of two messages racing for one task only
 // one runs it. Answers (task_manager, task_id, queue, aggregator, producer,
 // settled).
@@ -140,8 +141,7 @@ rt::Coro open_request(Args a) {
         producer = a.global("asyncio").attr("create_task")(self.attr("_run_event_stream")(request, queue));
         co_await self.attr("_register_producer")(task_id, producer);
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        failure = std::current_exception();
+        failure = rt::caught();
     }
     if (failure) {
         release_request(self, task_id, settled);
@@ -313,8 +313,7 @@ rt::AsyncGen on_message_send_stream(Args a) {
     try {
         setup = co_await self.attr("_open_request")(params, context);
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        refused = std::current_exception();
+        refused = rt::caught();
     }
     if (refused) raise_failure(a, context, refused);
     py::object task_manager = setup[0], task_id = setup[1], queue = setup[2], aggregator = setup[3],
@@ -338,8 +337,7 @@ rt::AsyncGen on_message_send_stream(Args a) {
         }
         finished = true;
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        failure = std::current_exception();
+        failure = rt::caught();
     }
     // Nothing is awaited on the way out of an abandoned stream: the request
     // is being cancelled (or closed) and every await would be cut short.
@@ -416,8 +414,7 @@ rt::Coro on_message_send(Args a) {
         if (rt::isinstance(result, Task)) self.attr("_validate_task_id_match")(task_id, result.attr("id"));
         co_await self.attr("_send_push_notification_if_needed")(task_id, aggregator);
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        failure = std::current_exception();
+        failure = rt::caught();
     }
     if (in_background && !failure) {
         py::object rest = a.global("asyncio").attr("create_task")(
@@ -484,8 +481,7 @@ rt::AsyncGen on_resubscribe_to_task(Args a) {
             rt::raise(a.global("ServerError")(py::arg("error") = error));
         }
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        refused = std::current_exception();
+        refused = rt::caught();
     }
     if (refused) raise_failure(a, context, refused);
     py::object task_id = task.attr("id");
@@ -507,8 +503,7 @@ rt::AsyncGen on_resubscribe_to_task(Args a) {
             co_yield event;
         }
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        failure = std::current_exception();
+        failure = rt::caught();
     }
     release_tap(queue, tap);
     if (failure) raise_failure(a, context, failure);
@@ -578,8 +573,7 @@ rt::Coro on_cancel_task(Args a) {
     try {
         result = co_await a.super_().attr("on_cancel_task")(params, context);
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        failure = std::current_exception();
+        failure = rt::caught();
     }
     release_request(self, task_id, settled);
     if (failure) std::rethrow_exception(failure);

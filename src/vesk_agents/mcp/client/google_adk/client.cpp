@@ -40,8 +40,7 @@ rt::Coro one_request(py::object create_session, py::object config, const char* m
         co_await session.attr("initialize")();
         result = co_await session.attr(method)(*arguments);
     } catch (...) {
-        if (rt::forced_unwind()) throw;  // a thread ended at exit, unwound without the GIL
-        failure = std::current_exception();
+        failure = rt::caught();
     }
     py::object swallowed = co_await rt::async_exit(entered[0], failure);
     if (failure && !rt::truthy(swallowed)) std::rethrow_exception(failure);
