@@ -75,7 +75,16 @@ py::object sanitize_tool_names_map(Args& a) {
     py::object self = a[0], tools_map = a[1];
     py::object sanitize = self.attr("name_preprocessor").attr("sanitize_tool_name");
     py::dict sanitized;
-    for (auto [key, value] : py::reinterpret_borrow<py::dict>(tools_map)) sanitized[sanitize(key)] = value;
+    if (PyDict_CheckExact(tools_map.ptr())) {
+        for (auto [key, value] : py::reinterpret_borrow<py::dict>(tools_map)) sanitized[sanitize(key)] = value;
+        return sanitized;
+    }
+    // Any other mapping through its items(), as `for key, value in
+    // tools_map.items()` reads it.
+    for (py::handle item : tools_map.attr("items")()) {
+        std::vector<py::object> kv = rt::unpack(item, 2);
+        sanitized[sanitize(kv[0])] = kv[1];
+    }
     return sanitized;
 }
 

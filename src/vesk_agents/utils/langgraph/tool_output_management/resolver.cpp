@@ -10,6 +10,7 @@
 // attribute lookup on the resolver at every step.
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "groups.hpp"
 
@@ -116,9 +117,12 @@ py::object resolve_dict(const Walk& w, py::handle args) {
         }
         return out;
     }
+    // Any other mapping is read through its items(), each item unpacked as
+    // `for key, value in args.items()` does: whatever pair it yields, the
+    // interpreter's error for an item that is none.
     for (py::handle item : py::reinterpret_borrow<py::object>(args).attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        put(PyTuple_GET_ITEM(kv.ptr(), 0), PyTuple_GET_ITEM(kv.ptr(), 1));
+        std::vector<py::object> kv = rt::unpack(item, 2);
+        put(kv[0].ptr(), kv[1].ptr());
     }
     return out;
 }

@@ -60,7 +60,7 @@ py::object format_tool_args(Args& a) {
     Py_ssize_t shown = 0;
     for (py::handle item : tool_args.attr("items")()) {
         if (!(py::int_(shown) < limit)) break;
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        std::vector<py::object> pair = rt::unpack(item, 2);
         set_item(preview, pair[0], self.attr("_truncate_value")(pair[1]));
         ++shown;
     }
@@ -115,7 +115,7 @@ py::object truncate_dict(Args& a) {
     Py_ssize_t shown = 0;
     for (py::handle item : value.attr("items")()) {
         if (!(py::int_(shown) < limit)) break;
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        std::vector<py::object> pair = rt::unpack(item, 2);
         set_item(preview, pair[0], self.attr("_truncate_value")(pair[1]));
         ++shown;
     }

@@ -150,7 +150,7 @@ py::object filter_metadata(Args& a) {
     py::object internal_keys = a.global("METADATA_INTERNAL_KEYS");
     py::dict filtered;
     for (py::handle entry : metadata.attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+        std::vector<py::object> pair = rt::unpack(entry, 2);
         py::object key = pair[0];
         bool internal = false;
         for (py::handle prefix : prefixes) {
