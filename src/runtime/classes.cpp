@@ -247,8 +247,8 @@ py::object add_method(py::handle cls, const char* mname, Params params, Impl imp
                       py::handle returns) {
     py::object cell = new_cell();
     PyCell_Set(cell.ptr(), cls.ptr());
-    std::string module = py::str(cls.attr("__module__")).cast<std::string>();
-    std::string qualname = py::str(cls.attr("__qualname__")).cast<std::string>() + "." + mname;
+    std::string module = text(cls.attr("__module__"));
+    std::string qualname = text(cls.attr("__qualname__")) + "." + mname;
     py::object modules = import("sys").attr("modules");
     py::object mod = modules.attr("get")(py::str(module));
     py::object globals = mod.is_none() ? py::object(py::dict()) : py::object(mod.attr("__dict__"));

@@ -97,6 +97,14 @@ void raise_from(py::handle type, const std::string& message, const py::error_alr
     raise_with_cause(py::reinterpret_borrow<py::object>(type)(py::str(message)), cause);
 }
 
+void raise_from(py::handle type, const char* message, const py::error_already_set& cause) {
+    raise_with_cause(py::reinterpret_borrow<py::object>(type)(py::str(message)), cause);
+}
+
+void raise_from(py::handle type, const py::str& message, const py::error_already_set& cause) {
+    raise_with_cause(py::reinterpret_borrow<py::object>(type)(message), cause);
+}
+
 void raise_from(py::handle type_or_instance, const py::error_already_set& cause) {
     raise_with_cause(instantiate(type_or_instance), cause);
 }

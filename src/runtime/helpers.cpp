@@ -10,6 +10,18 @@
 
 namespace rt {
 
+std::string text(py::handle obj) {
+    py::str s(obj);
+    Py_ssize_t size = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size)) return std::string(utf8, static_cast<std::size_t>(size));
+    // Only a lone surrogate has no UTF-8 form.
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+    PyErr_Clear();
+    py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "backslashreplace"));
+    if (!bytes) throw py::error_already_set();
+    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
 py::handle name(const char* identifier) {
     // Keyed by the text's address (callers pass literals), checked against
     // the cached text so that a reused address never returns a stale name.
@@ -59,7 +71,7 @@ py::object import_from(const char* module, const char* attr) {
     py::object spec = py::getattr(m, "__spec__", py::none());
     bool initializing = !spec.is_none() && py::bool_(py::getattr(spec, "_initializing", py::bool_(false)));
     py::object file = py::getattr(m, "__file__", py::none());
-    std::string where = file.is_none() ? std::string("unknown location") : py::str(file).cast<std::string>();
+    std::string where = file.is_none() ? std::string("unknown location") : text(file);
     std::string msg;
     if (initializing) {
         msg = "cannot import name '" + std::string(attr) + "' from partially initialized module '" + module +

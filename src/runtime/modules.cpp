@@ -83,7 +83,7 @@ std::string module_origin(const std::string& fullname, bool is_package) {
 // ---- the finder's methods
 
 py::object finder_find_spec(Args& a) {
-    std::string fullname = py::str(a[1]).cast<std::string>();
+    std::string fullname = text(a[1]);
     const Entry* e = find_entry(fullname);
     if (!e || fullname == top_level()) return py::none();
     std::string origin = module_origin(fullname, e->is_package);
@@ -117,7 +117,7 @@ py::object finder_exec_module(Args& a) {
 // runpy (python -m) execs this code in __main__'s namespace: it runs the
 // registered body there, so definitions take "__main__" as their module.
 py::object finder_get_code(Args& a) {
-    std::string fullname = py::str(a[1]).cast<std::string>();
+    std::string fullname = text(a[1]);
     const Entry* e = find_entry(fullname);
     if (!e) raise(PyExc_ImportError, "no C++ body registered for '" + fullname + "'");
     std::string src = "__import__('importlib').import_module('" + top_level() + "._runtime').run_body('" + fullname +
@@ -129,13 +129,13 @@ py::object finder_get_code(Args& a) {
 py::object finder_get_source(Args&) { return py::none(); }
 
 py::object finder_is_package(Args& a) {
-    const Entry* e = find_entry(py::str(a[1]).cast<std::string>());
+    const Entry* e = find_entry(text(a[1]));
     return py::bool_(e && e->is_package);
 }
 
 py::object run_body(Args& a) {
     // The name first: no temporary object lives while the body runs.
-    std::string fullname = py::str(a[0]).cast<std::string>();
+    std::string fullname = text(a[0]);
     run_entry_body(fullname, a[1]);
     return py::none();
 }
@@ -185,7 +185,7 @@ int exec_package(PyObject* module) {
     try {
         py::handle pkg(module);
         py::object os_path = import("os.path");
-        std::string so_file = py::str(pkg.attr("__file__")).cast<std::string>();
+        std::string so_file = text(pkg.attr("__file__"));
         py::object path = py::getattr(pkg, "__path__", py::list());
         py::object dir = py::len(path) > 0 ? py::object(path[py::int_(0)]) : os_path.attr("dirname")(so_file);
         g_package_dir = dir.inc_ref().ptr();

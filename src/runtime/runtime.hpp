@@ -55,9 +55,12 @@ py::object to_object(T&& value) {
 
 py::handle name(const char* identifier);
 
-// str(obj) as UTF-8 text. A str holding a lone surrogate has none and
-// fails: compare outside text as Python text (obj.equal(py::str("..."))).
-inline std::string text(py::handle obj) { return py::str(obj).cast<std::string>(); }
+// str(obj) as UTF-8 text for C++ text work and log lines. A lone surrogate
+// (valid in a str, without a UTF-8 form) is written as backslashreplace
+// writes it ("\\ud800"), so the result is always valid UTF-8 and the call
+// never fails on the text. Outside text that goes back to Python (a message,
+// a value, a key) stays Python text instead: rt::cat keeps it as it is.
+std::string text(py::handle obj);
 
 // An integer of any size (an int, or any object with __index__) limited to
 // [low, high], so that a number from outside (a request's count, a typed
@@ -174,6 +177,9 @@ void abandon(Objects&... objects) noexcept {
 [[noreturn]] void raise(py::handle type_or_instance);
 // raise TYPE(message) from CAUSE
 [[noreturn]] void raise_from(py::handle type, const std::string& message, const py::error_already_set& cause);
+[[noreturn]] void raise_from(py::handle type, const char* message, const py::error_already_set& cause);
+// raise TYPE(message) from CAUSE with the message already Python text (rt::cat)
+[[noreturn]] void raise_from(py::handle type, const py::str& message, const py::error_already_set& cause);
 // raise OBJ from CAUSE (OBJ a class or an instance)
 [[noreturn]] void raise_from(py::handle type_or_instance, const py::error_already_set& cause);
 

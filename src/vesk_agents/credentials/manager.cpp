@@ -7,15 +7,13 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-void log(Args& a, const char* level, const std::string& message) {
-    a.global("logger").attr(level)(py::str(message));
-}
+void log(Args& a, const char* level, const py::str& message) { a.global("logger").attr(level)(message); }
 
 // The message of a provider that has no variable in the table; written by
 // both the name lookup and the environment lookup.
-std::string unmapped_message(py::handle provider) {
-    return "Provider '" + rt::text(provider.attr("value")) +
-           "' identified, but no known environment variable mapping in CredentialsManager.";
+py::str unmapped_message(py::handle provider) {
+    return rt::cat({"Provider '", provider.attr("value"),
+                    "' identified, but no known environment variable mapping in CredentialsManager."});
 }
 
 py::object get_credentials(Args& a) {
@@ -42,12 +40,12 @@ py::object extract_provider(Args& a) {
         if (rt::isinstance(model, a.global("ModelId"))) {
             return py::make_tuple(model.attr("provider"), model.attr("path"));
         }
-        log(a, "warning", "Unexpected model type: " + rt::text(py::type::handle_of(model)));
+        log(a, "warning", rt::cat({"Unexpected model type: ", py::type::handle_of(model)}));
         return py::make_tuple(py::none(), py::none());
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         rt::Handling h(e);
-        log(a, "warning", "Could not parse provider from model string: " + rt::text(model));
+        log(a, "warning", rt::cat({"Could not parse provider from model string: ", model}));
         return py::make_tuple(py::none(), py::none());
     }
 }
@@ -83,12 +81,12 @@ py::object get_env_credentials(Args& a) {
     }
     py::object value = a.global("os").attr("environ").attr("get")(name);
     if (rt::truthy(value)) {
-        log(a, "info", "Using credentials for " + rt::text(provider.attr("value")) + " from environment variable '" +
-                           rt::text(name) + "'.");
+        log(a, "info",
+            rt::cat({"Using credentials for ", provider.attr("value"), " from environment variable '", name, "'."}));
         return value;
     }
     log(a, "warning",
-        "Environment variable '" + rt::text(name) + "' not found for " + rt::text(provider.attr("value")) + ".");
+        rt::cat({"Environment variable '", name, "' not found for ", provider.attr("value"), "."}));
     return py::none();
 }
 

@@ -46,7 +46,7 @@ py::object factory_create(Args& a) {
 
     if (storage_type.equal(storage_type_enum.attr("MEMORY"))) return a.global("InMemoryStorageProvider")();
     if (!storage_type.equal(storage_type_enum.attr("OBJECT_STORAGE"))) {
-        rt::raise(PyExc_ValueError, "Unknown storage type: " + rt::text(storage_type));
+        rt::raise(PyExc_ValueError, rt::cat({"Unknown storage type: ", storage_type}));
     }
     if (client.is_none()) {
         try {
@@ -58,8 +58,8 @@ py::object factory_create(Args& a) {
             if (!e.matches(PyExc_ValueError)) throw;
             rt::Handling h(e);
             rt::raise_from(PyExc_ValueError,
-                           "Object storage client required but not provided and cannot create from env: " +
-                               rt::text(e.value()),
+                           rt::cat({"Object storage client required but not provided and cannot create from env: ",
+                                    e.value()}),
                            e);
         }
     }

@@ -16,18 +16,22 @@ inline py::str config_error_text(const py::error_already_set& e) {
                                {{"include_url", py::bool_(false)},
                                 {"include_context", py::bool_(false)},
                                 {"include_input", py::bool_(false)}});
+    // Field names and titles come from the caller's schema: kept as the
+    // Python text they are.
     std::size_t n = py::len(errors);
-    std::string text = std::to_string(n) + (n == 1 ? " validation error for " : " validation errors for ") +
-                       rt::text(error.attr("title"));
+    py::list pieces;
+    pieces.append(rt::cat({py::int_(n), n == 1 ? " validation error for " : " validation errors for ",
+                           error.attr("title")}));
     const char* separator = ": ";
     for (py::handle item : errors) {
-        std::string where;
-        for (py::handle part : item[py::str("loc")]) where += (where.empty() ? "" : ".") + rt::text(part);
-        text += separator + (where.empty() ? std::string("<root>") : where) + " [type=" +
-                rt::text(item[py::str("type")]) + "]";
+        py::list where;
+        for (py::handle part : item[py::str("loc")]) where.append(py::str(part));
+        py::object shown = py::str("<root>");
+        if (py::len(where) > 0) shown = py::str(".").attr("join")(where);
+        pieces.append(rt::cat({separator, shown, " [type=", item[py::str("type")], "]"}));
         separator = "; ";
     }
-    return py::str(text);
+    return py::str("").attr("join")(pieces);
 }
 
 }  // namespace vesk_agents::tools

@@ -66,8 +66,7 @@ py::object create_multiple_artifacts_command(Args& a) {
             } catch (py::error_already_set& e) {
                 if (!e.matches(a.global("ValidationError"))) throw;
                 rt::Handling handling(e);
-                rt::raise_from(PyExc_ValueError, "Invalid artifact dict: " + py::str(e.value()).cast<std::string>(),
-                               e);
+                rt::raise_from(PyExc_ValueError, rt::cat({"Invalid artifact dict: ", e.value()}), e);
             }
         } else {
             rt::raise(PyExc_TypeError, "artifacts items must be Artifact or dict");

@@ -76,18 +76,18 @@ py::object add_mcp_server(Args& a) {
     py::object current = self.attr("mcp_config");
     py::list entries = py::list(mcp_config.attr("items")());
     for (py::handle entry : entries) {
-        py::object server_name = entry[py::int_(0)];
-        py::object server_config = entry[py::int_(1)];
-        std::string shown = rt::text(server_name);
+        std::vector<py::object> pair = rt::unpack(entry, 2);
+        py::object server_name = pair[0];
+        py::object server_config = pair[1];
         if (current.contains(server_name)) {
             rt::raise(py::reinterpret_borrow<py::object>(PyExc_KeyError)(
-                py::str("Server '" + shown + "' already exists in MCP configuration")));
+                rt::cat({"Server '", server_name, "' already exists in MCP configuration"})));
         }
         if (!PyDict_Check(server_config.ptr())) {
-            rt::raise(PyExc_ValueError, "Configuration for server '" + shown + "' must be a dictionary");
+            rt::raise(PyExc_ValueError, rt::cat({"Configuration for server '", server_name, "' must be a dictionary"}));
         }
         if (PyDict_Size(server_config.ptr()) == 0) {
-            rt::raise(PyExc_ValueError, "Configuration for server '" + shown + "' must not be empty");
+            rt::raise(PyExc_ValueError, rt::cat({"Configuration for server '", server_name, "' must not be empty"}));
         }
     }
     for (py::handle entry : entries) current[py::object(entry[py::int_(0)])] = entry[py::int_(1)];

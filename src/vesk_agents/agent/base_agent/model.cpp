@@ -113,7 +113,7 @@ py::object setup_lm_invoker_param(Args& a) {
             // Custom providers need the endpoint, which only an AgentConfig
             // carries, whenever the id itself does not name it.
             if (config.is_none() || !rt::isinstance(config, a.global("AgentConfig"))) {
-                rt::raise(PyExc_ValueError, "AgentConfig is required for model '" + rt::text(model) + "'");
+                rt::raise(PyExc_ValueError, rt::cat({"AgentConfig is required for model '", model, "'"}));
             }
             py::object ModelId = a.global("ModelId");
             std::optional<py::error_already_set> parse_error;
@@ -128,7 +128,7 @@ py::object setup_lm_invoker_param(Args& a) {
                 if (!rt::truthy(base_url)) {
                     rt::Handling h(*parse_error);
                     rt::raise_from(PyExc_ValueError,
-                                   "lm_base_url in AgentConfig is required for model '" + rt::text(model) + "'",
+                                   rt::cat({"lm_base_url in AgentConfig is required for model '", model, "'"}),
                                    *parse_error);
                 }
                 py::object provider = custom_providers[prefix];
@@ -149,15 +149,14 @@ py::object setup_lm_invoker_param(Args& a) {
 py::object process_model_parameter(Args& a) {
     py::object self = a[0], agent_name = a[1], model = a[2], tools = a[3], config = a[4];
     py::object logger = a.global("logger");
-    std::string prefix = "Agent '" + rt::text(agent_name) + "': ";
+    py::str prefix = rt::cat({"Agent '", agent_name, "': "});
     if (rt::isinstance(model, a.global("BaseLMInvoker"))) {
-        logger.attr("debug")(prefix + "Using provided LM Invoker: " +
-                             rt::text(model.attr("__class__").attr("__name__")));
+        logger.attr("debug")(rt::cat({prefix, "Using provided LM Invoker: ", model.attr("__class__").attr("__name__")}));
         return py::make_tuple(model, py::none());
     }
     if (PyUnicode_Check(model.ptr()) || rt::isinstance(model, a.global("ModelId"))) {
-        std::string identifier = rt::text(model);
-        logger.attr("info")(prefix + "Building LM Invoker from model identifier: " + identifier);
+        py::str identifier(model);
+        logger.attr("info")(rt::cat({prefix, "Building LM Invoker from model identifier: ", identifier}));
         try {
             py::tuple params = py::tuple(self.attr("_setup_lm_invoker_param")(model, tools, config));
             py::object invoker = a.global("build_lm_invoker")(
@@ -168,25 +167,25 @@ py::object process_model_parameter(Args& a) {
             // Interruptions (KeyboardInterrupt, SystemExit) pass unlogged.
             if (!rt::is_exception(e)) throw;
             rt::Handling h(e);
-            std::string message = rt::text(e.value());
-            logger.attr("error")(prefix + "Failed to build LM Invoker from " + identifier + ": " + message);
+            py::str message(e.value());
+            logger.attr("error")(rt::cat({prefix, "Failed to build LM Invoker from ", identifier, ": ", message}));
             rt::raise_from(PyExc_RuntimeError,
-                           "Failed to build LM Invoker from model '" + identifier + "': " + message, e);
+                           rt::cat({"Failed to build LM Invoker from model '", identifier, "': ", message}), e);
         }
     }
     py::object cls = model.attr("__class__");
     int chat_model = PyObject_IsSubclass(cls.ptr(), a.global("BaseChatModel").ptr());
     if (chat_model < 0) throw py::error_already_set();
     if (chat_model == 1) {
-        logger.attr("debug")(prefix + "Using provided LangChain model: " + rt::text(cls.attr("__name__")));
+        logger.attr("debug")(rt::cat({prefix, "Using provided LangChain model: ", cls.attr("__name__")}));
         return py::make_tuple(py::none(), model);
     }
     if (model.is_none()) {
-        logger.attr("debug")(prefix + "No model provided");
+        logger.attr("debug")(rt::cat({prefix, "No model provided"}));
         return py::make_tuple(py::none(), py::none());
     }
     py::handle type = py::type::handle_of(model);
-    logger.attr("debug")(prefix + "Using provided model of type: " + rt::text(type));
+    logger.attr("debug")(rt::cat({prefix, "Using provided model of type: ", type}));
     return py::make_tuple(py::none(), model);
 }
 

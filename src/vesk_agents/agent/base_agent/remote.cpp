@@ -20,29 +20,28 @@ py::object a2a_connector() { return rt::import_from("vesk_agents.utils.a2a_conne
 // One base URL: fetch its card and append it to `cards`. A failure of this
 // URL is logged and leaves it out; interruptions propagate.
 void discover_one(py::handle client, py::handle base_url, py::list& cards, py::handle AgentCard, py::handle logger) {
-    std::string url_text;
-    std::string card_url;
+    py::str url_text;
+    py::str card_url;
     py::object response;
     try {
-        url_text = rt::text(base_url);
-        card_url = rt::text(base_url.attr("rstrip")("/")) + kWellKnownCardPath;
+        url_text = py::str(base_url);
+        card_url = rt::cat({base_url.attr("rstrip")("/"), kWellKnownCardPath});
         response = client.attr("get")(card_url);
         response.attr("raise_for_status")();
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        logger.attr("error")("Unexpected error discovering agents from " + rt::text(base_url) + ": " +
-                             rt::text(e.value()));
+        logger.attr("error")(rt::cat({"Unexpected error discovering agents from ", base_url, ": ", e.value()}));
         return;
     }
     try {
         py::object card = AgentCard.attr("model_validate")(response.attr("json")());
         cards.append(card);
-        logger.attr("info")("Successfully discovered agent '" + rt::text(card.attr("name")) + "' at " + url_text);
+        logger.attr("info")(rt::cat({"Successfully discovered agent '", card.attr("name"), "' at ", url_text}));
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        logger.attr("error")("Error parsing agent card from " + card_url + ": " + rt::text(e.value()));
+        logger.attr("error")(rt::cat({"Error parsing agent card from ", card_url, ": ", e.value()}));
     }
 }
 
@@ -73,8 +72,7 @@ py::object discover_agents(Args& a) {
         lines.append(py::str("{}. {}").format(++position, card.attr("name")));
     }
     py::str agent_list = py::str("\n").attr("join")(lines);
-    logger.attr("info")("Discovered agents (" + std::to_string(position) + " Agents): \n" +
-                        agent_list.cast<std::string>());
+    logger.attr("info")(rt::cat({"Discovered agents (", py::int_(position), " Agents): \n", agent_list}));
     return cards;
 }
 
@@ -87,8 +85,8 @@ py::object send_to_agent(Args& a) {
         if (!e.matches(PyExc_RuntimeError)) throw;
         rt::Handling h(e);
         rt::raise_from(PyExc_RuntimeError,
-                       "Agent '" + rt::text(self.attr("name")) + "': Error in sync 'send_to_agent'. Original error: " +
-                           rt::text(e.value()),
+                       rt::cat({"Agent '", self.attr("name"), "': Error in sync 'send_to_agent'. Original error: ",
+                                e.value()}),
                        e);
     }
 }

@@ -11,12 +11,14 @@ using rt::Args;
 using rt::Param;
 
 // Stable across processes: the same class and name always give the same id,
-// so an agent finds its memories again after a restart.
+// so an agent finds its memories again after a restart. A name holding a
+// lone surrogate is hashed by its surrogatepass bytes (any other name's
+// bytes are its UTF-8).
 py::object default_memory_agent_id(Args& a) {
     py::object self = a[0], name = a[1];
     py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
     py::object key = cat(cls.attr("__name__"), ":", name);
-    py::object digest = a.global("hashlib").attr("sha256")(key.attr("encode")("utf-8")).attr("hexdigest")();
+    py::object digest = a.global("hashlib").attr("sha256")(key.attr("encode")("utf-8", "surrogatepass")).attr("hexdigest")();
     return cat(a.global("MemoryDefaults").attr("AGENT_ID_PREFIX"), digest);
 }
 

@@ -14,12 +14,13 @@ using rt::Args;
 using rt::Param;
 
 // SHA-256 of "<data>:<name>": type, description, MIME type and metadata take
-// no part, so equal data under an equal name is one artifact.
+// no part, so equal data under an equal name is one artifact. Text holding a
+// lone surrogate is hashed by its surrogatepass bytes.
 py::object artifact_hash(const Args& a, py::handle artifact) {
     py::object data = get_or(artifact, "data", py::str(""));
     py::object name = get_or(artifact, "name", py::str(""));
     py::object text = cat(data, ":", name);
-    py::object digest = a.global("hashlib").attr("sha256"_n)(text.attr("encode"_n)("utf-8"));
+    py::object digest = a.global("hashlib").attr("sha256"_n)(text.attr("encode"_n)("utf-8", "surrogatepass"));
     return digest.attr("hexdigest"_n)();
 }
 

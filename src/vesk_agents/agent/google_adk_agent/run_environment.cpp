@@ -53,7 +53,7 @@ rt::Coro create_invocation_context(Args a) {
                                  {"timestamp", a.global("time").attr("time")()}});
     rt::call(service.attr("append_event"), {}, {{"session", session}, {"event", event}});
     a.global("logger").attr("debug")(
-        py::str("Created session " + rt::text(session_id) + " for query: '" + rt::text(query) + "'"));
+        rt::cat({"Created session ", session_id, " for query: '", query, "'"}));
     py::object context = rt::call(a.global("InvocationContext"), {},
                                   {{"invocation_id", a.global("new_invocation_context_id")()},
                                    {"agent", self.attr("adk_native_agent")},
@@ -77,9 +77,8 @@ rt::AsyncGen prepare_run_environment(Args a) {
         rt::truthy(a[2]) ? a[2] : py::object(py::str(a.global("uuid").attr("uuid4")()));
     py::object user_id = rt::truthy(a[3]) ? a[3] : py::object(py::str(kDefaultUserId));
     py::object app_name = rt::truthy(a[4]) ? a[4] : py::object(py::str(kDefaultAppName));
-    a.global("logger").attr("info")(py::str(rt::text(log_prefix) + " query: '" + rt::text(query) +
-                                            "' with session " + rt::text(session_id) + ", user " +
-                                            rt::text(user_id) + ", app " + rt::text(app_name)));
+    a.global("logger").attr("info")(rt::cat({log_prefix, " query: '", query, "' with session ", session_id, ", user ",
+                                             user_id, ", app ", app_name}));
 
     py::object content = user_content(a, query);
     py::object service = self.attr("session_service");

@@ -129,13 +129,12 @@ rt::Coro arun_inner(Args a) {
             std::rethrow_exception(failure);
         } catch (py::error_already_set& e) {
             if (!rt::is_exception(e)) throw;
-            std::string error_text = rt::text(e.value());
-            std::string message = "Error in agent execution: " + error_text;
-            a.global("logger").attr("error")(
-                py::str(message + " (Session: " + rt::text(reported_session) + ")"));
+            py::str error_text(e.value());
+            py::str message = rt::cat({"Error in agent execution: ", error_text});
+            a.global("logger").attr("error")(rt::cat({message, " (Session: ", reported_session, ")"}));
             py::dict error;
-            error["output"] = py::str(message);
-            error["error"] = py::str(error_text);
+            error["output"] = message;
+            error["error"] = error_text;
             error["session_id"] = reported_session;
             result = error;
         }
@@ -166,8 +165,7 @@ py::object run(Args& a) {
         // awaited; closing a finished one does nothing.
         if (coroutine && rt::has_attr(coroutine, "close")) coroutine.attr("close")();
         rt::raise_from(PyExc_RuntimeError,
-                       "Agent '" + rt::text(self.attr("name")) + "': Error in synchronous 'run'. Original: " +
-                           rt::text(e.value()),
+                       rt::cat({"Agent '", self.attr("name"), "': Error in synchronous 'run'. Original: ", e.value()}),
                        e);
     }
 }

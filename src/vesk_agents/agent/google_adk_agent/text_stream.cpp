@@ -68,7 +68,7 @@ rt::AsyncGen arun_stream(Args a) {
         std::exception_ptr failure;  // what leaves the block: not an ordinary run error
         py::object events, chunks;
         try {
-            std::optional<std::string> run_error;
+            std::optional<py::str> run_error;
             py::object run_session = py::none();
             try {
                 py::tuple env = run_values(entered[1]);
@@ -87,10 +87,10 @@ rt::AsyncGen arun_stream(Args a) {
                 co_await close_stream(events);
             } catch (py::error_already_set& e) {
                 if (!rt::is_exception(e)) throw;
-                run_error = "Error in streaming: " + rt::text(e.value());
-                logger.attr("error")(py::str(*run_error + " (Session: " + rt::text(run_session) + ")"));
+                run_error = rt::cat({"Error in streaming: ", e.value()});
+                logger.attr("error")(rt::cat({*run_error, " (Session: ", run_session, ")"}));
             }
-            if (run_error) co_yield py::str(*run_error);
+            if (run_error) co_yield *run_error;
         } catch (...) {
             failure = rt::caught();
         }
@@ -117,17 +117,17 @@ rt::AsyncGen arun_stream(Args a) {
     }
 
     if (setup_failure) {
-        std::string chunk;
+        py::str chunk;
         try {
             std::rethrow_exception(setup_failure);
         } catch (py::error_already_set& e) {
             if (!rt::is_exception(e)) throw;
-            chunk = (e.matches(PyExc_ValueError) ? "Error in streaming setup: "
-                                                 : "Unexpected error in arun_stream setup: ") +
-                    rt::text(e.value());
+            chunk = rt::cat({e.matches(PyExc_ValueError) ? "Error in streaming setup: "
+                                                         : "Unexpected error in arun_stream setup: ",
+                             e.value()});
         }
-        logger.attr("error")(py::str(chunk));
-        co_yield py::str(chunk);
+        logger.attr("error")(chunk);
+        co_yield chunk;
     }
     co_return;
 }

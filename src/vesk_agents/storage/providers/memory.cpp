@@ -21,7 +21,7 @@ py::object store(Args& a) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
         rt::raise_from(a.global("StorageError"),
-                       "Failed to store data in memory: " + rt::text(e.value()), e);
+                       rt::cat({"Failed to store data in memory: ", e.value()}), e);
     }
     return py::none();
 }
@@ -29,7 +29,7 @@ py::object store(Args& a) {
 py::object retrieve(Args& a) {
     py::object storage = a[0].attr("_storage");
     if (!storage.contains(a[1])) {
-        rt::raise(PyExc_KeyError, "Key '" + rt::text(a[1]) + "' not found in memory storage");
+        rt::raise(PyExc_KeyError, rt::cat({"Key '", a[1], "' not found in memory storage"}));
     }
     return storage[a[1]];
 }

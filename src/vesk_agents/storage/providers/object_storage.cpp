@@ -59,7 +59,7 @@ py::object serialize_data(Args& a) {
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        rt::raise_from(a.global("StorageError"), "Failed to serialize data: " + rt::text(e.value()), e);
+        rt::raise_from(a.global("StorageError"), rt::cat({"Failed to serialize data: ", e.value()}), e);
     }
 }
 
@@ -78,7 +78,7 @@ py::object deserialize_data(Args& a) {
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        rt::raise_from(a.global("StorageError"), "Failed to deserialize data: " + rt::text(e.value()), e);
+        rt::raise_from(a.global("StorageError"), rt::cat({"Failed to deserialize data: ", e.value()}), e);
     }
 }
 
@@ -96,11 +96,11 @@ py::object store(Args& a) {
             py::arg("object_key") = object_key, py::arg("file_stream") = body,
             py::arg("content_type") = py::str(use_json ? "application/json" : "application/octet-stream"),
             py::arg("metadata") = metadata);
-        a.global("logger").attr("debug")(py::str("Stored data to object storage: " + rt::text(object_key)));
+        a.global("logger").attr("debug")(rt::cat({"Stored data to object storage: ", object_key}));
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        rt::raise_from(a.global("StorageError"), "Failed to store data in object storage: " + rt::text(e.value()), e);
+        rt::raise_from(a.global("StorageError"), rt::cat({"Failed to store data in object storage: ", e.value()}), e);
     }
     return py::none();
 }
@@ -118,10 +118,10 @@ py::object retrieve(Args& a) {
         // A client reports a missing object as KeyError.
         if (e.matches(PyExc_KeyError)) {
             rt::raise_from(PyExc_KeyError,
-                           "Key '" + rt::text(key) + "' not found in object storage: " + rt::text(e.value()), e);
+                           rt::cat({"Key '", key, "' not found in object storage: ", e.value()}), e);
         }
         rt::raise_from(a.global("StorageError"),
-                       "Failed to retrieve data from object storage: " + rt::text(e.value()), e);
+                       rt::cat({"Failed to retrieve data from object storage: ", e.value()}), e);
     }
 }
 
@@ -133,7 +133,7 @@ py::object exists(Args& a) {
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        a.global("logger").attr("warning")(py::str("Failed to check object existence: " + rt::text(e.value())));
+        a.global("logger").attr("warning")(rt::cat({"Failed to check object existence: ", e.value()}));
     }
     return py::bool_(false);
 }
@@ -143,12 +143,12 @@ py::object delete_(Args& a) {
     py::object object_key = self.attr("_get_object_key")(a[1]);
     try {
         self.attr("client").attr("delete")(object_key);
-        a.global("logger").attr("debug")(py::str("Deleted object: " + rt::text(object_key)));
+        a.global("logger").attr("debug")(rt::cat({"Deleted object: ", object_key}));
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
         a.global("logger").attr("warning")(
-            py::str("Failed to delete object " + rt::text(object_key) + ": " + rt::text(e.value())));
+            rt::cat({"Failed to delete object ", object_key, ": ", e.value()}));
     }
     return py::none();
 }
@@ -173,7 +173,7 @@ py::object get_presigned_url(Args& a) {
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         rt::Handling h(e);
-        rt::raise_from(a.global("StorageError"), "Failed to generate presigned URL: " + rt::text(e.value()), e);
+        rt::raise_from(a.global("StorageError"), rt::cat({"Failed to generate presigned URL: ", e.value()}), e);
     }
 }
 

@@ -209,8 +209,14 @@ rt::Coro handle_requests(Args a) {
     }
     py::object parsed;
     try {
-        // A notification's params are validated under a stand-in id, the request classes requiring one.
+        // The body as json.loads read it: JSON may come in UTF-8, UTF-16 or
+        // UTF-32 (with or without a byte-order mark), while the validator
+        // reads raw bytes only as UTF-8 without one, so any other body goes
+        // to it as the text json.loads decoded.
         py::object checked = raw;
+        py::object encoding = a.global("json").attr("detect_encoding")(raw);
+        if (!encoding.equal(py::str("utf-8"))) checked = raw.attr("decode")(encoding);
+        // A notification's params are validated under a stand-in id, the request classes requiring one.
         if (notification) {
             py::dict with_id = body.attr("copy")();
             with_id["id"] = py::int_(0);

@@ -22,10 +22,12 @@ bool s3_code_is(const Args& a, const py::error_already_set& e, const char* code_
 
 // Raises the ConnectionError of an operation for an S3 error or a network
 // error; returns for any other error, which the caller re-raises unchanged.
-void raise_as_connection_error(const Args& a, const py::error_already_set& e, const std::string& s3_head,
+void raise_as_connection_error(const Args& a, const py::error_already_set& e, const py::str& s3_head,
                                const char* network_head) {
-    if (is_s3_error(a, e)) rt::raise_from(PyExc_ConnectionError, s3_head + rt::text(e.value()), e);
-    if (e.matches(a.global("HTTPError"))) rt::raise_from(PyExc_ConnectionError, network_head + rt::text(e.value()), e);
+    if (is_s3_error(a, e)) rt::raise_from(PyExc_ConnectionError, rt::cat({s3_head, e.value()}), e);
+    if (e.matches(a.global("HTTPError"))) {
+        rt::raise_from(PyExc_ConnectionError, rt::cat({network_head, e.value()}), e);
+    }
 }
 
 // (stream, length) for an upload. A stream is measured without reading it:
@@ -48,7 +50,7 @@ py::object prepare_file_stream(Args& a) {
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError) && !e.matches(PyExc_AttributeError)) throw;
             rt::Handling h(e);
-            rt::raise_from(PyExc_ValueError, "Invalid file stream: " + rt::text(e.value()), e);
+            rt::raise_from(PyExc_ValueError, rt::cat({"Invalid file stream: ", e.value()}), e);
         }
         stream = data;
     }
@@ -71,7 +73,7 @@ py::object upload(Args& a) {
                                                py::arg("metadata") = a[5]);
     } catch (py::error_already_set& e) {
         rt::Handling h(e);
-        raise_as_connection_error(a, e, "Failed to upload object '" + rt::text(key) + "' to Minio: ",
+        raise_as_connection_error(a, e, rt::cat({"Failed to upload object '", key, "' to Minio: "}),
                                   "A network error occurred during object upload: ");
         throw;
     }
@@ -99,9 +101,9 @@ py::object get(Args& a) {
     } catch (py::error_already_set& e) {
         rt::Handling h(e);
         if (s3_code_is(a, e, "S3_ERR_NO_SUCH_KEY")) {
-            rt::raise_from(PyExc_KeyError, "Object with key '" + rt::text(key) + "' not found", e);
+            rt::raise_from(PyExc_KeyError, rt::cat({"Object with key '", key, "' not found"}), e);
         }
-        raise_as_connection_error(a, e, "Failed to get object '" + rt::text(key) + "': ",
+        raise_as_connection_error(a, e, rt::cat({"Failed to get object '", key, "': "}),
                                   "A network error occurred during object retrieval: ");
         throw;
     }
@@ -117,7 +119,7 @@ py::object delete_(Args& a) {
         // Deleting what is not there is not an error.
         if (s3_code_is(a, e, "S3_ERR_NO_SUCH_KEY")) return py::none();
         rt::Handling h(e);
-        raise_as_connection_error(a, e, "Failed to delete object '" + rt::text(key) + "': ",
+        raise_as_connection_error(a, e, rt::cat({"Failed to delete object '", key, "': "}),
                                   "A network error occurred during file deletion: ");
         throw;
     }
@@ -134,7 +136,7 @@ py::object object_exists(Args& a) {
             return py::bool_(false);
         }
         rt::Handling h(e);
-        raise_as_connection_error(a, e, "Failed to check object existence '" + rt::text(key) + "': ",
+        raise_as_connection_error(a, e, rt::cat({"Failed to check object existence '", key, "': "}),
                                   "A network error occurred while checking object existence: ");
         throw;
     }
@@ -152,7 +154,7 @@ py::object list_objects(Args& a) {
         for (py::handle entry : py::iter(entries)) names.append(entry.attr("object_name"));
     } catch (py::error_already_set& e) {
         rt::Handling h(e);
-        raise_as_connection_error(a, e, "Failed to list objects in bucket '" + rt::text(bucket) + "': ",
+        raise_as_connection_error(a, e, rt::cat({"Failed to list objects in bucket '", bucket, "': "}),
                                   "A network error occurred while listing objects: ");
         throw;
     }
@@ -171,7 +173,7 @@ py::object generate_presigned_url(Args& a) {
             py::arg("response_headers") = a[3]);
     } catch (py::error_already_set& e) {
         rt::Handling h(e);
-        raise_as_connection_error(a, e, "Failed to generate presigned URL for '" + rt::text(key) + "': ",
+        raise_as_connection_error(a, e, rt::cat({"Failed to generate presigned URL for '", key, "': "}),
                                   "A network error occurred while generating presigned URL: ");
         throw;
     }

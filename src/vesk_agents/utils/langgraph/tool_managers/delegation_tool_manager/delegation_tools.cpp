@@ -77,9 +77,9 @@ py::object stream_writer(const Args& a, py::handle agent) {
         if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_RuntimeError)) throw;
         rt::Handling h(e);
         rt::raise_from(PyExc_RuntimeError,
-                       "The delegation tool of agent '" + rt::text(agent.attr("name")) +
-                           "' runs only inside an agent's run: it was called outside a LangGraph graph run, so it "
-                           "has no stream to report the sub-agent's progress to",
+                       rt::cat({"The delegation tool of agent '", agent.attr("name"),
+                                "' runs only inside an agent's run: it was called outside a LangGraph graph run, so it "
+                                "has no stream to report the sub-agent's progress to"}),
                        e);
     }
 }

@@ -93,7 +93,7 @@ rt::Coro handle_delegation_streaming(Args a) {
     }
     if (error) throw *error;
     if (final_chunk.is_none() && !failure_chunk.is_none()) {
-        rt::raise(PyExc_RuntimeError, rt::text(failure_text(failure_chunk)));
+        rt::raise(PyExc_RuntimeError, failure_text(failure_chunk));
     }
     co_return final_chunk;
 }
