@@ -192,6 +192,36 @@ async def test_a_lone_surrogate_anywhere_gets_a_json_rpc_answer(server, caplog, 
         record.getMessage().encode()
 
 
+# JSON text may be UTF-8, UTF-16 or UTF-32, with or without a byte-order mark ("utf-16" and
+# "utf-32" write one, the -le/-be codecs none), as json.loads reads it. A body in any of them is
+# answered as its UTF-8 form is, as the SDK's own application answers it, never with HTTP 500.
+ENCODINGS = ["utf-8-sig", "utf-16", "utf-16-le", "utf-16-be", "utf-32", "utf-32-le", "utf-32-be"]
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+async def test_a_body_in_any_json_encoding_is_read_as_json_reads_it(served, encoding):
+    ours = served(PackageApp(LangGraphA2AExecutor(scripted_agent())))
+    sdks = served(LangGraphA2AExecutor(scripted_agent()))
+    requests = [(rpc("tasks/get", {"id": "none"}, "g1"), TASK_NOT_FOUND),
+                (rpc("tasks/get", {"id": 7}, "g2"), INVALID_PARAMS),
+                (rpc("message/send", {"message": user_message(parts=[{"kind": "text", "text": 5}])}, "g3"),
+                 INVALID_PARAMS)]
+    for body, code in requests:
+        status, reply = await a2a_calls.post(ours.url, json.dumps(body).encode(encoding))
+        assert status == 200
+        assert_error(reply, code, body["id"])
+        # The SDK's application reads the same body (it refuses invalid params as an invalid request
+        # without the id).
+        status, reply = await a2a_calls.post(sdks.url, json.dumps(body).encode(encoding))
+        assert status == 200 and reply["error"]["code"] in (code, INVALID_REQUEST)
+    # A valid message is served; its text arrives as it was written.
+    status, reply = await a2a_calls.post(
+        ours.url, json.dumps(rpc("message/send", {"message": user_message("héllo ✓")}, "s1")).encode(encoding))
+    assert status == 200 and reply["id"] == "s1"
+    assert reply["result"]["status"]["state"] == "completed"
+    assert reply["result"]["history"][0]["parts"][0]["text"] == "héllo ✓"
+
+
 @pytest.mark.parametrize(
     ("method", "params", "code"),
     [("tasks/unknown", {"id": "x"}, METHOD_NOT_FOUND), ("tasks/get", {}, INVALID_PARAMS),
