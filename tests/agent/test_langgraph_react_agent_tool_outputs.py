@@ -457,3 +457,55 @@ async def test_instruction_block_reaches_the_model(manager):
     await agent.arun("q", configurable={"thread_id": THREAD})
     system = model.calls[0][0]
     assert isinstance(system, SystemMessage) and "$tool_output.c1" in system.content
+
+
+# ---------------------------------------------------------------- mappings of the model's own kind
+
+
+class ListItems(dict):
+    """Tool-call arguments whose items() yields lists; Python's `for key, value in items()` unpacks them."""
+
+    def items(self):
+        return [[key, value] for key, value in super().items()]
+
+
+class ShortItems(dict):
+    def items(self):
+        return [(key,) for key in self]
+
+    def __deepcopy__(self, memo):  # the scripted model hands out a deep copy of its message
+        return self
+
+
+class PlainItems(dict):
+    pass
+
+
+@pytest.mark.parametrize("with_manager", [True, False], ids=["with a tool-output manager", "without one"])
+@pytest.mark.parametrize(
+    ("args", "received"),
+    [(ListItems({"data": "$tool_output.fetch1"}), "REPORT"), (PlainItems({"data": "$tool_output.fetch1"}), "REPORT"),
+     (ShortItems({"data": "$tool_output.fetch1"}), None)],
+    ids=["items of lists", "a plain subclass", "items of 1-tuples"],
+)
+async def test_tool_arguments_of_a_dict_subclass_are_answered(manager, with_manager, args, received):
+    summarize = Summarize()
+    # The message's validation makes a plain dict of the arguments; a model's own message may
+    # hold the mapping it made.
+    asking = tool_call_message(("summarize", {}, "sum1"))
+    asking.tool_calls[0]["args"] = args
+    model = ScriptedChatModel(responses=[
+        tool_call_message(("fetch_report", {"topic": "sales"}, "fetch1")), asking, "answered",
+    ])
+    managed = {"tool_output_manager": manager} if with_manager else {}
+    agent = make([FetchReport(), summarize], model=model, **managed)
+    result = await agent.arun("report", configurable={"thread_id": THREAD})
+    assert result["output"] == "answered"
+    answer = tool_message(result["full_final_state"], "sum1").content
+    if not with_manager:  # the tool reads the arguments as LangChain hands them over
+        assert summarize.received and summarize.received[0] == "$tool_output.fetch1"
+    elif received is None:  # an item that is no pair: the interpreter's unpacking error, as the tool's error
+        assert summarize.received == []
+        assert "not enough values to unpack (expected 2, got 1)" in answer
+    else:
+        assert summarize.received[0].startswith("REPORT[sales]")

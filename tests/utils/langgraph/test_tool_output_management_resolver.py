@@ -171,6 +171,45 @@ def test_nested_references_are_resolved_and_containers_rebuilt_plain(resolver, m
     assert args["outer"][0]["inner"][1] == "$tool_output.num"
 
 
+class ListItems(dict):
+    """A mapping whose items() yields lists: `for key, value in items()` unpacks them as pairs."""
+
+    def items(self):
+        return [[key, value] for key, value in super().items()]
+
+
+class ShortItems(dict):
+    def items(self):
+        return [(key,) for key in self]
+
+
+class LongItems(dict):
+    def items(self):
+        return [(key, value, "extra") for key, value in super().items()]
+
+
+class NoPairs(dict):
+    def items(self):
+        return [7]
+
+
+@pytest.mark.parametrize(
+    ("args", "expected"),
+    [(ListItems({"a": "$tool_output.num", "b": 1}), {"a": 42, "b": 1}),
+     (ShortItems({"a": 1}), ValueError("not enough values to unpack (expected 2, got 1)")),
+     (LongItems({"a": 1}), ValueError("too many values to unpack (expected 2)")),
+     (NoPairs({"a": 1}), TypeError("cannot unpack non-iterable int object")),
+     ({"outer": [ListItems({"inner": "$tool_output.num"})]}, {"outer": [{"inner": 42}]})],
+    ids=["items of lists", "1-tuples", "3-tuples", "items not iterable", "nested"],
+)
+def test_a_mapping_subclass_is_read_through_items_as_python_unpacks_it(resolver, manager, args, expected):
+    if isinstance(expected, Exception):
+        with pytest.raises(type(expected), match=re.escape(str(expected))):
+            resolver.resolve_references(args, manager, "t1")
+    else:
+        assert resolver.resolve_references(args, manager, "t1") == expected
+
+
 def test_a_str_subclass_reference_is_resolved(resolver, manager):
     class Text(str):
         pass
