@@ -473,3 +473,33 @@ def test_extractors_treat_a_missing_content_attribute_as_empty():
     assert agent._extract_text_from_event(bare) == ""
     assert agent._extract_tool_calls_from_event(bare) == []
     assert agent._extract_tool_responses_from_event(bare) == []
+
+
+# A lone surrogate ("\ud800": valid in a str, without a UTF-8 form) in any text a caller hands in
+# is carried as ADK's own runner carries it; a failure stays the error dictionary arun promises.
+SURROGATE = "\ud800"
+
+
+def refuse(text: str) -> str:
+    """Fails with a text that holds a lone surrogate."""
+    raise ValueError(f"no {text}")
+
+
+@pytest.mark.parametrize("where", ["query", "session id", "name", "tool error text", "model id"])
+async def test_a_lone_surrogate_in_a_callers_text_is_carried_as_it_is(lone_surrogates_in_logs, where):
+    text = f"x{SURROGATE}"
+    script = sam.use_script([sam.call("refuse", {"text": text})] if where == "tool error text" else ["done"])
+    agent = make_agent(tools=[refuse], name=f"calc{SURROGATE}" if where == "name" else "calc",
+                       model=f"scripted{SURROGATE}" if where == "model id" else sam.DEFAULT_MODEL)
+    kwargs = {"session_id": text} if where == "session id" else {}
+    result = await agent.arun(text if where == "query" else "q", **kwargs)
+    if where == "tool error text":
+        assert result["error"] == f"no {text}" and result["output"] == f"Error in agent execution: no {text}"
+    elif where == "model id":  # ADK's registry names the model it has not got
+        assert result["error"] == f"Model scripted{SURROGATE} not found."
+    else:
+        assert result["output"] == "done"
+    if where == "session id":
+        assert result["session_id"] == text
+    if where == "query":
+        assert script.user_texts(0) == [text]

@@ -520,3 +520,39 @@ async def test_command_metadata_is_merged_into_the_request_metadata():
     # The tool of the later step still gets its request configuration.
     (config,) = recorder.configs
     assert config["metadata"]["level"] == 1 and config["metadata"]["published"] == "T"
+
+
+# A lone surrogate ("\ud800": valid in a str, without a UTF-8 form) in any text a caller hands in is
+# carried as Python carries it, as LangGraph's prebuilt agent does.
+SURROGATE = "\ud800"
+
+
+@tool
+def refuse(text: str) -> str:
+    """Fails with a text that holds a lone surrogate."""
+    raise ValueError(f"no {text}")
+
+
+@pytest.mark.parametrize("where", ["query", "name", "thread id", "tool error text"])
+async def test_a_lone_surrogate_in_a_callers_text_is_carried_as_it_is(lone_surrogates_in_logs, where):
+    text = f"x{SURROGATE}"
+    responses = [tool_call_message(("refuse", {"text": text}, "r1")), "done"] if where == "tool error text" else ["done"]
+    agent = make(model=ScriptedChatModel(responses=responses), tools=[refuse],
+                 name=text if where == "name" else "calc")
+    result = await agent.arun(text if where == "query" else "q",
+                              configurable={"thread_id": text if where == "thread id" else "t1"})
+    assert result["output"] == "done"
+    messages = result["full_final_state"]["messages"]
+    if where == "query":
+        assert messages[0].content == text
+    if where == "tool error text":
+        assert next(m for m in messages if isinstance(m, ToolMessage)).content == f"Error executing tool 'refuse': no {text}"
+    chunks = [c async for c in make(model=ScriptedChatModel(responses=["done"]), name=text).arun_a2a_stream(text)]
+    assert chunks[0]["metadata"]["agent_name"] == text
+
+
+def test_a_model_id_with_a_lone_surrogate_is_refused_in_the_packages_words(lone_surrogates_in_logs):
+    with pytest.raises(RuntimeError) as refused:
+        lra.LangGraphReactAgent(name="calc", model=f"openai/gpt{SURROGATE}")
+    assert str(refused.value).startswith(f"Failed to build LM Invoker from model 'openai/gpt{SURROGATE}': ")
+    assert "Unable to cast" not in str(refused.value)

@@ -136,3 +136,12 @@ def test_presigned_url_is_not_supported(provider, caplog, key, hours):
     assert [(r.levelno, r.getMessage()) for r in caplog.records] == [
         (logging.WARNING, "This class get_presigned_url not implemented for this storage provider")
     ]
+
+
+@pytest.mark.parametrize("key", ["t1:\ud800", "\udcff"], ids=["lone high surrogate", "lone low surrogate"])
+def test_a_key_with_a_lone_surrogate_is_kept_as_the_str_it_is(provider, key):
+    with pytest.raises(KeyError) as missing:
+        provider.retrieve(key)
+    assert missing.value.args == (f"Key '{key}' not found in memory storage",)
+    provider.store(key, 1)
+    assert provider.retrieve(key) == 1 and provider.exists(key)
