@@ -21,16 +21,9 @@ py::object calculate_size(Args& a) {
     py::handle data = a[1];
     try {
         if (PyUnicode_Check(data.ptr())) {
-            // Its UTF-8 length; a lone surrogate (no UTF-8 form) counts the
-            // three bytes surrogatepass writes for it.
             Py_ssize_t n = 0;
-            if (PyUnicode_AsUTF8AndSize(data.ptr(), &n)) return py::int_(n);
-            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-            PyErr_Clear();
-            py::object bytes = py::reinterpret_steal<py::object>(
-                PyUnicode_AsEncodedString(data.ptr(), "utf-8", "surrogatepass"));
-            if (!bytes) throw py::error_already_set();
-            return py::int_(PyBytes_GET_SIZE(bytes.ptr()));
+            if (!PyUnicode_AsUTF8AndSize(data.ptr(), &n)) throw py::error_already_set();
+            return py::int_(n);
         }
         if (PyDict_Check(data.ptr()) || PyList_Check(data.ptr())) {
             // json.dumps(data, default=str): ASCII only, so its length in
