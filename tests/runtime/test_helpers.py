@@ -120,6 +120,24 @@ def test_cat_joins_str_of_each_piece():
         helpers.join(Broken(), "")
 
 
+@pytest.mark.parametrize(
+    ("value", "shown"),
+    [("plain é ✓", "plain é ✓"), ("lone \ud800 and \udfff", "lone \\ud800 and \\udfff"),
+     ("\U0001f600", "\U0001f600")],
+    ids=["UTF-8 text", "lone surrogates", "a pair outside the BMP"],
+)
+def test_text_is_utf8_with_lone_surrogates_written_as_backslashreplace_writes_them(value, shown):
+    assert helpers.as_text(value) == shown == value.encode("utf-8", "backslashreplace").decode("utf-8")
+
+
+def test_outside_text_in_a_message_keeps_its_lone_surrogates():
+    assert helpers.join("\ud800", "b") == "<\ud800|b>"
+    with pytest.raises(ValueError) as raised:
+        helpers.raise_from_text("k\ud800")
+    assert raised.value.args == ("bad k\ud800",)
+    assert isinstance(raised.value.__cause__, KeyError) and raised.value.__cause__.args == ("k\ud800",)
+
+
 def _python_unpack(value, n):
     try:
         if n == 2:

@@ -69,6 +69,10 @@ def test_implied_package_without_body():
 def test_missing_modules_raise_the_standard_errors():
     with pytest.raises(ModuleNotFoundError, match="No module named 'rt_test.nope'"):
         importlib.import_module("rt_test.nope")
+    # A name without a UTF-8 form is a name like any other to the finder.
+    with pytest.raises(ModuleNotFoundError) as missing:
+        importlib.import_module("rt_test.\ud800")
+    assert missing.value.name == "rt_test.\ud800"
     with pytest.raises(ImportError, match="cannot import name 'NOPE' from 'rt_test.pkg'"):
         from rt_test.pkg import NOPE  # noqa: F401
 

@@ -46,6 +46,19 @@ py::object probe(Args& a) {
     return py::make_tuple(py::bool_(has), rt::attr_or_none(a[0], n.c_str()));
 }
 
+// def as_text(obj): str(obj) through rt::text and back
+py::object as_text(Args& a) { return py::str(rt::text(a[0])); }
+
+// def raise_from_text(text): raise ValueError(f"bad {text}") from KeyError(text)
+py::object raise_from_text(Args& a) {
+    try {
+        rt::raise(PyExc_KeyError, py::str(a[0]));
+    } catch (py::error_already_set& e) {
+        rt::Handling handling(e);
+        rt::raise_from(PyExc_ValueError, rt::cat({"bad ", a[0]}), e);
+    }
+}
+
 // def join(a, b): return f"<{a}|{b}>"
 py::object join(Args& a) { return rt::cat({"<", a[0], "|", a[1], ">"}); }
 
@@ -81,6 +94,8 @@ rt::Coro maybe_in_thread(Args a) {
 
 void body(rt::Scope& m) {
     m.def("join", {Param("a"), Param("b")}, join);
+    m.def("as_text", {Param("obj")}, as_text);
+    m.def("raise_from_text", {Param("text")}, raise_from_text);
     m.def("unpack", {Param("value"), Param("n")}, unpack);
     m.def("keywords", {Param("function"), Param("fixed"), Param("extra")}, keywords);
     m.def("clamped", {Param("value"), Param("low"), Param("high")}, clamped);
