@@ -482,13 +482,13 @@ SURROGATE = "\ud800"
 
 def refuse(text: str) -> str:
     """Fails with a text that holds a lone surrogate."""
-    raise ValueError(f"no {text}")
+    raise ValueError(f"no {text}{SURROGATE}")
 
 
 @pytest.mark.parametrize("where", ["query", "session id", "name", "tool error text", "model id"])
 async def test_a_lone_surrogate_in_a_callers_text_is_carried_as_it_is(lone_surrogates_in_logs, where):
     text = f"x{SURROGATE}"
-    script = sam.use_script([sam.call("refuse", {"text": text})] if where == "tool error text" else ["done"])
+    script = sam.use_script([sam.call("refuse", {"text": "x"})] if where == "tool error text" else ["done"])
     agent = make_agent(tools=[refuse], name=f"calc{SURROGATE}" if where == "name" else "calc",
                        model=f"scripted{SURROGATE}" if where == "model id" else sam.DEFAULT_MODEL)
     kwargs = {"session_id": text} if where == "session id" else {}

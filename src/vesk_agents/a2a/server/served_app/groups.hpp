@@ -4,6 +4,8 @@
 #pragma once
 
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "runtime/runtime.hpp"
 
@@ -54,8 +56,12 @@ rt::Coro store_event(rt::Args a, py::object self, py::object task_manager, py::o
 // Whether the event is one a task manager stores into the task.
 bool is_task_event(rt::Args& a, py::handle event);
 
-// The reason a message part is refused by the agent card's input modes, or
-// an empty string when the part is accepted.
-std::string refused_part(py::handle card, py::handle part, std::size_t index);
+// The input modes of an agent card (its defaults, then each skill's), each
+// media type once, in the order first listed: read once per request, so that
+// checking a message's parts costs the parts times the distinct modes.
+std::vector<std::string> card_input_modes(py::handle card);
+// The reason a message part is refused by the card's input modes (as
+// card_input_modes reads them), or an empty string when it is accepted.
+std::string refused_part(const std::vector<std::string>& modes, py::handle part, std::size_t index);
 
 }  // namespace vesk_agents::a2a::server::served_app

@@ -6,6 +6,7 @@
 // kind: any mode other than text and JSON. A card without modes takes all.
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 #include "groups.hpp"
 
@@ -35,23 +36,28 @@ bool accepts(const std::string& mode, const std::string* type) {
     return mode == *type;
 }
 
-void add_modes(std::vector<std::string>& modes, py::handle listed) {
+void add_modes(std::vector<std::string>& modes, std::unordered_set<std::string>& seen, py::handle listed) {
     if (listed.is_none()) return;
     for (py::handle mode : listed) {
         std::string type = media_type(rt::text(mode));
-        if (std::find(modes.begin(), modes.end(), type) == modes.end()) modes.push_back(type);
+        if (seen.insert(type).second) modes.push_back(std::move(type));
     }
 }
 
 }  // namespace
 
-std::string refused_part(py::handle card, py::handle part, std::size_t index) {
+std::vector<std::string> card_input_modes(py::handle card) {
     std::vector<std::string> modes;
-    add_modes(modes, card.attr("defaultInputModes"));
+    std::unordered_set<std::string> seen;
+    add_modes(modes, seen, card.attr("defaultInputModes"));
     py::object skills = rt::attr_or_none(card, "skills");
     if (!skills.is_none()) {
-        for (py::handle skill : skills) add_modes(modes, rt::attr_or_none(skill, "inputModes"));
+        for (py::handle skill : skills) add_modes(modes, seen, rt::attr_or_none(skill, "inputModes"));
     }
+    return modes;
+}
+
+std::string refused_part(const std::vector<std::string>& modes, py::handle part, std::size_t index) {
     if (modes.empty()) return "";
 
     std::string kind = rt::text(part.attr("kind"));

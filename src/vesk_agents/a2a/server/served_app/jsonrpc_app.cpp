@@ -151,10 +151,10 @@ py::object parameter_fault(Args& a, py::handle request) {
     if (py::len(parts) == 0) {
         return failure(a, "InvalidParamsError", py::str("Invalid params: message.parts must not be empty"));
     }
-    py::object card = a[0].attr("agent_card");
+    std::vector<std::string> modes = card_input_modes(a[0].attr("agent_card"));
     std::size_t index = 0;
     for (py::handle part : parts) {
-        std::string refused = refused_part(card, part.attr("root"), index++);
+        std::string refused = refused_part(modes, part.attr("root"), index++);
         if (!refused.empty()) return failure(a, "ContentTypeNotSupportedError", py::str(refused));
     }
     return py::none();
