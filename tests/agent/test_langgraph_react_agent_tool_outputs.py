@@ -17,6 +17,7 @@ import a2a_servers  # noqa: E402
 import s3_server  # noqa: E402
 from langchain_core.messages import SystemMessage, ToolMessage  # noqa: E402
 from langgraph.types import Command  # noqa: E402
+from odd_mappings import ListItems, PlainItems, ShortItems  # noqa: E402
 from react_agent_tools import FetchReport, Summarize, echo  # noqa: E402
 from scripted_models import ScriptedChatModel, tool_call_message  # noqa: E402
 
@@ -460,25 +461,6 @@ async def test_instruction_block_reaches_the_model(manager):
 
 
 # ---------------------------------------------------------------- mappings of the model's own kind
-
-
-class ListItems(dict):
-    """Tool-call arguments whose items() yields lists; Python's `for key, value in items()` unpacks them."""
-
-    def items(self):
-        return [[key, value] for key, value in super().items()]
-
-
-class ShortItems(dict):
-    def items(self):
-        return [(key,) for key in self]
-
-    def __deepcopy__(self, memo):  # the scripted model hands out a deep copy of its message
-        return self
-
-
-class PlainItems(dict):
-    pass
 
 
 @pytest.mark.parametrize("with_manager", [True, False], ids=["with a tool-output manager", "without one"])

@@ -9,6 +9,7 @@ import sys
 
 import pytest
 
+from odd_mappings import ListItems, LongItems, NoPairs, ShortItems
 from vesk_agents.utils.langgraph import tool_output_management as tom
 from vesk_agents.utils.langgraph.tool_output_management import (
     ToolOutputConfig,
@@ -169,28 +170,6 @@ def test_nested_references_are_resolved_and_containers_rebuilt_plain(resolver, m
     assert out == {"outer": [{"inner": ["x", 42]}]}
     assert type(out["outer"]) is list and type(out["outer"][0]) is dict
     assert args["outer"][0]["inner"][1] == "$tool_output.num"
-
-
-class ListItems(dict):
-    """A mapping whose items() yields lists: `for key, value in items()` unpacks them as pairs."""
-
-    def items(self):
-        return [[key, value] for key, value in super().items()]
-
-
-class ShortItems(dict):
-    def items(self):
-        return [(key,) for key in self]
-
-
-class LongItems(dict):
-    def items(self):
-        return [(key, value, "extra") for key, value in super().items()]
-
-
-class NoPairs(dict):
-    def items(self):
-        return [7]
 
 
 @pytest.mark.parametrize(
