@@ -151,7 +151,8 @@ py::object process_model_parameter(Args& a) {
     py::object logger = a.global("logger");
     py::str prefix = rt::cat({"Agent '", agent_name, "': "});
     if (rt::isinstance(model, a.global("BaseLMInvoker"))) {
-        logger.attr("debug")(rt::cat({prefix, "Using provided LM Invoker: ", model.attr("__class__").attr("__name__")}));
+        py::object invoker_class = model.attr("__class__").attr("__name__");
+        logger.attr("debug")(rt::cat({prefix, "Using provided LM Invoker: ", invoker_class}));
         return py::make_tuple(model, py::none());
     }
     if (PyUnicode_Check(model.ptr()) || rt::isinstance(model, a.global("ModelId"))) {

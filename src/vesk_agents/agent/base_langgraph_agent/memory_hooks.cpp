@@ -18,7 +18,8 @@ py::object default_memory_agent_id(Args& a) {
     py::object self = a[0], name = a[1];
     py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
     py::object key = cat(cls.attr("__name__"), ":", name);
-    py::object digest = a.global("hashlib").attr("sha256")(key.attr("encode")("utf-8", "surrogatepass")).attr("hexdigest")();
+    py::object bytes = key.attr("encode")("utf-8", "surrogatepass");
+    py::object digest = a.global("hashlib").attr("sha256")(bytes).attr("hexdigest")();
     return cat(a.global("MemoryDefaults").attr("AGENT_ID_PREFIX"), digest);
 }
 
