@@ -179,11 +179,4 @@ inline py::dict dict_copy(py::handle mapping) {
     return py::reinterpret_steal<py::dict>(d);
 }
 
-// aiter(obj)
-inline py::object async_iterator(py::handle iterable) {
-    PyObject* it = PyObject_GetAIter(iterable.ptr());
-    if (!it) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(it);
-}
-
 }  // namespace vesk_agents::agent::base_langgraph_agent

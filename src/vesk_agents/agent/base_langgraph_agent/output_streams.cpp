@@ -68,10 +68,15 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
     // also when the consumer stops reading early.
     rt::keep_task(task);
 
+    // A failure of the reading or of the run ends in the failure item; a
+    // closing or a cancellation of the stream passes on once the run has
+    // stopped.
     std::optional<py::error_already_set> failure;
+    std::exception_ptr ended;
+    py::object texts;
     try {
         py::object json_loads = a.global("json").attr("loads");
-        py::object texts = async_iterator(handler.attr("stream")());
+        texts = rt::aiter(handler.attr("stream")());
         while (true) {
             py::object step = co_await rt::anext(texts);
             if (step.is(rt::exhausted())) break;
@@ -81,21 +86,28 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
         }
         co_await task;
     } catch (py::error_already_set& e) {
-        if (!rt::is_exception(e)) throw;
-        failure = e;
+        if (rt::is_exception(e)) {
+            failure = e;
+        } else {
+            ended = std::current_exception();
+        }
+    } catch (...) {
+        ended = rt::caught();
     }
-    if (!failure) co_return;
+    if (!failure && !ended) co_return;
 
-    // The reading failed, or the run did: stop the run if it still goes,
-    // make sure the emitter is closed, and let a failed run's own error out.
+    // Stop the run if it still goes, make sure the emitter is closed, and let
+    // a failed run's own error out.
     task.attr("cancel")();
     co_await emitter.attr("close")();
+    if (texts) co_await rt::aclose(texts);
     std::optional<py::error_already_set> run_error;
     try {
         co_await task;
     } catch (py::error_already_set& e) {
         if (!rt::is_cancelled(e)) run_error = e;
     }
+    if (ended) std::rethrow_exception(ended);
     if (run_error) throw *run_error;
     log_error(a, agent_text(self, "Error during LM Invoker streaming: ", failure->value()));
     co_yield stream_error_item(failure->value());
@@ -166,9 +178,10 @@ rt::AsyncGen stream_with_langgraph(Args a) {
     py::object graph_input = run.graph_input, config = run.config;
 
     std::optional<py::error_already_set> failure;
-    py::object final_state;
+    std::exception_ptr ended;
+    py::object final_state, events;
     try {
-        py::object events = async_iterator(self.attr("_compiled_graph").attr("astream_events")(
+        events = rt::aiter(self.attr("_compiled_graph").attr("astream_events")(
             graph_input, py::arg("config") = config, py::arg("version") = "v2"));
         while (true) {
             py::object event = co_await rt::anext(events);
@@ -178,9 +191,18 @@ rt::AsyncGen stream_with_langgraph(Args a) {
             if (!chunk.is_none()) co_yield chunk;
         }
     } catch (py::error_already_set& e) {
-        if (!rt::is_exception(e)) throw;
-        failure = e;
+        if (rt::is_exception(e)) {
+            failure = e;
+        } else {
+            ended = std::current_exception();
+        }
+    } catch (...) {
+        ended = rt::caught();
     }
+    // The graph's run ends (its tasks and tools cancelled) before anything
+    // that ended the loop passes on.
+    if ((failure || ended) && events) co_await rt::aclose(events);
+    if (ended) std::rethrow_exception(ended);
     if (failure) {
         log_error(a, agent_text(self, "Error during graph streaming: ", failure->value()));
         co_yield stream_error_item(failure->value());
@@ -196,13 +218,7 @@ rt::AsyncGen arun_stream_inner(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
     bool has_invoker = truthy(attr_or_none(self, "lm_invoker"));
-    py::object chunks =
-        async_iterator(self.attr(has_invoker ? "_stream_with_lm_invoker" : "_stream_with_langgraph")(query, **kwargs));
-    while (true) {
-        py::object step = co_await rt::anext(chunks);
-        if (step.is(rt::exhausted())) break;
-        co_yield step;
-    }
+    RT_YIELD_ALL(self.attr(has_invoker ? "_stream_with_lm_invoker" : "_stream_with_langgraph")(query, **kwargs));
     co_return;
 }
 
@@ -210,12 +226,7 @@ rt::AsyncGen arun_stream(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
     if (truthy(self.attr("mcp_config"))) co_await self.attr("_register_mcp_tools")();
-    py::object chunks = async_iterator(self.attr("_arun_stream")(query, **kwargs));
-    while (true) {
-        py::object step = co_await rt::anext(chunks);
-        if (step.is(rt::exhausted())) break;
-        co_yield step;
-    }
+    RT_YIELD_ALL(self.attr("_arun_stream")(query, **kwargs));
     co_return;
 }
 

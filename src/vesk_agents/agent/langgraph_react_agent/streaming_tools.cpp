@@ -38,12 +38,14 @@ rt::Coro execute_tool_with_streaming(Args a) {
 
     py::object candidate = py::none();
     std::optional<py::error_already_set> failure;
+    std::exception_ptr stopped;
+    py::object chunks;
     try {
         py::dict kwargs = py::reinterpret_steal<py::dict>(PyDict_New());
         kwargs.attr("update")(tool_call[py::str("args")]);
         // The hook always receives its run configuration.
         kwargs["config"] = tool_config;
-        py::object chunks = async_iterator(py::getattr(tool, "arun_streaming")(**kwargs));
+        chunks = rt::aiter(py::getattr(tool, "arun_streaming")(**kwargs));
         py::object create_event = self.attr("_create_tool_streaming_event");
         while (true) {
             py::object chunk = co_await rt::anext(chunks);
@@ -53,11 +55,19 @@ rt::Coro execute_tool_with_streaming(Args a) {
             candidate = chunk_candidate(chunk);
         }
         if (candidate.is_none()) candidate = cat("Tool '", name, "' completed successfully");
+    } catch (...) {
+        stopped = rt::caught();
+    }
+    if (!stopped) co_return candidate;
+    // The tool's stream ends (its clean-up run) before the failure or the
+    // cancellation is handled.
+    if (chunks) co_await rt::aclose(chunks);
+    try {
+        std::rethrow_exception(stopped);
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;
         failure = e;
     }
-    if (!failure) co_return candidate;
 
     rt::Handling h(*failure);
     mark_tool_call_failed(a);
