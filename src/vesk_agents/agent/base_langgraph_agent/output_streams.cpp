@@ -68,9 +68,10 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
     // also when the consumer stops reading early.
     rt::keep_task(task);
 
-    // A failure of the reading or of the run ends in the failure item; a
-    // closing or a cancellation of the stream passes on once the run has
-    // stopped.
+    // A failure of the reading or of the run ends in the failure item. A
+    // consumer that closes the stream or is cancelled leaves the run alone:
+    // it goes on to its end, saves its memory and closes the emitter; only
+    // the handler's stream is closed before that passes on.
     std::optional<py::error_already_set> failure;
     std::exception_ptr ended;
     py::object texts;
@@ -94,7 +95,11 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
     } catch (...) {
         ended = rt::caught();
     }
-    if (!failure && !ended) co_return;
+    if (ended) {
+        if (texts) co_await rt::aclose(texts);
+        std::rethrow_exception(ended);
+    }
+    if (!failure) co_return;
 
     // Stop the run if it still goes, make sure the emitter is closed, and let
     // a failed run's own error out.
@@ -107,7 +112,6 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
     } catch (py::error_already_set& e) {
         if (!rt::is_cancelled(e)) run_error = e;
     }
-    if (ended) std::rethrow_exception(ended);
     if (run_error) throw *run_error;
     log_error(a, agent_text(self, "Error during LM Invoker streaming: ", failure->value()));
     co_yield stream_error_item(failure->value());
