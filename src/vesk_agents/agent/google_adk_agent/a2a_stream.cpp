@@ -292,9 +292,9 @@ void define_a2a_stream(rt::ClassBuilder& c) {
     c.def("arun_a2a_stream", {Param("self"), Param("query"), Param("configurable", py::none()), rt::starstar("kwargs")},
           arun_a2a_stream,
           "Run one query as an ADK turn and stream status items for the A2A executor.\n\n"
-          "Items are dictionaries with 'status' ('working', 'completed', 'auth_required', 'failed'\n"
-          "or 'canceled') and 'content'. configurable['thread_id'] is the session id; the keyword\n"
-          "arguments user_id and app_name override the user id and the application name.");
+          "Items are dictionaries with 'status' ('working', 'completed', 'auth_required' or 'failed')\n"
+          "and 'content'; a cancellation passes on at once. configurable['thread_id'] is the session id;\n"
+          "the keyword arguments user_id and app_name override the user id and the application name.");
     c.def("_handle_auth_event", {Param("self"), Param("event")}, handle_auth_event,
           "The 'auth_required' item of a credential-request event.");
     c.def("_handle_tool_calls_event", {Param("self"), Param("event"), Param("tool_calls", py::none())},
