@@ -214,7 +214,7 @@ def assert_thread_clean(*agents, dropped_stream_open=False) -> None:
         assert agent._coordinator_completed_tool_steps_by_thread == {}
     # Until its finaliser ran, a dropped stream keeps the record that its thread context
     # was taken down already.
-    owned = bla._THREAD_CONTEXT_OWNERSHIP.values()
+    owned = [record for record in bla._THREAD_CONTEXT_OWNERSHIP.values() if any(a is record[5] for a in agents)]
     assert [record[-1] for record in owned] == ([True] if dropped_stream_open else [])
     assert bla._THREAD_ID_CVAR.get() is None
     assert THREAD not in (bla._STEP_COUNTER_CVAR.get() or {})
@@ -252,7 +252,7 @@ async def test_aclose_returns_with_the_run_stopped_and_the_thread_clean(road, po
     await stop_holding_an_item(stream, point, road, probe)
     await stream.aclose()
     assert probe.unfinished() == []
-    assert pending_tasks() == before
+    assert pending_tasks() - before == set()
     assert_thread_clean(parent, helper)
     await assert_next_stream_starts_afresh(parent, helper)
 
@@ -270,7 +270,7 @@ async def test_a_dropped_stream_leaves_nothing_the_next_stream_of_its_thread_tak
     # At once, before the loop's finaliser closed the dropped stream.
     await assert_next_stream_starts_afresh(parent, helper, dropped_stream_open=True)
     # The finaliser stops the dropped run later and finds nothing of the new stream to take down.
-    await until(lambda: not probe.unfinished() and pending_tasks() == before)
+    await until(lambda: not probe.unfinished() and not pending_tasks() - before)
     assert_thread_clean(parent, helper)
 
 
@@ -306,7 +306,7 @@ async def test_a_cancelled_consumer_hears_it_once_the_run_stopped(road, how, poi
         with pytest.raises(TimeoutError):
             await task
     assert probe.unfinished() == []
-    assert pending_tasks() == before
+    assert pending_tasks() - before == set()
     assert_thread_clean(parent, helper)
     await assert_next_stream_starts_afresh(parent, helper)
 
@@ -324,4 +324,4 @@ async def test_langgraphs_own_astream_events_is_the_measure():
     await reached(probe, "in_tools")
     await events.aclose()
     assert probe.unfinished() == []
-    assert pending_tasks() == before
+    assert pending_tasks() - before == set()

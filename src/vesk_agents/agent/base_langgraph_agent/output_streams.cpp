@@ -72,8 +72,7 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
     // consumer that closes the stream or is cancelled leaves the run alone:
     // it goes on to its end, saves its memory and closes the emitter; only
     // the handler's stream is closed before that passes on.
-    std::optional<py::error_already_set> failure;
-    std::exception_ptr ended;
+    std::exception_ptr stopped;
     py::object texts;
     try {
         py::object json_loads = a.global("json").attr("loads");
@@ -86,26 +85,17 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
             if (PyUnicode_Check(value.ptr()) || PyDict_Check(value.ptr())) co_yield value;
         }
         co_await task;
-    } catch (py::error_already_set& e) {
-        if (rt::is_exception(e)) {
-            failure = e;
-        } else {
-            ended = std::current_exception();
-        }
     } catch (...) {
-        ended = rt::caught();
+        stopped = rt::caught();
     }
-    if (ended) {
-        if (texts) co_await rt::aclose(texts);
-        std::rethrow_exception(ended);
-    }
-    if (!failure) co_return;
+    if (!stopped) co_return;
+    if (texts) co_await rt::aclose(texts);
+    py::error_already_set failure = ordinary_failure(stopped);
 
     // Stop the run if it still goes, make sure the emitter is closed, and let
     // a failed run's own error out.
     task.attr("cancel")();
     co_await emitter.attr("close")();
-    if (texts) co_await rt::aclose(texts);
     std::optional<py::error_already_set> run_error;
     try {
         co_await task;
@@ -113,8 +103,8 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
         if (!rt::is_cancelled(e)) run_error = e;
     }
     if (run_error) throw *run_error;
-    log_error(a, agent_text(self, "Error during LM Invoker streaming: ", failure->value()));
-    co_yield stream_error_item(failure->value());
+    log_error(a, agent_text(self, "Error during LM Invoker streaming: ", failure.value()));
+    co_yield stream_error_item(failure.value());
     co_return;
 }
 
@@ -181,8 +171,7 @@ rt::AsyncGen stream_with_langgraph(Args a) {
     RunInput run = prepare_run(self, augmented, kwargs);
     py::object graph_input = run.graph_input, config = run.config;
 
-    std::optional<py::error_already_set> failure;
-    std::exception_ptr ended;
+    std::exception_ptr stopped;
     py::object final_state, events;
     try {
         events = rt::aiter(self.attr("_compiled_graph").attr("astream_events")(
@@ -194,22 +183,16 @@ rt::AsyncGen stream_with_langgraph(Args a) {
             py::object chunk = self.attr("_process_langgraph_event")(event);
             if (!chunk.is_none()) co_yield chunk;
         }
-    } catch (py::error_already_set& e) {
-        if (rt::is_exception(e)) {
-            failure = e;
-        } else {
-            ended = std::current_exception();
-        }
     } catch (...) {
-        ended = rt::caught();
+        stopped = rt::caught();
     }
-    // The graph's run ends (its tasks and tools cancelled) before anything
-    // that ended the loop passes on.
-    if ((failure || ended) && events) co_await rt::aclose(events);
-    if (ended) std::rethrow_exception(ended);
-    if (failure) {
-        log_error(a, agent_text(self, "Error during graph streaming: ", failure->value()));
-        co_yield stream_error_item(failure->value());
+    if (stopped) {
+        // The graph's run ends (its tasks and tools cancelled) before
+        // anything that stopped the loop passes on.
+        if (events) co_await rt::aclose(events);
+        py::error_already_set failure = ordinary_failure(stopped);
+        log_error(a, agent_text(self, "Error during graph streaming: ", failure.value()));
+        co_yield stream_error_item(failure.value());
         co_return;
     }
     if (final_state && !final_state.is_none()) {
