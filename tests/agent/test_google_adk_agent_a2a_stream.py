@@ -22,6 +22,7 @@ from google.adk.tools import ToolContext
 from google.genai import types
 
 import scripted_adk_models as sam
+from consumer_stops import stop_and_expect
 from vesk_agents.a2a.server.google_adk_executor import GoogleADKExecutor
 from vesk_agents.agent.google_adk_agent import DEFAULT_AUTH_URL, GoogleADKAgent
 
@@ -625,14 +626,7 @@ async def test_a_consumer_that_stops_at_a_final_status_hears_the_cancellation(ma
 
     task = asyncio.create_task(consume())
     await started.wait()
-    if how == "cancel":
-        task.cancel()
-        with pytest.raises(asyncio.CancelledError):
-            await task
-    else:
-        bound[0].reschedule(asyncio.get_running_loop().time())
-        with pytest.raises(TimeoutError):
-            await task
+    await stop_and_expect(task, how, bound)
     assert finished == ["wait_for_approval"]
     assert agent.left_with == [asyncio.CancelledError]
 

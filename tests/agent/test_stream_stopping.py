@@ -24,6 +24,7 @@ for _path in (str(_HERE.parent), str(_HERE)):
     if _path not in sys.path:
         sys.path.insert(0, _path)
 
+from consumer_stops import stop_and_expect  # noqa: E402
 from scripted_models import ScriptedChatModel, final_answer, tool_call_message  # noqa: E402
 
 from vesk_agents.agent import base_langgraph_agent as bla  # noqa: E402
@@ -297,14 +298,7 @@ async def test_a_cancelled_consumer_hears_it_once_the_run_stopped(road, how, poi
 
     task = asyncio.create_task(consume())
     await reached(probe, point)
-    if how == "cancel":
-        task.cancel()
-        with pytest.raises(asyncio.CancelledError):
-            await task
-    else:
-        bound[0].reschedule(asyncio.get_running_loop().time())
-        with pytest.raises(TimeoutError):
-            await task
+    await stop_and_expect(task, how, bound)
     assert probe.unfinished() == []
     assert pending_tasks() - before == set()
     assert_thread_clean(parent, helper)
