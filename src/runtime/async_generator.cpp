@@ -526,6 +526,14 @@ void init_async_generator_types(py::handle module) {
 
 }  // namespace detail
 
+// ---------------------------------------------------------------- closing an iterator
+
+Coro aclose(py::object async_iterator) {
+    py::object close = attr_or_none(async_iterator, "aclose");
+    if (!close.is_none()) co_await close();
+    co_return py::none();
+}
+
 // ---------------------------------------------------------------- AsyncGen
 
 AsyncGen& AsyncGen::operator=(AsyncGen&& o) noexcept {

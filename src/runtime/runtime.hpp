@@ -108,6 +108,13 @@ inline py::object attr_or_none(py::handle obj, const char* attr_name) {
     return value ? py::reinterpret_steal<py::object>(value) : py::object(py::none());
 }
 
+// aiter(obj)
+inline py::object aiter(py::handle iterable) {
+    PyObject* it = PyObject_GetAIter(iterable.ptr());
+    if (!it) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(it);
+}
+
 // hasattr(obj, name), letting errors other than AttributeError through.
 inline bool has_attr(py::handle obj, const char* attr_name) {
     PyObject* value = nullptr;
@@ -563,6 +570,41 @@ py::object coroutine_object(Coro&& c, const char* qualname);
 //   for (;;) { py::object x = co_await rt::anext(it); if (x.is(rt::exhausted())) break; ... }
 Coro anext(py::object async_iterator);
 py::handle exhausted();
+
+// `contextlib.aclosing`'s closing half: awaits the iterator's aclose() when it
+// has one (an async generator; a plain async iterator has nothing to close).
+// A loop over an inner generator closes it before whatever ended the loop
+// (the consumer's aclose(), a cancellation, an error) passes on, so that the
+// inner clean-up has run, in the consumer's task, by then; left to the event
+// loop's finaliser it would run later, in a task of its own.
+//   std::exception_ptr failure;
+//   try { for (;;) { ... co_await rt::anext(it) ... } } catch (...) { failure = rt::caught(); }
+//   co_await rt::aclose(it);
+//   if (failure) std::rethrow_exception(failure);
+// Closing a finished generator does nothing.
+Coro aclose(py::object async_iterator);
+
+// `async for item in iterable: yield item` in an AsyncGen body (a loop of
+// co_yield cannot live in a helper: each body yields itself), with the
+// iterator closed as rt::aclose says before an ending passes on.
+#define RT_YIELD_ALL(iterable)                                                \
+    do {                                                                      \
+        py::object rt_items_ = ::rt::aiter(iterable);                         \
+        std::exception_ptr rt_ended_;                                         \
+        try {                                                                 \
+            for (;;) {                                                        \
+                py::object rt_item_ = co_await ::rt::anext(rt_items_);        \
+                if (rt_item_.is(::rt::exhausted())) break;                    \
+                co_yield rt_item_;                                            \
+            }                                                                 \
+        } catch (...) {                                                       \
+            rt_ended_ = ::rt::caught();                                       \
+        }                                                                     \
+        if (rt_ended_) {                                                      \
+            co_await ::rt::aclose(rt_items_);                                 \
+            std::rethrow_exception(rt_ended_);                                \
+        }                                                                     \
+    } while (0)
 
 // `async with manager as value:` for coroutine bodies, which cannot await in a
 // catch handler: enter, record the body's failure, leave with it.

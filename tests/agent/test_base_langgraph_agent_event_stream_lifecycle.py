@@ -118,15 +118,14 @@ async def test_aclose_after_the_initial_status_cleans_up_once(mcp, records):
     stream = stream_of(agent)
     assert (await stream.__anext__())["content"] == "Performing agent tasks"
     await stream.aclose()
-    # The public stream leaves the inner one to the loop's finaliser, which runs its
-    # clean-up on another task.
-    await settle()
+    # Every inner stream is closed before the public one's aclose() returns: the
+    # clean-up ran in the consumer's own context.
     assert agent.cleanups == ["t1"]
     assert_clean(agent)
+    assert bla._THREAD_ID_CVAR.get() is None
     assert agent.model.calls == []
     assert ("A2A stream closed by client. MCP cleanup handled." in records("INFO")) is mcp
-    assert any(m.startswith("Context variable token from different context, skipping reset: ")
-               for m in records("DEBUG"))
+    assert not any(m.startswith("Context variable token from different context") for m in records("DEBUG"))
     with pytest.raises(StopAsyncIteration):
         await stream.__anext__()
     await stream.aclose()  # closing again does nothing

@@ -22,6 +22,7 @@ from google.adk.tools import ToolContext
 from google.genai import types
 
 import scripted_adk_models as sam
+from consumer_stops import stop_and_expect
 from vesk_agents.a2a.server.google_adk_executor import GoogleADKExecutor
 from vesk_agents.agent.google_adk_agent import DEFAULT_AUTH_URL, GoogleADKAgent
 
@@ -587,17 +588,47 @@ async def test_cancellation_while_waiting_for_an_event(make_agent, caplog):
     waiting = asyncio.create_task(stream.__anext__())
     await started.wait()
     waiting.cancel()
-    assert await waiting == {"status": "canceled", "content": "The operation was canceled."}
-    assert "A2A stream canceled for session task-5." in caplog.messages
-    assert agent.left_with == []
-
-    # The next request raises the cancellation, which leaves the run environment.
+    # The cancellation passes on at once, after leaving the run environment,
+    # as out of ADK's own Runner.run_async.
     with pytest.raises(asyncio.CancelledError):
-        await stream.__anext__()
+        await waiting
+    assert "A2A stream canceled for session task-5." in caplog.messages
     assert agent.left_with == [asyncio.CancelledError]
     with pytest.raises(StopAsyncIteration):
         await stream.__anext__()
     assert not [r for r in caplog.records if r.levelno == logging.ERROR]
+
+
+@pytest.mark.parametrize("how", ["cancel", "timeout"])
+async def test_a_consumer_that_stops_at_a_final_status_hears_the_cancellation(make_agent, how):
+    started, finished = asyncio.Event(), []
+
+    async def wait_for_approval() -> str:
+        """Wait until a person approves."""
+        started.set()
+        try:
+            await asyncio.Event().wait()
+        finally:
+            finished.append("wait_for_approval")
+        return "approved"
+
+    sam.use_script([sam.call("wait_for_approval", {}), "Approved."])
+    agent = make_agent(wait_for_approval, cls=RecordingAgent)
+    bound = []
+
+    async def consume():
+        async with asyncio.timeout(None) as timeout:
+            bound.append(timeout)
+            async for item in agent.arun_a2a_stream("Go"):
+                if item["status"] in ("completed", "failed", "canceled", "auth_required"):
+                    return item
+        return None
+
+    task = asyncio.create_task(consume())
+    await started.wait()
+    await stop_and_expect(task, how, bound)
+    assert finished == ["wait_for_approval"]
+    assert agent.left_with == [asyncio.CancelledError]
 
 
 async def test_cancellation_while_entering_passes_unchanged(make_agent):

@@ -363,3 +363,75 @@ def test_without_hooks_a_dropped_generator_closes_synchronously(monkeypatch):
         sys.set_asyncgen_hooks(*old)
     assert log == ["cleanup-start", "released"]
     assert unraisable == ["async generator ignored GeneratorExit"]
+
+
+# ---------------------------------------------------------------- forwarding loops close their source
+
+
+async def inner_source(log, gate=None):
+    try:
+        yield 1
+        if gate is not None:
+            await gate.wait()
+        yield 2
+    finally:
+        log.append("inner-finally")
+        await asyncio.sleep(0)  # a clean-up that awaits
+        log.append("inner-closed")
+
+
+class PlainIterator:
+    """An async iterator with no aclose()."""
+
+    def __init__(self):
+        self.items = [1, 2]
+
+    def __aiter__(self):
+        return self
+
+    async def __anext__(self):
+        if not self.items:
+            raise StopAsyncIteration
+        return self.items.pop(0)
+
+
+async def test_forwarding_loop_closes_its_source_before_its_own_close_returns():
+    log = []
+    outer = c.forward(inner_source(log))
+    assert await outer.__anext__() == 1
+    await outer.aclose()
+    assert log == ["inner-finally", "inner-closed"]
+    # Exhaustion, an inner error and a source without aclose() pass as they are.
+    assert await collect(c.forward(c.count(3))) == [0, 1, 2]
+    with pytest.raises(ValueError, match="generator failed"):
+        await collect(c.forward(c.fails_after(1)))
+    plain = c.forward(PlainIterator())
+    assert await plain.__anext__() == 1
+    await plain.aclose()
+    assert await c.first_then_close(inner_source(log := [])) == 1 and log == ["inner-finally", "inner-closed"]
+
+
+async def test_forwarding_loop_closes_its_source_when_its_consumer_is_cancelled_or_fails():
+    log, gate = [], asyncio.Event()
+    outer = c.forward(inner_source(log, gate))
+    reached = asyncio.Event()
+
+    async def consume():
+        async for item in outer:
+            reached.set()
+            assert item == 1
+
+    task = asyncio.create_task(consume())
+    await reached.wait()
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    assert log == ["inner-finally", "inner-closed"]
+
+    # athrow at the outer's yield: the source is closed, the error passes.
+    log = []
+    outer = c.forward(inner_source(log))
+    await outer.__anext__()
+    with pytest.raises(KeyError):
+        await outer.athrow(KeyError("stop"))
+    assert log == ["inner-finally", "inner-closed"]

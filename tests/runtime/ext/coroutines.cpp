@@ -294,6 +294,22 @@ rt::AsyncGen yield_awaited(Args a) {
     co_return;
 }
 
+// Passes on every item of the iterable, closing it on the way out.
+rt::AsyncGen forward(Args a) {
+    RT_YIELD_ALL(a[0]);
+    co_return;
+}
+
+// Awaits the first item of the iterable, then closes it: (item, log entry
+// seen when the close returned).
+rt::Coro first_then_close(Args a) {
+    py::object it = rt::aiter(a[0]);
+    py::object first = co_await rt::anext(it);
+    co_await rt::aclose(it);
+    co_await rt::aclose(it);  // a closed one: nothing to do
+    co_return first;
+}
+
 py::object sync_add(Args& a) { return a[0] + a[1]; }
 
 void body(rt::Scope& m) {
@@ -329,6 +345,8 @@ void body(rt::Scope& m) {
     py::object fails_fn = m.def("fails_after", {Param("n")}, fails_after);
     m.def("ignores_exit", {}, ignores_exit);
     m.def("yield_awaited", {Param("awaitable")}, yield_awaited);
+    m.def("forward", {Param("iterable")}, forward);
+    m.def("first_then_close", {Param("iterable")}, first_then_close);
     py::object sync_fn = m.def("sync_add", {Param("a"), Param("b", 1)}, sync_add, "Adds.");
 
     // Genuine Python functions in front of the C++ ones.

@@ -71,46 +71,51 @@ rt::Coro read_items(Args a) {
     py::object items = stream.attr("__aiter__")();
     py::object handle_stream_event = self.attr("_handle_stream_event");
     bool left_early = false;
-    for (;;) {
-        py::object chunk = co_await rt::anext(items);
-        if (chunk.is(rt::exhausted())) break;
-        py::object status = get(chunk, "status");
+    std::exception_ptr stopped;
+    try {
+        for (;;) {
+            py::object chunk = co_await rt::anext(items);
+            if (chunk.is(rt::exhausted())) break;
+            py::object status = get(chunk, "status");
 
-        if (status.equal(py::str("auth_required"))) {
-            py::object auth_content = chunk.attr("get")("content", py::dict());
-            py::object auth_url = default_auth_url;
-            py::object auth_message = py::str("Authorization is required.");
-            if (PyDict_Check(auth_content.ptr())) {
-                auth_url = get(auth_content, "auth_url", default_auth_url);
-                auth_message = get(auth_content, "message", auth_message);
+            if (status.equal(py::str("auth_required"))) {
+                py::object auth_content = chunk.attr("get")("content", py::dict());
+                py::object auth_url = default_auth_url;
+                py::object auth_message = py::str("Authorization is required.");
+                if (PyDict_Check(auth_content.ptr())) {
+                    auth_url = get(auth_content, "auth_url", default_auth_url);
+                    auth_message = get(auth_content, "message", auth_message);
+                }
+                py::object state = a.global("TaskState").attr("auth_required");
+                py::object text = cat({auth_message, py::str(" Visit "), auth_url});
+                co_await end_task(a, updater, state, text);
+                left_early = true;
+                break;
             }
-            py::object state = a.global("TaskState").attr("auth_required");
-            py::object text = cat({auth_message, py::str(" Visit "), auth_url});
-            co_await end_task(a, updater, state, text);
-            left_early = true;
-            break;
-        }
-        if (status.equal(py::str("canceled")) && get(chunk, "event_type").is_none()) {
-            py::object state = a.global("TaskState").attr("canceled");
-            py::object text = get(chunk, "content", py::str(""));
-            co_await end_task(a, updater, state, text);
-            left_early = true;
-            break;
-        }
+            if (status.equal(py::str("canceled")) && get(chunk, "event_type").is_none()) {
+                py::object state = a.global("TaskState").attr("canceled");
+                py::object text = get(chunk, "content", py::str(""));
+                co_await end_task(a, updater, state, text);
+                left_early = true;
+                break;
+            }
 
-        py::object event = as_stream_event(a, chunk, status);
-        py::object dispatched = event.is_none() ? chunk : event;
-        py::object handling = dispatch_stream_item(handle_stream_event, a, dispatched, metadata);
-        py::object should_terminate = co_await std::move(handling);
-        if (rt::truthy(should_terminate)) {
-            left_early = true;
-            break;
+            py::object event = as_stream_event(a, chunk, status);
+            py::object dispatched = event.is_none() ? chunk : event;
+            py::object handling = dispatch_stream_item(handle_stream_event, a, dispatched, metadata);
+            py::object should_terminate = co_await std::move(handling);
+            if (rt::truthy(should_terminate)) {
+                left_early = true;
+                break;
+            }
         }
+    } catch (...) {
+        stopped = rt::caught();
     }
-    if (left_early) {
-        py::object aclose = rt::attr_or_none(stream, "aclose");
-        if (!aclose.is_none()) co_await aclose();
-    }
+    // The agent's stream ends before the task does: after a final item, a
+    // failure or a cancellation its clean-up has run on this task.
+    if (left_early || stopped) co_await rt::aclose(items);
+    if (stopped) std::rethrow_exception(stopped);
     co_return py::none();
 }
 

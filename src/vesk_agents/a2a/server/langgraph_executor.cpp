@@ -44,34 +44,42 @@ rt::Coro read_events(Args a) {
     py::object handle_stream_event = self.attr(rt::name("_handle_stream_event"));
     // The request metadata overlaid, in stream order, by every item's own.
     py::dict current = has_metadata ? py::dict(rt::type(PyDict_Type)(metadata)) : py::dict();
-    for (;;) {
-        py::object chunk = co_await rt::anext(items);
-        if (chunk.is(rt::exhausted())) break;
-        py::object chunk_metadata = get(chunk, "metadata");
-        if (!chunk_metadata.is_none()) {
-            try {
-                // dict(metadata) first, so that a mapping that is no dictionary is read as one.
-                if (PyDict_Check(chunk_metadata.ptr())) {
-                    update(current, chunk_metadata);
-                } else {
-                    current.attr(rt::name("update"))(rt::type(PyDict_Type)(chunk_metadata));
+    // Left early, failed or cancelled: the stream's clean-up runs now, on
+    // this task, rather than whenever it is collected.
+    bool left_early = false;
+    std::exception_ptr stopped;
+    try {
+        for (;;) {
+            py::object chunk = co_await rt::anext(items);
+            if (chunk.is(rt::exhausted())) break;
+            py::object chunk_metadata = get(chunk, "metadata");
+            if (!chunk_metadata.is_none()) {
+                try {
+                    // dict(metadata) first, so that a mapping that is no dictionary is read as one.
+                    if (PyDict_Check(chunk_metadata.ptr())) {
+                        update(current, chunk_metadata);
+                    } else {
+                        current.attr(rt::name("update"))(rt::type(PyDict_Type)(chunk_metadata));
+                    }
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+                    logger.attr("warning")(cat({py::str("Invalid metadata payload from chunk: "), chunk_metadata,
+                                                py::str(", error: "), error_text(e)}));
                 }
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-                logger.attr("warning")(cat({py::str("Invalid metadata payload from chunk: "), chunk_metadata,
-                                            py::str(", error: "), error_text(e)}));
+            }
+            py::object given = py::len(current) ? py::object(current) : py::object(py::none());
+            py::object handling = dispatch_stream_item(handle_stream_event, a, chunk, given);
+            py::object should_terminate = co_await std::move(handling);
+            if (rt::truthy(should_terminate)) {
+                left_early = true;
+                break;
             }
         }
-        py::object given = py::len(current) ? py::object(current) : py::object(py::none());
-        py::object handling = dispatch_stream_item(handle_stream_event, a, chunk, given);
-        py::object should_terminate = co_await std::move(handling);
-        if (rt::truthy(should_terminate)) {
-            // Left early: the stream's clean-up runs now rather than whenever it is collected.
-            py::object aclose = rt::attr_or_none(stream, "aclose");
-            if (!aclose.is_none()) co_await aclose();
-            break;
-        }
+    } catch (...) {
+        stopped = rt::caught();
     }
+    if (left_early || stopped) co_await rt::aclose(items);
+    if (stopped) std::rethrow_exception(stopped);
 
     co_return py::none();
 }

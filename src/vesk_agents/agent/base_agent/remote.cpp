@@ -101,13 +101,7 @@ rt::Coro asend_to_agent(Args a) {
 // caller asks for the first one.
 rt::AsyncGen astream_to_agent(Args a) {
     py::dict kwargs = a[3];
-    py::object stream = a2a_connector().attr("astream_to_agent")(a[1], a[2], **kwargs);
-    py::object iterator = stream.attr("__aiter__")();
-    for (;;) {
-        py::object chunk = co_await rt::anext(iterator);
-        if (chunk.is(rt::exhausted())) break;
-        co_yield chunk;
-    }
+    RT_YIELD_ALL(a2a_connector().attr("astream_to_agent")(a[1], a[2], **kwargs));
     co_return;
 }
 

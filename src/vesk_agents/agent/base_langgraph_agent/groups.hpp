@@ -170,6 +170,18 @@ rt::Coro call_memory_hook(py::object self, py::object hook, py::tuple args, py::
 rt::Coro memory_augmented_query(py::object self, py::object query, py::object memory_user_id);
 rt::Coro memory_save_exchange(py::object self, py::object user_text, py::object ai_text, py::object memory_user_id);
 
+// The ordinary Python error (an `Exception`) that ended a block, as
+// recorded by rt::caught(); anything else (a cancellation, the consumer's
+// closing, a C++ error) is raised again here, to pass on unchanged.
+inline py::error_already_set ordinary_failure(const std::exception_ptr& ended) {
+    try {
+        std::rethrow_exception(ended);
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+        return e;
+    }
+}
+
 // dict(mapping): a new dictionary, also when the mapping is one.
 inline py::dict dict_copy(py::handle mapping) {
     PyObject* d = PyDict_Check(mapping.ptr()) ? PyDict_Copy(mapping.ptr())
@@ -177,13 +189,6 @@ inline py::dict dict_copy(py::handle mapping) {
                                                                     mapping.ptr());
     if (!d) throw py::error_already_set();
     return py::reinterpret_steal<py::dict>(d);
-}
-
-// aiter(obj)
-inline py::object async_iterator(py::handle iterable) {
-    PyObject* it = PyObject_GetAIter(iterable.ptr());
-    if (!it) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(it);
 }
 
 }  // namespace vesk_agents::agent::base_langgraph_agent

@@ -68,10 +68,15 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
     // also when the consumer stops reading early.
     rt::keep_task(task);
 
-    std::optional<py::error_already_set> failure;
+    // A failure of the reading or of the run ends in the failure item. A
+    // consumer that closes the stream or is cancelled leaves the run alone:
+    // it goes on to its end, saves its memory and closes the emitter; only
+    // the handler's stream is closed before that passes on.
+    std::exception_ptr stopped;
+    py::object texts;
     try {
         py::object json_loads = a.global("json").attr("loads");
-        py::object texts = async_iterator(handler.attr("stream")());
+        texts = rt::aiter(handler.attr("stream")());
         while (true) {
             py::object step = co_await rt::anext(texts);
             if (step.is(rt::exhausted())) break;
@@ -80,14 +85,15 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
             if (PyUnicode_Check(value.ptr()) || PyDict_Check(value.ptr())) co_yield value;
         }
         co_await task;
-    } catch (py::error_already_set& e) {
-        if (!rt::is_exception(e)) throw;
-        failure = e;
+    } catch (...) {
+        stopped = rt::caught();
     }
-    if (!failure) co_return;
+    if (!stopped) co_return;
+    if (texts) co_await rt::aclose(texts);
+    py::error_already_set failure = ordinary_failure(stopped);
 
-    // The reading failed, or the run did: stop the run if it still goes,
-    // make sure the emitter is closed, and let a failed run's own error out.
+    // Stop the run if it still goes, make sure the emitter is closed, and let
+    // a failed run's own error out.
     task.attr("cancel")();
     co_await emitter.attr("close")();
     std::optional<py::error_already_set> run_error;
@@ -97,8 +103,8 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
         if (!rt::is_cancelled(e)) run_error = e;
     }
     if (run_error) throw *run_error;
-    log_error(a, agent_text(self, "Error during LM Invoker streaming: ", failure->value()));
-    co_yield stream_error_item(failure->value());
+    log_error(a, agent_text(self, "Error during LM Invoker streaming: ", failure.value()));
+    co_yield stream_error_item(failure.value());
     co_return;
 }
 
@@ -165,10 +171,10 @@ rt::AsyncGen stream_with_langgraph(Args a) {
     RunInput run = prepare_run(self, augmented, kwargs);
     py::object graph_input = run.graph_input, config = run.config;
 
-    std::optional<py::error_already_set> failure;
-    py::object final_state;
+    std::exception_ptr stopped;
+    py::object final_state, events;
     try {
-        py::object events = async_iterator(self.attr("_compiled_graph").attr("astream_events")(
+        events = rt::aiter(self.attr("_compiled_graph").attr("astream_events")(
             graph_input, py::arg("config") = config, py::arg("version") = "v2"));
         while (true) {
             py::object event = co_await rt::anext(events);
@@ -177,13 +183,16 @@ rt::AsyncGen stream_with_langgraph(Args a) {
             py::object chunk = self.attr("_process_langgraph_event")(event);
             if (!chunk.is_none()) co_yield chunk;
         }
-    } catch (py::error_already_set& e) {
-        if (!rt::is_exception(e)) throw;
-        failure = e;
+    } catch (...) {
+        stopped = rt::caught();
     }
-    if (failure) {
-        log_error(a, agent_text(self, "Error during graph streaming: ", failure->value()));
-        co_yield stream_error_item(failure->value());
+    if (stopped) {
+        // The graph's run ends (its tasks and tools cancelled) before
+        // anything that stopped the loop passes on.
+        if (events) co_await rt::aclose(events);
+        py::error_already_set failure = ordinary_failure(stopped);
+        log_error(a, agent_text(self, "Error during graph streaming: ", failure.value()));
+        co_yield stream_error_item(failure.value());
         co_return;
     }
     if (final_state && !final_state.is_none()) {
@@ -196,13 +205,7 @@ rt::AsyncGen arun_stream_inner(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
     bool has_invoker = truthy(attr_or_none(self, "lm_invoker"));
-    py::object chunks =
-        async_iterator(self.attr(has_invoker ? "_stream_with_lm_invoker" : "_stream_with_langgraph")(query, **kwargs));
-    while (true) {
-        py::object step = co_await rt::anext(chunks);
-        if (step.is(rt::exhausted())) break;
-        co_yield step;
-    }
+    RT_YIELD_ALL(self.attr(has_invoker ? "_stream_with_lm_invoker" : "_stream_with_langgraph")(query, **kwargs));
     co_return;
 }
 
@@ -210,12 +213,7 @@ rt::AsyncGen arun_stream(Args a) {
     py::object self = a[0], query = a[1];
     py::dict kwargs = a[2];
     if (truthy(self.attr("mcp_config"))) co_await self.attr("_register_mcp_tools")();
-    py::object chunks = async_iterator(self.attr("_arun_stream")(query, **kwargs));
-    while (true) {
-        py::object step = co_await rt::anext(chunks);
-        if (step.is(rt::exhausted())) break;
-        co_yield step;
-    }
+    RT_YIELD_ALL(self.attr("_arun_stream")(query, **kwargs));
     co_return;
 }
 

@@ -16,19 +16,6 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-// Yields every item of an async iterable (a loop of co_yield cannot live in
-// a helper: each generator body yields itself).
-#define VESK_YIELD_ALL(iterable)                                  \
-    do {                                                          \
-        py::object items_ = async_iterator(iterable);             \
-        py::handle end_ = rt::exhausted();                        \
-        for (;;) {                                                \
-            py::object item_ = co_await rt::anext(items_);        \
-            if (item_.is(end_)) break;                            \
-            co_yield item_;                                       \
-        }                                                         \
-    } while (0)
-
 // ---------------------------------------------------------------- public stream
 
 rt::AsyncGen arun_a2a_stream(Args a) {
@@ -37,7 +24,7 @@ rt::AsyncGen arun_a2a_stream(Args a) {
     if (!truthy(self.attr("mcp_config"_n))) {
         // No handler on this road: whatever the inner stream raises reaches
         // the consumer as it is.
-        VESK_YIELD_ALL(self.attr("_arun_a2a_stream"_n)(query, **kwargs));
+        RT_YIELD_ALL(self.attr("_arun_a2a_stream"_n)(query, **kwargs));
         co_return;
     }
 
@@ -45,7 +32,7 @@ rt::AsyncGen arun_a2a_stream(Args a) {
     py::object failure_text;
     try {
         co_await self.attr("_register_mcp_tools"_n)();
-        VESK_YIELD_ALL(self.attr("_arun_a2a_stream"_n)(query, **kwargs));
+        RT_YIELD_ALL(self.attr("_arun_a2a_stream"_n)(query, **kwargs));
     } catch (py::error_already_set& e) {
         py::object logger = a.global("logger");
         if (e.matches(PyExc_GeneratorExit)) {
@@ -146,9 +133,9 @@ rt::AsyncGen arun_a2a_stream_inner(Args a) {
     std::exception_ptr escaped;
     std::optional<py::error_already_set> failure;
     try {
-        VESK_YIELD_ALL(self.attr("_handle_streaming_process"_n)(context));
+        RT_YIELD_ALL(self.attr("_handle_streaming_process"_n)(context));
         co_await call_memory_hook(self, self.attr("_persist_memory_if_needed"_n), py::make_tuple(context), py::dict());
-        VESK_YIELD_ALL(self.attr("_ensure_final_completion"_n)(context));
+        RT_YIELD_ALL(self.attr("_ensure_final_completion"_n)(context));
     } catch (py::error_already_set& e) {
         // Closing the stream and cancelling its task are no failures: they
         // pass, after the clean-up.
@@ -162,7 +149,7 @@ rt::AsyncGen arun_a2a_stream_inner(Args a) {
     }
     if (failure) {
         try {
-            VESK_YIELD_ALL(self.attr("_handle_streaming_error"_n)(context, failure->value()));
+            RT_YIELD_ALL(self.attr("_handle_streaming_error"_n)(context, failure->value()));
         } catch (...) {
             escaped = rt::caught();
         }
@@ -177,7 +164,7 @@ rt::AsyncGen handle_streaming_process(Args a) {
     py::object self = a[0], context = a[1];
     co_yield self.attr("_create_initial_status_event"_n)();
     // The graph starts only when the item after the initial status is asked for.
-    VESK_YIELD_ALL(self.attr("_process_streaming_items"_n)(context));
+    RT_YIELD_ALL(self.attr("_process_streaming_items"_n)(context));
     co_return;
 }
 
@@ -292,82 +279,92 @@ rt::AsyncGen process_streaming_items(Args a) {
     py::object graph = self.attr("_compiled_graph"_n);
     py::object before = co_await messages_before_run(graph, context.attr("config"_n));
     if (truthy(before)) context.attr("processed_message_count"_n) = before;
-    py::object items = async_iterator(graph.attr("astream"_n)(
+    py::object items = rt::aiter(graph.attr("astream"_n)(
         context.attr("graph_input"_n), py::arg("config") = context.attr("config"_n),
         py::arg("stream_mode") = stream_mode));
-
-    // A snapshot that ends with model text asking for no tool waits for the
-    // next item: when the graph ends after it, that text is the run's answer
-    // (the final response); when the graph goes on, it was text between steps
-    // (a content chunk). Custom items pass meanwhile.
-    py::object held = py::none(), held_answer = py::none();
-    py::handle end = rt::exhausted();
-    for (bool ended = false; !ended;) {
-        py::object item = co_await rt::anext(items);
-        ended = item.is(end);
-        py::list ready;  // the items to turn into events now, in order
-        py::object ending = py::none();
-        if (ended) {
-            if (!held.is_none()) {
-                ready.append(held);
-                ending = held_answer;
-            }
-        } else if (equals(item[py::int_(0)], values_mode)) {
-            py::object snapshot = item[py::int_(1)];
-            // The latest state, shallow: one new dictionary per graph step.
-            context.attr("final_state"_n) = dict_copy(snapshot);
-            // A later snapshot that still ends with the held text stands for
-            // the held one (it holds the whole state); one with messages
-            // after it sends the held text on as text between steps.
-            if (!held.is_none() && !last_message(snapshot).is(held_answer)) ready.append(held);
-            held = py::none();
-            held_answer = py::none();
-            py::object answer = open_answer(a, self, snapshot, context.attr("processed_message_count"_n));
-            if (answer.is_none()) {
-                ready.append(item);
+    std::exception_ptr stopped;
+    try {
+        // A snapshot that ends with model text asking for no tool waits for the
+        // next item: when the graph ends after it, that text is the run's answer
+        // (the final response); when the graph goes on, it was text between steps
+        // (a content chunk). Custom items pass meanwhile.
+        py::object held = py::none(), held_answer = py::none();
+        py::handle end = rt::exhausted();
+        for (bool ended = false; !ended;) {
+            py::object item = co_await rt::anext(items);
+            ended = item.is(end);
+            py::list ready;  // the items to turn into events now, in order
+            py::object ending = py::none();
+            if (ended) {
+                if (!held.is_none()) {
+                    ready.append(held);
+                    ending = held_answer;
+                }
+            } else if (equals(item[py::int_(0)], values_mode)) {
+                py::object snapshot = item[py::int_(1)];
+                // The latest state, shallow: one new dictionary per graph step.
+                context.attr("final_state"_n) = dict_copy(snapshot);
+                // A later snapshot that still ends with the held text stands for
+                // the held one (it holds the whole state); one with messages
+                // after it sends the held text on as text between steps.
+                if (!held.is_none() && !last_message(snapshot).is(held_answer)) ready.append(held);
+                held = py::none();
+                held_answer = py::none();
+                py::object answer = open_answer(a, self, snapshot, context.attr("processed_message_count"_n));
+                if (answer.is_none()) {
+                    ready.append(item);
+                } else {
+                    held = item;
+                    held_answer = answer;
+                }
             } else {
-                held = item;
-                held_answer = answer;
+                ready.append(item);
             }
-        } else {
-            ready.append(item);
-        }
 
-        for (py::handle ready_item : ready) {
-            bool values_item = equals(ready_item[py::int_(0)], values_mode);
-            // At the end only the held snapshot is ready, and its text ends the run.
-            Triple r = unpack_triple(handle_item_ending_with(a, self, ready_item, context, ending));
-            context.attr("processed_message_count"_n) = r.third;
-            py::list events = new_list(r.first);
-            bool is_final = truthy(r.second);
+            for (py::handle ready_item : ready) {
+                bool values_item = equals(ready_item[py::int_(0)], values_mode);
+                // At the end only the held snapshot is ready, and its text ends the run.
+                Triple r = unpack_triple(handle_item_ending_with(a, self, ready_item, context, ending));
+                context.attr("processed_message_count"_n) = r.third;
+                py::list events = new_list(r.first);
+                bool is_final = truthy(r.second);
 
-            // Events of a snapshot may carry the pending artifacts: when they
-            // are not yielded after all, the artifacts go back to the pending
-            // list, so that the failure item still carries them.
-            std::size_t delivered = 0;
-            std::exception_ptr failed;
-            try {
-                if (is_final) {
-                    co_yield self.attr("_create_a2a_event"_n)(
-                        py::arg("event_type") = event_type(a, "STATUS_UPDATE"),
-                        py::arg("content") = a.global("FINAL_AGENT_THINKING_FINISHED_CONTENT"));
-                    context.attr("final_event_yielded"_n) = true;
+                // Events of a snapshot may carry the pending artifacts: when they
+                // are not yielded after all, the artifacts go back to the pending
+                // list, so that the failure item still carries them.
+                std::size_t delivered = 0;
+                std::exception_ptr failed;
+                try {
+                    if (is_final) {
+                        co_yield self.attr("_create_a2a_event"_n)(
+                            py::arg("event_type") = event_type(a, "STATUS_UPDATE"),
+                            py::arg("content") = a.global("FINAL_AGENT_THINKING_FINISHED_CONTENT"));
+                        context.attr("final_event_yielded"_n) = true;
+                    }
+                    py::object capture = self.attr("_capture_final_content_if_needed"_n);
+                    for (std::size_t i = 0; i < py::len(events); ++i) {
+                        py::object event = events[i];
+                        co_await call_memory_hook(self, capture, py::make_tuple(context, event), py::dict());
+                        delivered = i + 1;
+                        co_yield event;
+                    }
+                } catch (...) {
+                    failed = rt::caught();
                 }
-                py::object capture = self.attr("_capture_final_content_if_needed"_n);
-                for (std::size_t i = 0; i < py::len(events); ++i) {
-                    py::object event = events[i];
-                    co_await call_memory_hook(self, capture, py::make_tuple(context, event), py::dict());
-                    delivered = i + 1;
-                    co_yield event;
+                if (failed) {
+                    if (values_item) put_back_artifacts(context.attr("pending_artifacts"_n), events, delivered);
+                    std::rethrow_exception(failed);
                 }
-            } catch (...) {
-                failed = rt::caught();
-            }
-            if (failed) {
-                if (values_item) put_back_artifacts(context.attr("pending_artifacts"_n), events, delivered);
-                std::rethrow_exception(failed);
             }
         }
+    } catch (...) {
+        stopped = rt::caught();
+    }
+    // The graph's run ends (its tasks and tools cancelled) before anything
+    // that stopped the loop passes on.
+    if (stopped) {
+        co_await rt::aclose(items);
+        std::rethrow_exception(stopped);
     }
     co_return;
 }

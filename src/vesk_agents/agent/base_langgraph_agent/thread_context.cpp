@@ -11,6 +11,15 @@
 // only that, so the enclosing stream keeps numbering where it was, and a
 // thread's coordinator list ends with the outermost stream instead of
 // growing for the agent's lifetime.
+//
+// A stream dropped without being closed leaves its thread context in its
+// consumer's context until the event loop's finaliser closes it, later, in a
+// task of its own, where the context variables cannot be reset. A set-up of
+// the same thread in that very context (an enclosing stream runs in another
+// one: a sub-agent's tool call runs in a task of the graph's) takes such a
+// left-over context down first, as its clean-up would have, so that the new
+// stream numbers its steps afresh; the dropped stream's own clean-up then
+// finds nothing left to do.
 #include "event_stream_groups.hpp"
 
 namespace vesk_agents::agent::base_langgraph_agent {
@@ -36,6 +45,45 @@ py::object thread_key(py::handle self) {
     return truthy(key) ? key : py::object(py::str("thread_id"));
 }
 
+// The context the code runs in (the one asyncio's task entered): what a
+// stream's set-up changed there stays until reset in that same context.
+py::object current_context() {
+    PyObject* context = PyThreadState_Get()->context;
+    if (!context) return py::none();
+    return py::reinterpret_borrow<py::object>(context);
+}
+
+// An ownership record: what one set-up started, where, and whether another
+// set-up already took it down.
+constexpr int kToken = 0, kOwnsCounter = 1, kOwnsCoordinator = 2, kThread = 3, kContext = 4, kAgent = 5, kTakenDown = 6;
+
+void remove_thread_entries(const Args& a, py::handle self, py::handle thread_id, bool owns_counter,
+                           bool owns_coordinator);
+
+// Takes down, newest first, the thread contexts of `thread_id` that set-ups
+// in the current context started and no clean-up has ended: left by streams
+// dropped without being closed.
+void take_down_dropped_streams(const Args& a, py::handle thread_id) {
+    py::object context = current_context();
+    if (context.is_none()) return;
+    py::list dropped;
+    for (auto [key, owned] : py::reinterpret_borrow<py::dict>(a.global("_THREAD_CONTEXT_OWNERSHIP"))) {
+        if (truthy(owned[py::int_(kTakenDown)]) || !py::object(owned[py::int_(kContext)]).is(context)) continue;
+        if (equals(owned[py::int_(kThread)], thread_id)) dropped.append(owned);
+    }
+    for (Py_ssize_t i = py::len(dropped) - 1; i >= 0; --i) {
+        py::object owned = dropped[i];
+        owned[py::int_(kTakenDown)] = true;
+        try {
+            a.global("_THREAD_ID_CVAR").attr("reset"_n)(owned[py::int_(kToken)]);
+        } catch (py::error_already_set& e) {
+            if (!rt::is_exception(e)) throw;  // a token the caller reset itself: the value is its own
+        }
+        remove_thread_entries(a, owned[py::int_(kAgent)], thread_id, truthy(owned[py::int_(kOwnsCounter)]),
+                              truthy(owned[py::int_(kOwnsCoordinator)]));
+    }
+}
+
 py::object setup_thread_context(Args& a) {
     py::object self = a[0], config = a[1];
     py::object thread_id = py::none();
@@ -49,6 +97,7 @@ py::object setup_thread_context(Args& a) {
     }
     if (thread_id.is_none()) return py::make_tuple(py::none(), py::none());
 
+    take_down_dropped_streams(a, thread_id);
     py::object token = a.global("_THREAD_ID_CVAR").attr("set"_n)(thread_id);
     py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread"_n);
     bool owns_coordinator = !contains(completed_by_thread, thread_id);
@@ -67,21 +116,36 @@ py::object setup_thread_context(Args& a) {
 
     // Tokens are not hashable: the entry is keyed by identity and keeps the
     // token itself, so that an id is never taken for another token's.
-    a.global("_THREAD_CONTEXT_OWNERSHIP")[ownership_key(token)] = py::make_tuple(token, owns_counter, owns_coordinator);
+    py::list owned;
+    owned.append(token);
+    owned.append(py::bool_(owns_counter));
+    owned.append(py::bool_(owns_coordinator));
+    owned.append(thread_id);
+    owned.append(current_context());
+    owned.append(self);
+    owned.append(py::bool_(false));
+    a.global("_THREAD_CONTEXT_OWNERSHIP")[ownership_key(token)] = owned;
     return py::make_tuple(thread_id, token);
 }
 
-// What the set-up of `token` started: (counter entry, coordinator list). A
-// token the set-up did not record (a caller's own) takes down the counter
+// What the clean-up of `token` takes down.
+struct Ownership {
+    bool counter = true;       // the counter entry
+    bool coordinator = false;  // the coordinator list
+    bool taken_down = false;   // nothing: a later set-up took it all down already
+};
+
+// A token the set-up did not record (a caller's own) takes down the counter
 // entry and keeps the coordinator list.
-std::pair<bool, bool> take_ownership(const Args& a, py::handle token) {
-    if (token.is_none()) return {true, false};
+Ownership take_ownership(const Args& a, py::handle token) {
+    if (token.is_none()) return {};
     py::object registry = a.global("_THREAD_CONTEXT_OWNERSHIP");
     py::object key = ownership_key(token);
     py::object owned = registry.attr("get"_n)(key);
-    if (owned.is_none() || !same(owned[py::int_(0)], token)) return {true, false};
+    if (owned.is_none() || !same(owned[py::int_(kToken)], token)) return {};
     registry.attr("pop"_n)(key);
-    return {truthy(owned[py::int_(1)]), truthy(owned[py::int_(2)])};
+    return {truthy(owned[py::int_(kOwnsCounter)]), truthy(owned[py::int_(kOwnsCoordinator)]),
+            truthy(owned[py::int_(kTakenDown)])};
 }
 
 void remove_thread_entries(const Args& a, py::handle self, py::handle thread_id, bool owns_counter,
@@ -100,10 +164,11 @@ void remove_thread_entries(const Args& a, py::handle self, py::handle thread_id,
 
 py::object cleanup_thread_context(Args& a) {
     py::object self = a[0], thread_id = a[1], token = a[2];
-    auto [owns_counter, owns_coordinator] = take_ownership(a, token);
+    Ownership owns = take_ownership(a, token);
+    if (owns.taken_down) return py::none();
     std::exception_ptr removal_failed;
     try {
-        if (truthy(thread_id)) remove_thread_entries(a, self, thread_id, owns_counter, owns_coordinator);
+        if (truthy(thread_id)) remove_thread_entries(a, self, thread_id, owns.counter, owns.coordinator);
     } catch (...) {
         removal_failed = rt::caught();
     }

@@ -4,9 +4,8 @@
 // carry.
 //
 // The stream never raises an ordinary error: failures end it with one
-// "failed" item. A cancellation while the events run becomes a "canceled"
-// item, and the cancellation is raised again when the next item is asked for,
-// so the consumer learns what happened before it unwinds.
+// "failed" item. A cancellation passes on at once, as out of ADK's own
+// Runner.run_async, after the runner's stream has been closed.
 #include <exception>
 #include <optional>
 
@@ -166,11 +165,9 @@ py::object extract_auth_url_from_event(Args& a) {
 
 // arun_a2a_stream(self, query, configurable=None, **kwargs). The turn runs
 // inside `async with self._prepare_run_environment(...)`. There, an ordinary
-// failure becomes a "failed" item and a cancellation a "canceled" item, the
-// cancellation being raised again when the consumer asks for the next item;
-// an ordinary error while entering or leaving the environment ends the stream
-// with one setup "failed" item. After a final item the runner's stream is
-// simply not read any further.
+// failure becomes a "failed" item and a cancellation propagates; an ordinary
+// error while entering or leaving the environment ends the stream with one
+// setup "failed" item. After a final item the runner's stream is closed.
 rt::AsyncGen arun_a2a_stream(Args a) {
     py::object self = a[0], query = a[1], configurable = a[2];
     py::dict kwargs = py::reinterpret_borrow<py::dict>(a[3]);
@@ -195,15 +192,15 @@ rt::AsyncGen arun_a2a_stream(Args a) {
             py::tuple env = run_values(entered[1]);
             py::object runner = env[0], session_id = env[1], user_id = env[2], user_content = env[3];
             std::optional<py::error_already_set> run_error;
+            std::exception_ptr stopped;
+            py::object events;
             try {
                 bool has_yielded_something = false;
                 bool ended_by_final_item = false;
                 py::list pending_text;
-                py::object events = rt::call(runner.attr("run_async"), {},
-                                             {{"user_id", user_id},
-                                              {"session_id", session_id},
-                                              {"new_message", user_content}})
-                                        .attr("__aiter__")();
+                events = rt::call(runner.attr("run_async"), {},
+                                  {{"user_id", user_id}, {"session_id", session_id}, {"new_message", user_content}})
+                             .attr("__aiter__")();
                 for (;;) {
                     py::object event = co_await rt::anext(events);
                     if (event.is(rt::exhausted())) break;
@@ -223,16 +220,37 @@ rt::AsyncGen arun_a2a_stream(Args a) {
                     co_yield status_item("completed",
                                          py::str("No specific response was generated, but the task completed."));
                 }
-            } catch (py::error_already_set& e) {
-                if (!rt::is_cancelled(e) && !rt::is_exception(e)) throw;
-                run_error = e;
+            } catch (...) {
+                stopped = rt::caught();
             }
-
-            if (run_error && rt::is_cancelled(*run_error)) {
-                logger.attr("warning")(
-                    join_texts({py::str("A2A stream canceled for session "), session_id, py::str(".")}));
-                co_yield status_item("canceled", py::str("The operation was canceled."));
-                throw *run_error;
+            // The runner's stream is closed here, on the consumer's task, so
+            // that its clean-up has run before the stream goes on or ends:
+            // after a final item (the events after it are not read), after a
+            // failure, a cancellation or the consumer's closing. An ordinary
+            // error of the closing counts as the run's unless something
+            // stopped the loop already.
+            if (events) {
+                try {
+                    co_await rt::aclose(events);
+                } catch (py::error_already_set& e) {
+                    if (!rt::is_exception(e)) throw;
+                    if (!stopped) stopped = std::current_exception();
+                }
+            }
+            if (stopped) {
+                try {
+                    std::rethrow_exception(stopped);
+                } catch (py::error_already_set& e) {
+                    if (rt::is_cancelled(e)) {
+                        // The cancellation passes on at once: a consumer that
+                        // stops at a final status would not ask for more.
+                        logger.attr("warning")(
+                            join_texts({py::str("A2A stream canceled for session "), session_id, py::str(".")}));
+                        throw;
+                    }
+                    if (!rt::is_exception(e)) throw;
+                    run_error = e;
+                }
             }
             if (run_error) {
                 py::str message = join_texts({py::str("Error in A2A streaming: "), run_error->value()});
@@ -274,9 +292,9 @@ void define_a2a_stream(rt::ClassBuilder& c) {
     c.def("arun_a2a_stream", {Param("self"), Param("query"), Param("configurable", py::none()), rt::starstar("kwargs")},
           arun_a2a_stream,
           "Run one query as an ADK turn and stream status items for the A2A executor.\n\n"
-          "Items are dictionaries with 'status' ('working', 'completed', 'auth_required', 'failed'\n"
-          "or 'canceled') and 'content'. configurable['thread_id'] is the session id; the keyword\n"
-          "arguments user_id and app_name override the user id and the application name.");
+          "Items are dictionaries with 'status' ('working', 'completed', 'auth_required' or 'failed')\n"
+          "and 'content'; a cancellation passes on at once. configurable['thread_id'] is the session id;\n"
+          "the keyword arguments user_id and app_name override the user id and the application name.");
     c.def("_handle_auth_event", {Param("self"), Param("event")}, handle_auth_event,
           "The 'auth_required' item of a credential-request event.");
     c.def("_handle_tool_calls_event", {Param("self"), Param("event"), Param("tool_calls", py::none())},

@@ -108,9 +108,9 @@ rt::Coro arun_inner(Args a) {
         }
         // Events after the final one are not read: the runner's stream is
         // closed here, on the run's own task, rather than left to the loop.
-        if (events && rt::has_attr(events, "aclose")) {
+        if (events) {
             try {
-                co_await events.attr("aclose")();
+                co_await rt::aclose(events);
             } catch (...) {
                 rt::pass_forced_unwind();
                 if (!failure) failure = std::current_exception();

@@ -38,12 +38,6 @@ rt::AsyncGen process_adk_events(Args a) {
     co_return;
 }
 
-// Closes an async iterator that can be closed (a closed one again is a no-op).
-rt::Coro close_stream(py::object iterator) {
-    if (iterator && rt::has_attr(iterator, "aclose")) co_await iterator.attr("aclose")();
-    co_return py::none();
-}
-
 // An ordinary failure of the run ends the stream with one error chunk inside
 // the environment; one while entering or leaving it ends the stream with a
 // setup chunk. Cancellation, interrupts and the consumer's closing propagate
@@ -83,8 +77,8 @@ rt::AsyncGen arun_stream(Args a) {
                 }
                 // The runner's stream is closed on this task, not left to the
                 // loop; closing is part of the run, so its errors are the run's.
-                co_await close_stream(chunks);
-                co_await close_stream(events);
+                co_await rt::aclose(chunks);
+                co_await rt::aclose(events);
             } catch (py::error_already_set& e) {
                 if (!rt::is_exception(e)) throw;
                 run_error = rt::cat({"Error in streaming: ", e.value()});
@@ -100,7 +94,7 @@ rt::AsyncGen arun_stream(Args a) {
         py::object* open_streams[] = {&chunks, &events};
         for (py::object* open : open_streams) {
             try {
-                co_await close_stream(*open);
+                if (*open) co_await rt::aclose(*open);
             } catch (py::error_already_set& e) {
                 if (!failure && !rt::is_exception(e)) failure = std::current_exception();
             }

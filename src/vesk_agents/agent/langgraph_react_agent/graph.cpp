@@ -63,11 +63,62 @@ py::object define_graph_impl(Args& a) {
     return builder.attr("compile")(py::arg("checkpointer") = self.attr("checkpointer"));
 }
 
+// The tool message that stands for a call whose turn was cut before the
+// call returned.
+py::object unanswered_call_message(const Args& a, py::handle call) {
+    py::object name = call.attr("get")("name", "");
+    py::object id = call.attr("get")("id");
+    return a.global("ToolMessage")(py::arg("content") = cat("Tool '", name, "' was cancelled and gave no result."),
+                                   py::arg("tool_call_id") = id.is_none() ? py::object(py::str("")) : id,
+                                   py::arg("name") = name, py::arg("status") = "error");
+}
+
+// The history as chat APIs that pair tool calls with results accept it (an
+// assistant message with tool calls must be followed by a tool message for
+// each call): a turn cut while its tools ran, with a checkpointer, leaves
+// the model's calls in the thread without results, and every later turn
+// sends them. Each call without a tool message among those right after its
+// AI message gets one that says it was cancelled, placed after them. The
+// repair is made on what is sent, at every model call, rather than written
+// into the stored state: it holds for every road into the graph (histories
+// passed in or edited included) at no extra checkpoint round trip, and the
+// thread keeps the record of what happened. The list is copied only when a
+// call is unanswered.
+py::object with_every_call_answered(const Args& a, py::object messages) {
+    if (!PyList_Check(messages.ptr())) return messages;
+    py::handle ai_type = a.global("AIMessage"), tool_type = a.global("ToolMessage");
+    Py_ssize_t n = PyList_GET_SIZE(messages.ptr());
+    py::list repaired;
+    Py_ssize_t copied = 0;  // messages[:copied] are in `repaired`
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::handle message = PyList_GET_ITEM(messages.ptr(), i);
+        if (!is_instance(message, ai_type)) continue;
+        py::object calls = message.attr("tool_calls");
+        if (!truthy(calls)) continue;
+        py::set answered;
+        Py_ssize_t after = i + 1;
+        for (; after < n && is_instance(PyList_GET_ITEM(messages.ptr(), after), tool_type); ++after) {
+            answered.add(py::handle(PyList_GET_ITEM(messages.ptr(), after)).attr("tool_call_id"));
+        }
+        py::list missing;
+        for (py::handle call : calls) {
+            if (!answered.contains(call.attr("get")("id"))) missing.append(unanswered_call_message(a, call));
+        }
+        if (py::len(missing) == 0) continue;
+        for (; copied < after; ++copied) repaired.append(py::handle(PyList_GET_ITEM(messages.ptr(), copied)));
+        for (py::handle m : missing) repaired.append(m);
+        i = after - 1;
+    }
+    if (copied == 0) return messages;
+    for (; copied < n; ++copied) repaired.append(py::handle(PyList_GET_ITEM(messages.ptr(), copied)));
+    return repaired;
+}
+
 // The invoker is tested first: an agent holding both uses the invoker.
 rt::Coro agent_node(Args a) {
     py::object self = a.data();
     py::object state = a[0], config = a[1];
-    py::object messages = state[py::str("messages")];
+    py::object messages = with_every_call_answered(a, state[py::str("messages")]);
     if (truthy(attr_or_none(self, "lm_invoker"))) {
         py::object update = co_await self.attr("_handle_lm_invoker_call")(messages, state, config);
         co_return update;

@@ -18,7 +18,6 @@
 namespace vesk_agents::agent::langgraph_react_agent {
 
 using base_langgraph_agent::agent_text;
-using base_langgraph_agent::async_iterator;
 using base_langgraph_agent::attr_or_none;
 using base_langgraph_agent::cat;
 using base_langgraph_agent::has_attr;

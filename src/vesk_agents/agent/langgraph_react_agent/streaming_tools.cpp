@@ -4,7 +4,6 @@
 // typed event stream passes them on), and the last chunk gives the tool's
 // result. A failure becomes an error event and an error text that stands as
 // the result, so the model reads it like any other output.
-#include <optional>
 
 #include "groups.hpp"
 
@@ -37,13 +36,14 @@ rt::Coro execute_tool_with_streaming(Args a) {
     py::object writer = a.global("get_stream_writer")();
 
     py::object candidate = py::none();
-    std::optional<py::error_already_set> failure;
+    std::exception_ptr stopped;
+    py::object chunks;
     try {
         py::dict kwargs = py::reinterpret_steal<py::dict>(PyDict_New());
         kwargs.attr("update")(tool_call[py::str("args")]);
         // The hook always receives its run configuration.
         kwargs["config"] = tool_config;
-        py::object chunks = async_iterator(py::getattr(tool, "arun_streaming")(**kwargs));
+        chunks = rt::aiter(py::getattr(tool, "arun_streaming")(**kwargs));
         py::object create_event = self.attr("_create_tool_streaming_event");
         while (true) {
             py::object chunk = co_await rt::anext(chunks);
@@ -53,15 +53,18 @@ rt::Coro execute_tool_with_streaming(Args a) {
             candidate = chunk_candidate(chunk);
         }
         if (candidate.is_none()) candidate = cat("Tool '", name, "' completed successfully");
-    } catch (py::error_already_set& e) {
-        if (!rt::is_exception(e)) throw;
-        failure = e;
+    } catch (...) {
+        stopped = rt::caught();
     }
-    if (!failure) co_return candidate;
+    if (!stopped) co_return candidate;
+    // The tool's stream ends (its clean-up run) before the failure or the
+    // cancellation is handled.
+    if (chunks) co_await rt::aclose(chunks);
+    py::error_already_set failure = base_langgraph_agent::ordinary_failure(stopped);
 
-    rt::Handling h(*failure);
+    rt::Handling h(failure);
     mark_tool_call_failed(a);
-    py::str error_text = cat("Error during streaming execution of tool '", name, "': ", failure->value());
+    py::str error_text = cat("Error during streaming execution of tool '", name, "': ", failure.value());
     a.global("logger").attr("error")("Tool streaming error: %s", error_text, py::arg("exc_info") = true);
     self.attr("_emit_tool_error_event")(writer, name, error_text);
     co_return error_text;

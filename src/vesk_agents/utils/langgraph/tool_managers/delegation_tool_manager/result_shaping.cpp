@@ -61,7 +61,7 @@ rt::Coro handle_delegation_streaming(Args a) {
     py::object failure_chunk = py::none();
     py::object stream = call_spread(agent.attr("arun_a2a_stream"), query, kwargs);
     py::object iterator = stream.attr("__aiter__")();
-    std::optional<py::error_already_set> error;
+    std::exception_ptr stopped;
     try {
         for (;;) {
             py::object item = co_await rt::anext(iterator);
@@ -74,24 +74,22 @@ rt::Coro handle_delegation_streaming(Args a) {
                 failure_chunk = item;
             }
         }
-    } catch (py::error_already_set& e) {
-        error = e;
+    } catch (...) {
+        stopped = rt::caught();
     }
-    if (error && rt::is_exception(*error)) {
-        // A failure of the forwarding leaves the sub-agent's stream suspended:
-        // close it here, so its end-of-run clean-up runs in this context now
-        // rather than whenever the loop finalises it. Cancellation and
-        // closing pass straight through, as out of an `async for`.
-        py::object aclose = rt::attr_or_none(iterator, "aclose");
-        if (!aclose.is_none()) {
-            try {
-                co_await aclose();
-            } catch (py::error_already_set& e) {
-                if (!rt::is_exception(e)) throw;
-            }
+    if (stopped) {
+        // A failure of the forwarding, a cancellation or a closing leaves the
+        // sub-agent's stream suspended: close it here, so that its end-of-run
+        // clean-up has run, in this context, before what stopped the loop
+        // passes on (rather than whenever the loop finalises it). A failure
+        // of that clean-up does not replace what stopped the loop.
+        try {
+            co_await rt::aclose(iterator);
+        } catch (py::error_already_set& e) {
+            if (!rt::is_exception(e)) throw;
         }
+        std::rethrow_exception(stopped);
     }
-    if (error) throw *error;
     if (final_chunk.is_none() && !failure_chunk.is_none()) {
         rt::raise(PyExc_RuntimeError, failure_text(failure_chunk));
     }
