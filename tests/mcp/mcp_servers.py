@@ -16,11 +16,13 @@ SERVER_SCRIPT = str(pathlib.Path(__file__).resolve().parent / "mcp_test_server.p
 HTTP_PATHS = {"sse": "/sse", "streamable-http": "/mcp"}
 
 
-def stdio_config(starts: pathlib.Path | None = None, ledger: pathlib.Path | None = None) -> dict[str, Any]:
+def stdio_config(starts: pathlib.Path | None = None, ledger: pathlib.Path | None = None,
+                 exits: pathlib.Path | None = None) -> dict[str, Any]:
     """Settings that start the test server as a child process of each session; with `starts`,
-    each start appends the server's process id to that file (see `started`); with `ledger`,
-    the ledger tools write to that file (see `ledger_entries`)."""
-    args = [SERVER_SCRIPT, "stdio"] + _options(starts=starts, ledger=ledger)
+    each start appends the server's process id to that file (see `started`); with `exits`,
+    each server that ends by itself (its input closed, not killed) appends it to that file;
+    with `ledger`, the ledger tools write to that file (see `ledger_entries`)."""
+    args = [SERVER_SCRIPT, "stdio"] + _options(starts=starts, exits=exits, ledger=ledger)
     return {"transport": "stdio", "command": sys.executable, "args": args}
 
 
@@ -29,7 +31,8 @@ def _options(**files: pathlib.Path | None) -> list[str]:
 
 
 def started(starts: pathlib.Path) -> list[int]:
-    """The process ids of the servers started with `stdio_config(starts)`, in order."""
+    """The process ids of the servers started with `stdio_config(starts)` (or of those that
+    exited by themselves, with `stdio_config(exits=...)`), in order."""
     return [int(line) for line in starts.read_text().split()] if starts.exists() else []
 
 
