@@ -5,8 +5,9 @@ Two settings, each with a process A that runs a task and a process B that is ask
   a SQLite file, its table created once before they serve;
 - "one process": two applications from `to_a2a` on one InMemoryTaskStore, on the test servers.
 
-A cancel on B of a task running on A ends it canceled everywhere (A's run is cancelled at its next
-update, its client is told canceled, the store keeps canceled); a message to a working task is
+A cancel on B of a task running on A ends it canceled everywhere (A's run is cancelled, also one
+that reports nothing, such as a plain tool that sleeps: A learns of the stored end without an update
+of the run; its client is told canceled, the store keeps canceled); a message to a working task is
 refused on B as on A and changes nothing; a task waiting for input is answered on B; resubscribing
 on B says the task does not run there. The runs are ordered by the tool's gates, not by clocks.
 """
@@ -35,7 +36,8 @@ from a2a_calls import texts
 from a2a_servers import agent_card
 from fixed_ports import free_port
 from served_apps import PackageApp, request_handler
-from shared_store_server import Gates, asking_executor, worker_agent
+from bounds import scaled
+from shared_store_server import REST_SECONDS, Gates, asking_executor, worker_agent
 
 SERVER = pathlib.Path(__file__).resolve().parent / "shared_store_server.py"
 INVALID_PARAMS, TASK_NOT_FOUND, UNSUPPORTED = -32602, -32001, -32004
@@ -191,11 +193,11 @@ def setting(request):
 # ---------------------------------------------------------------- the tests
 
 
-async def start_work(setting: Setting, road: str):
+async def start_work(setting: Setting, road: str, tool: str = "work"):
     """Starts a run of the tool on A by the given road and waits until the tool waits at its gate:
     (gate, task id, the pending request's task: its stream reply or its answer)."""
     gate = uuid.uuid4().hex
-    text = f"work at {gate}"
+    text = f"{tool} at {gate}"
     if road == "stream":
         first = asyncio.get_running_loop().create_future()
 
@@ -243,6 +245,45 @@ async def test_a_cancel_on_the_other_process_ends_the_run_canceled(setting, road
         assert texts(stored) == texts(canceled)
 
 
+async def stored_at_step_1(setting: Setting, task_id: str) -> Task:
+    """The stored task once A has stored the tool's first report (A's request stores what the
+    run reports after the tool has passed on, and the tool may be at its gate before that)."""
+    deadline = time.monotonic() + scaled(30)
+    while "Working: step 1" not in texts(task := await a2a_calls.get_task(setting.a.react, task_id)):
+        assert time.monotonic() < deadline, f"task {task_id} never stored its first step: {task}"
+        await asyncio.sleep(0.05)
+    return task
+
+
+async def until_settled_on_a(setting: Setting, task_id: str) -> None:
+    deadline = time.monotonic() + scaled(30)
+    while task_id in await setting.working():
+        assert time.monotonic() < deadline, f"the request of task {task_id} never settled on A"
+        await asyncio.sleep(0.05)
+
+
+@pytest.mark.parametrize("road", ["stream", "non-blocking send", "blocking send"])
+async def test_a_cancel_on_the_other_process_stops_a_tool_that_reports_nothing(setting, road):
+    gate, task_id, pending = await start_work(setting, road, tool="rest")
+    canceled = await a2a_calls.cancel(setting.b.react, task_id)
+    assert canceled.status.state == TaskState.canceled
+    # The tool sleeps REST_SECONDS and stores no update meanwhile: only the run's process learning
+    # of the stored end cancels it ("finished" says it ran out its sleep).
+    assert await asyncio.wait_for(setting.ended(gate), scaled(2 * REST_SECONDS)) == "cancelled"
+    if road == "stream":
+        reply = await asyncio.wait_for(pending, scaled(30))
+        assert [s.status.state for s in reply.finals] == [TaskState.canceled]
+        assert texts(reply.finals[0]) == texts(canceled)
+    elif road == "blocking send":
+        answer = (await asyncio.wait_for(pending, scaled(30)))["result"]
+        assert answer["status"]["state"] == "canceled"
+    else:  # the request answered at once; its run goes on in the background until it settles
+        await until_settled_on_a(setting, task_id)
+    for side in (setting.a, setting.b):
+        stored = await a2a_calls.get_task(side.react, task_id)
+        assert stored.model_dump() == canceled.model_dump()  # nothing stored over the cancel
+
+
 async def test_a_cancel_of_a_working_task_nobody_runs_ends_it_canceled(setting):
     task = Task(id=str(uuid.uuid4()), contextId=str(uuid.uuid4()), status=TaskStatus(state=TaskState.working),
                 history=[])
@@ -254,7 +295,7 @@ async def test_a_cancel_of_a_working_task_nobody_runs_ends_it_canceled(setting):
 
 async def test_a_message_to_a_working_task_is_refused_on_the_other_process(setting):
     gate, task_id, pending = await start_work(setting, "stream")
-    before = await a2a_calls.get_task(setting.a.react, task_id)
+    before = await stored_at_step_1(setting, task_id)
     for side in (setting.b, setting.a):
         answer = await post(side.react, rpc("message/send", {"message": message("and more", task_id,
                                                                                   before.contextId)}))
