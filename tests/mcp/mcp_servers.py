@@ -10,6 +10,7 @@ import time
 from collections.abc import Iterator
 from typing import Any
 
+from bounds import scaled
 from fixed_ports import free_port
 
 SERVER_SCRIPT = str(pathlib.Path(__file__).resolve().parent / "mcp_test_server.py")
@@ -42,8 +43,9 @@ def ledger_entries(ledger: pathlib.Path) -> list[str]:
 
 
 def wait_for_entry(ledger: pathlib.Path, entry: str, seconds: float = 30) -> None:
-    """Wait until `entry` is in the ledger: a tool has run that far."""
-    deadline = time.monotonic() + seconds
+    """Wait until `entry` is in the ledger: a tool has run that far (within `seconds` on the plain
+    build, scaled to this run's build)."""
+    deadline = time.monotonic() + scaled(seconds)
     while entry not in ledger_entries(ledger):
         if time.monotonic() > deadline:
             raise AssertionError(f"no {entry!r} in the ledger: {ledger_entries(ledger)}")
@@ -51,7 +53,7 @@ def wait_for_entry(ledger: pathlib.Path, entry: str, seconds: float = 30) -> Non
 
 
 def _wait_until_listening(process: subprocess.Popen, port: int) -> None:
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + scaled(30)
     while time.monotonic() < deadline:
         if process.poll() is not None:
             raise RuntimeError(f"the test MCP server exited with code {process.returncode}")

@@ -56,7 +56,7 @@ def message(text, task_id=None, context_id=None):
 
 
 async def post(card, body):
-    async with httpx.AsyncClient(timeout=30) as http:
+    async with httpx.AsyncClient(timeout=scaled(30)) as http:
         return (await http.post(card.url, json=body)).json()
 
 
@@ -93,7 +93,7 @@ def start_process(port: int, database: pathlib.Path, log: pathlib.Path) -> subpr
     # The child imports the package the tests import: PYTHONPATH is inherited.
     child = subprocess.Popen([sys.executable, str(SERVER), str(port), str(database)], env=os.environ.copy(),
                              stdout=subprocess.DEVNULL, stderr=log.open("w"))
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + scaled(60)
     while True:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -118,7 +118,7 @@ def server_processes(tmp_path_factory):
     finally:
         for child in children:
             child.terminate()
-            child.wait(timeout=30)
+            child.wait(timeout=scaled(30))
 
 
 def process_side(port: int) -> Side:
@@ -135,11 +135,11 @@ async def processes(server_processes):
     control = f"http://127.0.0.1:{port_a}/test"
 
     async def get(path):
-        async with httpx.AsyncClient(timeout=30) as http:
+        async with httpx.AsyncClient(timeout=scaled(30)) as http:
             return (await http.get(control + path)).json()
 
     async def open_gate(gate):
-        async with httpx.AsyncClient(timeout=30) as http:
+        async with httpx.AsyncClient(timeout=scaled(30)) as http:
             await http.post(f"{control}/gates/{gate}/open")
 
     yield Setting(a=process_side(port_a), b=process_side(port_b), store=DatabaseTaskStore(engine),
@@ -206,7 +206,7 @@ async def start_work(setting: Setting, road: str, tool: str = "work"):
                 first.set_result(reply.task_id)
 
         pending = asyncio.create_task(a2a_calls.stream(setting.a.react, text, on_result=on_result))
-        task_id = await asyncio.wait_for(first, 30)
+        task_id = await asyncio.wait_for(first, scaled(30))
     elif road == "non-blocking send":
         answer = await post(setting.a.react, rpc("message/send", {"message": message(text),
                                                                    "configuration": {"blocking": False,
@@ -215,7 +215,7 @@ async def start_work(setting: Setting, road: str, tool: str = "work"):
     else:  # blocking send: the task id is read from A's request handler once the tool waits
         running = set(await setting.working())  # earlier tests' requests may still be settling
         pending = asyncio.create_task(post(setting.a.react, rpc("message/send", {"message": message(text)})))
-    await asyncio.wait_for(setting.reached(gate), 30)
+    await asyncio.wait_for(setting.reached(gate), scaled(30))
     if road == "blocking send":
         (task_id,) = set(await setting.working()) - running
     return gate, task_id, pending
@@ -228,16 +228,16 @@ async def test_a_cancel_on_the_other_process_ends_the_run_canceled(setting, road
     assert canceled.status.state == TaskState.canceled
     # The run is at its gate; its next update meets the stored end.
     await setting.open(gate)
-    assert await asyncio.wait_for(setting.ended(gate), 30) == "cancelled"
+    assert await asyncio.wait_for(setting.ended(gate), scaled(30)) == "cancelled"
     if road == "stream":
-        reply = await asyncio.wait_for(pending, 30)
+        reply = await asyncio.wait_for(pending, scaled(30))
         assert reply.errors == [] and reply.transport_error is None
         assert [s.status.state for s in reply.finals] == [TaskState.canceled]
         assert reply.results[-1] is reply.finals[0]
         assert texts(reply.finals[0]) == texts(canceled)
         assert "Working: step 2" not in json.dumps([r.model_dump(mode="json") for r in reply.results])
     elif road == "blocking send":
-        answer = (await asyncio.wait_for(pending, 30))["result"]
+        answer = (await asyncio.wait_for(pending, scaled(30)))["result"]
         assert answer["status"]["state"] == "canceled"
     for side in (setting.a, setting.b):
         stored = await a2a_calls.get_task(side.react, task_id)
@@ -305,7 +305,7 @@ async def test_a_message_to_a_working_task_is_refused_on_the_other_process(setti
     assert (await a2a_calls.get_task(setting.b.react, task_id)).history == before.history
     await setting.open(gate)
     await setting.open(gate + "-finish")
-    reply = await asyncio.wait_for(pending, 30)
+    reply = await asyncio.wait_for(pending, scaled(30))
     assert [s.status.state for s in reply.finals] == [TaskState.completed]
     stored = await a2a_calls.get_task(setting.b.react, task_id)
     assert stored.status.state == TaskState.completed
@@ -336,7 +336,7 @@ async def test_resubscribing_on_the_other_process_says_the_task_runs_elsewhere(s
     assert [item["error"]["code"] for item in items] == [TASK_NOT_FOUND]
     await setting.open(gate)
     await setting.open(gate + "-finish")
-    reply = await asyncio.wait_for(pending, 30)
+    reply = await asyncio.wait_for(pending, scaled(30))
     assert [s.status.state for s in reply.finals] == [TaskState.completed]
 
 
@@ -354,7 +354,7 @@ def tableless_store(tmp_path):
 
     engine = create_async_engine(f"sqlite+aiosqlite:///{tmp_path / 'empty.db'}")
     yield DatabaseTaskStore(engine, create_table=False)
-    asyncio.run_coroutine_threadsafe(engine.dispose(), _ServerLoop.get()).result(timeout=30)
+    asyncio.run_coroutine_threadsafe(engine.dispose(), _ServerLoop.get()).result(timeout=scaled(30))
 
 
 @pytest.mark.parametrize("method", ["message/send", "message/stream"])
