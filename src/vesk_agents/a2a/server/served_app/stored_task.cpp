@@ -169,9 +169,11 @@ rt::Coro store_event(rt::Args a, py::object self, py::object task_manager, py::o
     if (!is_task_event(a, event)) co_return py::make_tuple(event, py::none());
     py::object ended = co_await stored_end(a, self, task_id);
     if (ended.is_none()) {
-        co_await task_manager.attr("process")(event);
-        // An end stored here is this request's own: nothing left to watch for.
+        // An end stored here is this request's own: nothing is left to watch
+        // for, and a read made while it is written must not take it for one
+        // stored elsewhere.
         if (!final_state_of(a, event).is_none()) stop_watching(self, task_id);
+        co_await task_manager.attr("process")(event);
         hand_back_if_waiting(a, self, task_id, event);
         co_return py::make_tuple(event, py::none());
     }
