@@ -97,7 +97,7 @@ stdout = sys.stdout
 async def calls():
     # No kept-alive connections: the server closes the one of a failed request.
     limits = httpx.Limits(max_keepalive_connections=0)
-    async with httpx.AsyncClient(base_url="http://127.0.0.1:8585", timeout=scaled(60), limits=limits) as client:
+    async with httpx.AsyncClient(base_url="http://127.0.0.1:8585", timeout=60, limits=limits) as client:
         index = (await client.get("/")).json()
         both = await asyncio.gather(client.get("/langgraph-hello-world"), client.get("/langgraph-hello-world"))
         failed = await client.get("/langgraph-hello-world")
