@@ -77,6 +77,7 @@ from a2a.types import (
 from a2a.utils import new_agent_text_message, new_task
 from a2a.utils.errors import ServerError
 
+from bounds import scaled
 from fixed_ports import free_port
 
 Step = Any  # an A2A event, an exception instance, or a float (seconds to sleep)
@@ -410,7 +411,7 @@ class A2AServer:
 
     def start(self) -> A2AServer:
         self._serving = asyncio.run_coroutine_threadsafe(self._server.serve(sockets=[self._sock]), _ServerLoop.get())
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + scaled(10)
         while not self._server.started:
             if self._serving.done():
                 self._serving.result()  # raises what stopped the server
@@ -423,7 +424,7 @@ class A2AServer:
     def stop(self) -> None:
         self._server.should_exit = True
         try:
-            self._serving.result(timeout=10)
+            self._serving.result(timeout=scaled(10))
         finally:
             self._sock.close()
 

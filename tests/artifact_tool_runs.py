@@ -34,6 +34,7 @@ from a2a.types import (
     TextPart,
 )
 
+from bounds import scaled
 from a2a_servers import A2AServer
 from scripted_models import ScriptedChatModel, final_answer, tool_call_message
 
@@ -81,7 +82,7 @@ async def served_files(agent: Any, query: str = "Go.") -> Delivery:
     try:
         message = Message(role=Role.user, parts=[Part(root=TextPart(text=query))], messageId=str(uuid.uuid4()))
         request = SendStreamingMessageRequest(id=str(uuid.uuid4()), params=MessageSendParams(message=message))
-        async with httpx.AsyncClient(timeout=30) as http:
+        async with httpx.AsyncClient(timeout=scaled(30)) as http:
             client = A2AClient(httpx_client=http, agent_card=server.card)
             async for item in client.send_message_streaming(request):
                 result = getattr(item.root, "result", None)

@@ -21,6 +21,8 @@ import threading
 from collections.abc import Callable
 from typing import Any
 
+from bounds import scaled
+
 
 class LoopTicker:
     def __init__(self, interval: float = 0.01) -> None:
@@ -39,14 +41,16 @@ class LoopTicker:
                 self.ticks += 1
                 self._ticked.notify_all()
 
-    def wait_for_ticks(self, ticks: int = 2, guard: float = 30.0) -> bool:
+    def wait_for_ticks(self, ticks: int = 2, guard: float | None = None) -> bool:
         """Block until the loop has ticked `ticks` more times; False (and counted in `held`) when it does not:
-        called on the loop's thread, outside the ticker's block, or not ticked within `guard` seconds."""
+        called on the loop's thread, outside the ticker's block, or not ticked within `guard` seconds (30 s
+        on the plain build, scaled to this run's build)."""
         with self._ticked:
             self.waits += 1
             target = self.ticks + ticks
             elsewhere = self._loop_thread is not None and threading.get_ident() != self._loop_thread
-            if elsewhere and self._ticked.wait_for(lambda: self.ticks >= target, guard):
+            bound = scaled(30) if guard is None else guard
+            if elsewhere and self._ticked.wait_for(lambda: self.ticks >= target, bound):
                 return True
             self.held += 1
             return False

@@ -9,6 +9,8 @@ import time
 from collections.abc import Iterator
 from typing import Any
 
+from bounds import scaled
+
 
 @contextlib.contextmanager
 def serve_app(app: Any, what: str = "the test server") -> Iterator[str]:
@@ -21,7 +23,7 @@ def serve_app(app: Any, what: str = "the test server") -> Iterator[str]:
     server = uvicorn.Server(uvicorn.Config(app, log_level="warning", lifespan="off", ws="none"))
     thread = threading.Thread(target=server.run, kwargs={"sockets": [sock]}, daemon=True)
     thread.start()
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + scaled(10)
     while not server.started:
         if time.monotonic() > deadline or not thread.is_alive():
             raise RuntimeError(f"{what} did not start")
@@ -30,5 +32,5 @@ def serve_app(app: Any, what: str = "the test server") -> Iterator[str]:
         yield f"http://127.0.0.1:{sock.getsockname()[1]}"
     finally:
         server.should_exit = True
-        thread.join(timeout=10)
+        thread.join(timeout=scaled(10))
         sock.close()

@@ -13,6 +13,7 @@ import pytest
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE / "examples"))
 
+from bounds import scaled  # noqa: E402
 import harness  # noqa: E402
 from harness import answer, tool_calls, tool_results  # noqa: E402
 
@@ -20,7 +21,8 @@ DEMO = HERE.parent / "demo" / "a2a_demo.py"
 
 
 def run_demo(env):
-    completed = subprocess.run([sys.executable, str(DEMO)], env=env, capture_output=True, text=True, timeout=120)
+    completed = subprocess.run([sys.executable, str(DEMO)], env=env, capture_output=True, text=True,
+                               timeout=scaled(120))
     assert completed.returncode == 0, completed.stderr
     return completed.stdout.splitlines()
 

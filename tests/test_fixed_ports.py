@@ -11,6 +11,7 @@ import sys
 
 import pytest
 
+from bounds import scaled
 import fixed_ports as fp
 
 # Run in another process: tries each lock without waiting and says which are held.
@@ -27,7 +28,7 @@ for path in sys.argv[1:]:
 
 
 def probe(*paths: str) -> list[str]:
-    done = subprocess.run([sys.executable, "-c", PROBE, *paths], capture_output=True, text=True, timeout=60,
+    done = subprocess.run([sys.executable, "-c", PROBE, *paths], capture_output=True, text=True, timeout=scaled(60),
                           check=True)
     return done.stdout.split()
 

@@ -21,6 +21,7 @@ import pytest
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE / "examples"))
 
+from bounds import scaled  # noqa: E402
 import harness  # noqa: E402
 from fixed_ports import free_port  # noqa: E402
 from harness import answer, answer_from_tool, call_first_tool, tool_call  # noqa: E402
@@ -59,7 +60,7 @@ def run_python(workdir, openai, *args, env=None, unset=(), timeout=120):
     for key in unset:
         del full_env[key]
     completed = subprocess.run([sys.executable, *args], cwd=workdir, env=full_env, capture_output=True, text=True,
-                               timeout=timeout)
+                               timeout=scaled(timeout))
     assert completed.returncode == 0, completed.stderr
     return completed
 
@@ -116,14 +117,14 @@ def test_two_processes_on_one_task_store_read_each_others_tasks(workdir, openai,
             harness.wait_for_port(port, server)
         message = {"kind": "message", "role": "user", "parts": [{"kind": "text", "text": "What is 23 + 47?"}],
                    "messageId": "m1"}
-        sent = httpx.post(f"http://127.0.0.1:{ports[0]}/", timeout=60, json={
+        sent = httpx.post(f"http://127.0.0.1:{ports[0]}/", timeout=scaled(60), json={
             "jsonrpc": "2.0", "id": 1, "method": "message/send", "params": {"message": message}}).json()["result"]
-        read = httpx.post(f"http://127.0.0.1:{ports[1]}/", timeout=60, json={
+        read = httpx.post(f"http://127.0.0.1:{ports[1]}/", timeout=scaled(60), json={
             "jsonrpc": "2.0", "id": 2, "method": "tasks/get", "params": {"id": sent["id"]}}).json()["result"]
     finally:
         for server in servers:
             server.terminate()
-            server.wait(timeout=30)
+            server.wait(timeout=scaled(30))
     assert sent["status"]["state"] == read["status"]["state"] == "completed"
     assert read == sent
     assert openai.exhausted == 0

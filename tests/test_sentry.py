@@ -22,6 +22,8 @@ from sentry_endpoint import SentryEndpoint  # noqa: E402
 
 import vesk_agents.agent as agents  # noqa: E402
 
+from bounds import scaled  # noqa: E402
+
 LOGGER = "vesk_agents.sentry.sentry"
 
 @pytest.fixture(scope="module")
@@ -243,7 +245,7 @@ def run_python(code, env=None, cwd=None):
     full_env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in sys.path if p)
     full_env.update(env or {})
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                            text=True, timeout=180, env=full_env, cwd=cwd)
+                            text=True, timeout=scaled(180), env=full_env, cwd=cwd)
     assert result.returncode == 0, result.stderr[-3000:]
     return json.loads(result.stdout.strip().splitlines()[-1])
 

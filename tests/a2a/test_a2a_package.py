@@ -6,6 +6,8 @@ import sys
 import vesk_agents.a2a as package
 from vesk_agents.a2a import types
 
+from bounds import scaled
+
 
 def test_the_package_exports_exactly_the_four_artifact_names():
     assert package.__doc__ == "This module contains the A2A implementation."
@@ -20,6 +22,6 @@ def test_the_package_exports_exactly_the_four_artifact_names():
 
 def test_loading_the_package_loads_the_types_module_only():
     code = "import sys, vesk_agents.a2a; print(sorted(m for m in sys.modules if m.startswith('vesk_agents.a2a')))"
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=scaled(120))
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "['vesk_agents.a2a', 'vesk_agents.a2a.types']"

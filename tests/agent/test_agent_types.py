@@ -19,6 +19,8 @@ from vesk_agents.agent.types import (
 )
 from vesk_core.utils.retry import RetryConfig
 
+from bounds import scaled
+
 AGENT_CONFIG_FIELDS = [
     "tools",
     "default_hyperparameters",
@@ -270,7 +272,7 @@ def test_legacy_config_when_the_configuration_dictionary_cannot_be_imported():
         print(types.HttpxClientOptions(x=1).model_dump(), types.AgentConfig(y=2).y)
         """
     )
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=scaled(120))
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
         "Pydantic v1 fallback config for HttpxClientOptions.",

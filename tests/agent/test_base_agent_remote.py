@@ -12,6 +12,7 @@ import pytest
 import uvicorn
 from a2a.types import AgentCapabilities, AgentCard
 
+from bounds import scaled
 from fixed_ports import free_port
 from vesk_agents.agent import base_agent
 from vesk_agents.agent.base_agent import BaseAgent
@@ -108,7 +109,7 @@ def a2a_server(echo_agent_class, echo_executor_class):
     server = uvicorn.Server(uvicorn.Config(app, log_level="warning", lifespan="off", ws="none"))
     thread = threading.Thread(target=server.run, kwargs={"sockets": [sock]}, daemon=True)
     thread.start()
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + scaled(10)
     while not server.started:
         assert time.monotonic() < deadline, "the A2A server did not start"
         time.sleep(0.02)

@@ -15,6 +15,7 @@ for _path in (str(_HERE.parent), str(_HERE)):
 
 from langchain_core.messages import AIMessageChunk  # noqa: E402
 from langchain_core.tools import StructuredTool  # noqa: E402
+from bounds import scaled  # noqa: E402
 from langgraph_agents import ChatGraphAgent, InvokerGraphAgent, RecordingMemory  # noqa: E402
 from scripted_models import ScriptedChatModel, final_answer, tool_call_message  # noqa: E402
 from vesk_core.event.handler import StreamEventHandler  # noqa: E402
@@ -37,7 +38,7 @@ async def collect(stream):
     return [chunk async for chunk in stream]
 
 
-async def eventually(condition, timeout=5.0):
+async def eventually(condition, timeout=scaled(5.0)):
     async def wait():
         while not condition():
             await asyncio.sleep(0.01)

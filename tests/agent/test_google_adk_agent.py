@@ -16,6 +16,8 @@ from google.genai.types import GenerateContentConfig
 from vesk_agents.agent import google_adk_agent as module
 from vesk_agents.agent.google_adk_agent import GoogleADKAgent
 
+from bounds import scaled
+
 LOGGER = "vesk_agents.agent.google_adk_agent"
 MODEL = "gemini-1.5-pro-latest"
 
@@ -137,7 +139,7 @@ def test_importing_without_the_agent_development_kit_fails_plainly():
         "    print('ImportError')\n"
     )
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=dict(os.environ),
-                            timeout=120)
+                            timeout=scaled(120))
     assert result.stdout.strip().splitlines()[-1] == "ImportError", result.stderr
 
 

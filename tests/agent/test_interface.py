@@ -10,6 +10,8 @@ import pytest
 import vesk_agents.agent as agent_package
 from vesk_agents.agent.interface import AgentInterface
 
+from bounds import scaled
+
 OPERATIONS = ["run", "arun", "arun_stream", "add_mcp_server", "register_a2a_agents"]
 EXPORTS = [
     "AgentInterface",
@@ -172,7 +174,7 @@ def test_package_exports_exactly_the_seven_agent_classes():
 
 
 def _run_python(code: str) -> str:
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=scaled(120))
     assert result.returncode == 0, result.stderr
     return result.stdout
 

@@ -19,6 +19,7 @@ from langchain_core.messages import AIMessage, HumanMessage, SystemMessage, Tool
 from langchain_core.tools import tool  # noqa: E402
 from langgraph.checkpoint.memory import InMemorySaver  # noqa: E402
 from langgraph.graph import END  # noqa: E402
+from bounds import scaled  # noqa: E402
 from react_agent_tools import add, echo, explode, make_slow_fast, publish  # noqa: E402
 from scripted_models import ScriptedChatModel, final_answer, tool_call_message  # noqa: E402
 from typing_extensions import TypedDict  # noqa: E402
@@ -463,7 +464,7 @@ async def test_parallel_tool_calls_run_as_concurrent_tasks():
         responses=[tool_call_message(("slow", {"text": "s"}, "s1"), ("fast", {"text": "f"}, "f1")), "both"]
     )
     agent = make(model=model, tools=[slow, fast])
-    result = await asyncio.wait_for(agent.arun("go"), timeout=10)
+    result = await asyncio.wait_for(agent.arun("go"), timeout=scaled(10))
     assert order == ["fast", "slow"]
     tool_messages = [m for m in result["full_final_state"]["messages"] if isinstance(m, ToolMessage)]
     # Folded in completion order.

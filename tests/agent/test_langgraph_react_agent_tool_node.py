@@ -16,6 +16,7 @@ for _path in (str(_HERE.parent), str(_HERE)):
 from langchain_core.messages import AIMessage, HumanMessage, ToolMessage  # noqa: E402
 from langchain_core.tools import tool  # noqa: E402
 from langgraph.types import Command  # noqa: E402
+from bounds import scaled  # noqa: E402
 from react_agent_tools import (  # noqa: E402
     ARTIFACT_A,
     ARTIFACT_B,
@@ -107,7 +108,7 @@ async def test_metadata_of_the_call_folded_last_wins():
 
     agent = make([with_metadata(slow, "slow"), with_metadata(fast, "fast")])
     message = tool_call_message(("slow", {"text": "s"}), ("fast", {"text": "f"}))
-    update = await asyncio.wait_for(agent._execute_tool_calls(message, {"messages": [message]}, CONFIG), 10)
+    update = await asyncio.wait_for(agent._execute_tool_calls(message, {"messages": [message]}, CONFIG), scaled(10))
     assert [m.content for m in update["messages"]] == ["fast", "slow"]
     assert update["metadata"] == {"key": "slow"}
 
@@ -137,7 +138,7 @@ async def test_a_failing_task_cancels_and_awaits_the_other_calls():
     )
     message = tool_call_message(("hang", {"text": "h"}), ("echo", {"text": "e"}))
     with pytest.raises(KeyError, match="broken conversion"):
-        await asyncio.wait_for(agent._execute_tool_calls(message, {"messages": [message]}, CONFIG), 10)
+        await asyncio.wait_for(agent._execute_tool_calls(message, {"messages": [message]}, CONFIG), scaled(10))
     assert started.is_set() and cancelled == ["h"]
 
 
@@ -159,7 +160,7 @@ async def test_cancelling_the_node_cancels_the_tool_calls():
     agent = make([hang])
     message = tool_call_message(("hang", {"text": "a"}), ("hang", {"text": "b"}))
     node = asyncio.create_task(agent._execute_tool_calls(message, {"messages": [message]}, CONFIG))
-    await asyncio.wait_for(started.wait(), 10)
+    await asyncio.wait_for(started.wait(), scaled(10))
     node.cancel()
     with pytest.raises(asyncio.CancelledError):
         await node

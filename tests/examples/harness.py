@@ -66,6 +66,8 @@ import time
 from collections.abc import Callable, Iterator
 from typing import Any
 
+from bounds import scaled
+
 HERE = pathlib.Path(__file__).resolve().parent
 SITE_DIR = HERE / "site"
 TESTS_DIR = HERE.parent
@@ -393,13 +395,14 @@ def run_example(
             cwd=cwd or scratch,
             capture_output=True,
             text=True,
-            timeout=timeout,
+            timeout=scaled(timeout),
         )
         requests = json.loads(log_path.read_text()) if log_path.exists() else []
     return ExampleRun(completed.returncode, completed.stdout, completed.stderr, requests)
 
 
 def wait_for_port(port: int, process: subprocess.Popen, timeout: float = 60) -> None:
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if process.poll() is not None:
@@ -457,7 +460,7 @@ def serve_module(
         finally:
             process.terminate()
             try:
-                process.wait(timeout=10)
+                process.wait(timeout=scaled(10))
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
@@ -495,7 +498,7 @@ def run_server_help(name: str, text: str) -> subprocess.CompletedProcess:
     """Runs an example A2A server program with `--help` and checks its usage line,
     its command text and its two options. Returns the run."""
     run = subprocess.run([sys.executable, "-m", f"vesk_agents.examples.{name}", "--help"],
-                         env=program_env(), capture_output=True, text=True, timeout=120)
+                         env=program_env(), capture_output=True, text=True, timeout=scaled(120))
     assert run.returncode == 0, run.stderr
     assert run.stdout.startswith(f"Usage: python -m vesk_agents.examples.{name}")
     assert run.stdout.split("\n\n", 1)[1] == (

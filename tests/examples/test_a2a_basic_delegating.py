@@ -8,6 +8,7 @@ import sys
 
 import pytest
 
+from bounds import scaled
 import harness as h
 from fixed_ports import fixed_ports
 
@@ -118,6 +119,6 @@ def test_importing_a_client_agent_runs_nothing():
             "vesk_agents.examples.hello_world_a2a_langgraph_client_agent as g; "
             "print(hasattr(p, 'assistant_agent'), g.main.__doc__)")
     run = subprocess.run([sys.executable, "-c", code], env=h.program_env(), capture_output=True, text=True,
-                         timeout=120)
+                         timeout=scaled(120))
     assert run.returncode == 0, run.stderr
     assert run.stdout == "False Main function demonstrating the General Assistant agent with A2A capabilities.\n"

@@ -10,6 +10,7 @@ import urllib.request
 
 import pytest
 
+from bounds import scaled
 import harness as h
 from fixed_ports import fixed_ports
 
@@ -35,7 +36,7 @@ def test_help_prints_the_command_text_and_options(module):
 ])
 def test_port_option_moves_the_start_line_and_the_card(module, name, skills, tags):
     with fixed_ports(9001), h.serve_module(module, 9001, ["--port", "9001"]) as server:
-        with urllib.request.urlopen("http://127.0.0.1:9001/.well-known/agent.json", timeout=10) as response:
+        with urllib.request.urlopen("http://127.0.0.1:9001/.well-known/agent.json", timeout=scaled(10)) as response:
             card = json.load(response)
         messages = h.log_messages(server.log())
     assert (card["name"], card["url"], card["capabilities"]["streaming"]) == (name, "http://localhost:9001", True)

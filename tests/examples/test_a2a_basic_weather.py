@@ -9,6 +9,7 @@ import urllib.request
 
 import pytest
 
+from bounds import scaled
 import harness as h
 from fixed_ports import fixed_ports
 
@@ -39,7 +40,7 @@ HELP = {
 
 
 def card_at(port):
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/.well-known/agent.json", timeout=10) as response:
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/.well-known/agent.json", timeout=scaled(10)) as response:
         return json.load(response)
 
 
@@ -60,7 +61,7 @@ def test_help_prints_the_command_text_and_options(module):
 
 def test_a_port_that_is_not_a_number_is_refused_before_any_log_line():
     run = subprocess.run([sys.executable, "-m", "vesk_agents.examples.hello_world_a2a_langgraph_server",
-                          "--port", "eighty"], env=h.program_env(), capture_output=True, text=True, timeout=120)
+                          "--port", "eighty"], env=h.program_env(), capture_output=True, text=True, timeout=scaled(120))
     assert run.returncode == 2
     assert "'eighty' is not a valid integer" in run.stderr
     assert not any(m.startswith("Starting ") for m in h.log_messages(run.stderr))
@@ -89,7 +90,7 @@ def test_importing_a_server_starts_nothing_and_names_its_agent():
     code = ("import vesk_agents.examples.hello_world_a2a_langchain_server as s; "
             "print(s.SERVER_AGENT_NAME); print(s.main.name)")
     run = subprocess.run([sys.executable, "-c", code], env=h.program_env(), capture_output=True, text=True,
-                         timeout=120)
+                         timeout=scaled(120))
     assert run.returncode == 0, run.stderr
     assert run.stdout == "Weather Agent LangChain\nmain\n"
     assert "Starting " not in run.stderr

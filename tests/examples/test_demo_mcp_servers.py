@@ -13,6 +13,7 @@ from mcp.client.sse import sse_client
 from mcp.client.stdio import stdio_client
 from mcp.client.streamable_http import streamablehttp_client
 
+from bounds import scaled
 import harness as h
 import sanitizer_env
 from fixed_ports import fixed_ports
@@ -91,7 +92,7 @@ def test_loading_a_server_module_serves_nothing():
         "    print(m.mcp.name, m.mcp.settings.host, m.mcp.settings.port)\n"
     )
     done = subprocess.run([sys.executable, "-c", code], env=h.program_env(), capture_output=True, text=True,
-                          timeout=120)
+                          timeout=scaled(120))
     assert done.returncode == 0, done.stderr
     # Network servers bind the loopback address by default.
     assert done.stdout.splitlines() == ["Weather_Forecast 127.0.0.1 8000"] * 3

@@ -5,6 +5,7 @@ history that every agent is handed."""
 import subprocess
 import sys
 
+from bounds import scaled
 import harness as h
 
 HELP = [
@@ -27,7 +28,7 @@ def chat(openai_server, lines, env=None):
         env=h.program_env(openai_server, settings),
         capture_output=True,
         text=True,
-        timeout=120,
+        timeout=scaled(120),
     )
     return done, done.stdout.replace("You: ", "You: \n").replace("Select model number: ", "Select model number: \n")
 
@@ -135,7 +136,7 @@ def test_model_table_settings():
         "print(m.make_agent(ids[0]).name)\n"
     )
     run = lambda env: subprocess.run([sys.executable, "-c", code], env=h.program_env(extra=env),  # noqa: E731
-                                     capture_output=True, text=True, timeout=120)
+                                     capture_output=True, text=True, timeout=scaled(120))
     plain = run({})
     assert plain.returncode == 0, plain.stderr
     assert plain.stdout.splitlines() == [

@@ -6,13 +6,15 @@ import subprocess
 import sys
 
 
+from bounds import scaled
 import harness as h
 
 SAMPLES = ["3171234567890123", "budi.santoso@example.com", "+628123456789", "0812345678901", "12.345.678.9-012.345"]
 
 
 def run(args):
-    done = subprocess.run([sys.executable, *args], env=h.program_env(), capture_output=True, text=True, timeout=120)
+    done = subprocess.run([sys.executable, *args], env=h.program_env(), capture_output=True, text=True,
+                          timeout=scaled(120))
     assert done.returncode == 0, done.stderr
     # The message is wrapped in raw terminal colour codes.
     records = [json.loads(line, strict=False) for line in done.stderr.splitlines() if line.startswith("{")]

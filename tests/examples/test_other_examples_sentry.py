@@ -7,6 +7,7 @@ import subprocess
 import sys
 
 import pytest
+from bounds import scaled
 from fixed_ports import fixed_ports
 from sentry_endpoint import SentryEndpoint
 
@@ -66,7 +67,7 @@ def test_fetch_errors_name_the_path_when_curl_is_missing(tmp_path):
         "m.fetch_endpoints()\n"
     )
     done = subprocess.run([sys.executable, "-c", code], env=h.program_env(), capture_output=True, text=True,
-                          cwd=tmp_path, timeout=120)
+                          cwd=tmp_path, timeout=scaled(120))
     assert done.returncode == 0, done.stderr
     errors = [m for m in logged_messages(done.stderr) if m.find("Error fetching") >= 0]
     assert [e[e.index("Error fetching"):].split(":")[0] for e in errors] == [
@@ -130,7 +131,7 @@ def test_tracing_overlapping_captures_and_a_failed_run(openai_server):
         done = subprocess.run([sys.executable, "-c", IN_PROCESS],
                               env=h.program_env(openai_server, {"SENTRY_DSN": endpoint.dsn,
                                                                 "USE_OPENTELEMETRY": "TRUE"}),
-                              capture_output=True, text=True, timeout=180)
+                              capture_output=True, text=True, timeout=scaled(180))
     assert done.returncode == 0, done.stderr
     [out] = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{\"index\"")] or [done.stdout + "||" + done.stderr[-1500:]]
     assert isinstance(out, dict), out
@@ -154,7 +155,7 @@ def test_other_values_turn_tracing_off_even_without_a_dsn(value, mode, flag, tmp
         "print(json.dumps(asyncio.run(go())))\n"
     )
     done = subprocess.run([sys.executable, "-c", code], env=h.program_env(extra={"USE_OPENTELEMETRY": value}),
-                          capture_output=True, text=True, cwd=tmp_path, timeout=120)
+                          capture_output=True, text=True, cwd=tmp_path, timeout=scaled(120))
     assert done.returncode == 0, done.stderr
     index, telemetry = json.loads(done.stdout.splitlines()[-1])
     assert index == {"message": "Application running with Sentry only (no OpenTelemetry).", "telemetry_mode": mode,

@@ -9,6 +9,7 @@ import sys
 
 import pytest
 
+from bounds import scaled
 import harness as h
 
 SUM_QUERY = "What is the sum of 23 and 47? And then add 10 to that, then add 5 more."
@@ -191,6 +192,6 @@ def test_importing_a_program_runs_nothing_but_the_env_loading(tmp_path):
     done = subprocess.run(
         [sys.executable, "-c", code],
         env=h.program_env(extra={"EXAMPLE_SETTING": "from-environment"}),
-        cwd=tmp_path, capture_output=True, text=True, timeout=180,
+        cwd=tmp_path, capture_output=True, text=True, timeout=scaled(180),
     )
     assert (done.returncode, done.stdout) == (0, "from-dotenv"), done.stderr

@@ -10,17 +10,20 @@ import time
 from collections.abc import Iterator
 from typing import Any
 
+from bounds import scaled
 from fixed_ports import free_port
 
 SERVER_SCRIPT = str(pathlib.Path(__file__).resolve().parent / "mcp_test_server.py")
 HTTP_PATHS = {"sse": "/sse", "streamable-http": "/mcp"}
 
 
-def stdio_config(starts: pathlib.Path | None = None, ledger: pathlib.Path | None = None) -> dict[str, Any]:
+def stdio_config(starts: pathlib.Path | None = None, ledger: pathlib.Path | None = None,
+                 exits: pathlib.Path | None = None) -> dict[str, Any]:
     """Settings that start the test server as a child process of each session; with `starts`,
-    each start appends the server's process id to that file (see `started`); with `ledger`,
-    the ledger tools write to that file (see `ledger_entries`)."""
-    args = [SERVER_SCRIPT, "stdio"] + _options(starts=starts, ledger=ledger)
+    each start appends the server's process id to that file (see `started`); with `exits`,
+    each server that ends by itself (its input closed, not killed) appends it to that file;
+    with `ledger`, the ledger tools write to that file (see `ledger_entries`)."""
+    args = [SERVER_SCRIPT, "stdio"] + _options(starts=starts, exits=exits, ledger=ledger)
     return {"transport": "stdio", "command": sys.executable, "args": args}
 
 
@@ -29,7 +32,8 @@ def _options(**files: pathlib.Path | None) -> list[str]:
 
 
 def started(starts: pathlib.Path) -> list[int]:
-    """The process ids of the servers started with `stdio_config(starts)`, in order."""
+    """The process ids of the servers started with `stdio_config(starts)` (or of those that
+    exited by themselves, with `stdio_config(exits=...)`), in order."""
     return [int(line) for line in starts.read_text().split()] if starts.exists() else []
 
 
@@ -39,8 +43,9 @@ def ledger_entries(ledger: pathlib.Path) -> list[str]:
 
 
 def wait_for_entry(ledger: pathlib.Path, entry: str, seconds: float = 30) -> None:
-    """Wait until `entry` is in the ledger: a tool has run that far."""
-    deadline = time.monotonic() + seconds
+    """Wait until `entry` is in the ledger: a tool has run that far (within `seconds` on the plain
+    build, scaled to this run's build)."""
+    deadline = time.monotonic() + scaled(seconds)
     while entry not in ledger_entries(ledger):
         if time.monotonic() > deadline:
             raise AssertionError(f"no {entry!r} in the ledger: {ledger_entries(ledger)}")
@@ -48,7 +53,7 @@ def wait_for_entry(ledger: pathlib.Path, entry: str, seconds: float = 30) -> Non
 
 
 def _wait_until_listening(process: subprocess.Popen, port: int) -> None:
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + scaled(30)
     while time.monotonic() < deadline:
         if process.poll() is not None:
             raise RuntimeError(f"the test MCP server exited with code {process.returncode}")

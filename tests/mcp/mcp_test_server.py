@@ -1,10 +1,12 @@
 """A FastMCP server for the MCP client tests: tools that answer with texts, images, embedded
 resources and errors, tools that write each run to a ledger, and text and blob resources.
 
-    python mcp_test_server.py stdio [--starts FILE] [--ledger FILE]
+    python mcp_test_server.py stdio [--starts FILE] [--exits FILE] [--ledger FILE]
     python mcp_test_server.py sse|streamable-http PORT [--ledger FILE]     (on 127.0.0.1)
 
---starts appends this process's id to FILE; --ledger names the file to which the ledger tools
+--starts appends this process's id to FILE; --exits appends it to FILE when the server has
+ended by itself (its input closed), as a server that saves its state on exit would, and not
+when the process is killed or terminated; --ledger names the file to which the ledger tools
 append one line each time they run.
 """
 
@@ -183,7 +185,11 @@ if __name__ == "__main__":
     if starts is not None:
         with open(starts, "a") as started:
             started.write(f"{os.getpid()}\n")
+    exits = _option("--exits")
     LEDGER = _option("--ledger")
     if len(sys.argv) > 2:
         server.settings.port = int(sys.argv[2])
     server.run(transport=sys.argv[1] if len(sys.argv) > 1 else "stdio")
+    if exits is not None:
+        with open(exits, "a") as exited:
+            exited.write(f"{os.getpid()}\n")

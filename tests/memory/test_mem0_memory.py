@@ -7,6 +7,7 @@ import sys
 import warnings
 
 import pytest
+from bounds import scaled
 from mem0_service import API_KEY, ORG_ID, PROJECT_ID, isolate_client, serving
 
 import mem0.configs.base as mem0_configs
@@ -393,4 +394,4 @@ def test_service_state_is_readable_from_another_process(service, monkeypatch):
         assert json.loads(json.dumps(memory.search("Oslo", user_id="p")))[0]["memory"] == "I live in Oslo"
     finally:
         process.terminate()
-        assert process.wait(timeout=10) == 0
+        assert process.wait(timeout=scaled(10)) == 0

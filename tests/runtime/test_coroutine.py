@@ -13,6 +13,8 @@ import pytest
 
 import rt_test.coroutines as c
 
+from bounds import scaled
+
 
 async def py_await(awaitable):
     """What a Python coroutine does with the same awaitable."""
@@ -87,7 +89,7 @@ async def _in_task_group():
 
 
 async def _under_timeout():
-    async with asyncio.timeout(5):
+    async with asyncio.timeout(scaled(5)):
         return await c.sleep_add(1, 2, 0.01)
 
 

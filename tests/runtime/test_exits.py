@@ -24,6 +24,8 @@ import textwrap
 
 import pytest
 
+from bounds import scaled
+
 SCRIPT = textwrap.dedent(
     """
     import _thread, asyncio, os, sys, threading, types
@@ -87,7 +89,7 @@ SCRIPT = textwrap.dedent(
 def test_a_daemon_thread_inside_a_toolkit_function_at_exit(mode):
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
     done = subprocess.run([sys.executable, "-c", SCRIPT, mode], capture_output=True, text=True, env=env,
-                          timeout=120)
+                          timeout=scaled(120))
     assert done.returncode == 0, done.stderr
     assert "pybind11::handle" not in done.stderr
     # What the toolkit's frames held is still held: left, not released.

@@ -24,6 +24,8 @@ import pytest
 import rt_test._runtime as runtime
 import rt_test.functions as fn
 
+from bounds import scaled
+
 
 # ---------------------------------------------------------------- Python twins
 
@@ -280,7 +282,7 @@ def test_recursion_is_guarded():
         "print(fn.pos(1, 2))\n"
     )
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=scaled(60))
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == [
         "RecursionError maximum recursion depth exceeded while calling a Python object",

@@ -10,6 +10,8 @@ import pytest
 
 import rt_test
 
+from bounds import scaled
+
 
 def _runs():
     return getattr(sys, "_rt_test_runs", [])
@@ -132,7 +134,7 @@ def test_python_dash_m_runs_the_body_as_main():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     out = subprocess.run(
         [sys.executable, "-m", "rt_test.mainmod", "arg1"],
-        capture_output=True, text=True, env=env, timeout=60,
+        capture_output=True, text=True, env=env, timeout=scaled(60),
     )
     assert out.returncode == 0, out.stderr
     line = out.stdout.strip()
@@ -144,7 +146,7 @@ def test_python_dash_m_runs_the_body_as_main():
 def test_only_the_runtime_runs_at_package_import():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     code = "import sys, rt_test; print(sorted(m for m in sys.modules if m.startswith('rt_test')))"
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=scaled(60))
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "['rt_test', 'rt_test._runtime']"
 

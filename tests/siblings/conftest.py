@@ -14,6 +14,8 @@ from starlette.requests import Request
 from starlette.responses import JSONResponse, Response, StreamingResponse
 from starlette.routing import Route
 
+from bounds import scaled
+
 
 @dataclass
 class Reply:
@@ -132,7 +134,7 @@ def _openai_server_process():
     uv = uvicorn.Server(uvicorn.Config(app, log_level="warning", lifespan="off", ws="none"))
     thread = threading.Thread(target=uv.run, kwargs={"sockets": [sock]}, daemon=True)
     thread.start()
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + scaled(10)
     while not uv.started:
         if time.monotonic() > deadline:
             raise RuntimeError("scripted OpenAI server did not start")
@@ -140,7 +142,7 @@ def _openai_server_process():
     server.url = f"http://127.0.0.1:{sock.getsockname()[1]}"
     yield server
     uv.should_exit = True
-    thread.join(timeout=10)
+    thread.join(timeout=scaled(10))
     sock.close()
 
 

@@ -12,6 +12,8 @@ from vesk_core.schema import Chunk
 from vesk_core.utils import LoggerManager
 from vesk_core.utils.retry import RetryConfig
 
+from bounds import scaled
+
 
 async def _read_all(handler: StreamEventHandler) -> list[dict]:
     return [json.loads(text) async for text in handler.stream()]
@@ -27,7 +29,7 @@ async def test_stream_yields_each_event_as_json_in_order_and_ends_after_close():
     await emitter.emit(value="")
     await emitter.close()
 
-    events = await asyncio.wait_for(reader, timeout=5)
+    events = await asyncio.wait_for(reader, timeout=scaled(5))
     assert [event["value"] for event in events] == ["first", {"k": [1, 2]}, ""]
     assert [(event["type"], event["level"]) for event in events] == [
         ("data", "info"),
@@ -45,7 +47,7 @@ async def test_events_emitted_before_reading_are_buffered_and_every_reader_ends(
 
     assert [event["value"] for event in await _read_all(handler)] == ["buffered"]
     # A stream opened after the end is reached ends at once instead of waiting forever.
-    assert await asyncio.wait_for(_read_all(handler), timeout=5) == []
+    assert await asyncio.wait_for(_read_all(handler), timeout=scaled(5)) == []
 
 
 async def test_close_twice_is_a_no_op_and_emit_after_close_fails():
@@ -56,7 +58,7 @@ async def test_close_twice_is_a_no_op_and_emit_after_close_fails():
     assert emitter.closed
     with pytest.raises(RuntimeError, match="closed"):
         await emitter.emit(value="late")
-    assert await asyncio.wait_for(_read_all(handler), timeout=5) == []
+    assert await asyncio.wait_for(_read_all(handler), timeout=scaled(5)) == []
 
 
 async def test_emitter_fans_out_to_every_handler():

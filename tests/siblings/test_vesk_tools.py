@@ -28,6 +28,7 @@ _MCP_TESTS = str(pathlib.Path(__file__).resolve().parents[1] / "mcp")
 if _MCP_TESTS not in sys.path:
     sys.path.insert(0, _MCP_TESTS)
 
+from bounds import scaled  # noqa: E402
 import mcp_servers  # noqa: E402
 from fixed_ports import free_port  # noqa: E402
 import mcp_test_server  # noqa: E402
@@ -453,7 +454,7 @@ def test_each_loop_has_its_own_session_closed_quietly_with_the_loop_or_the_proce
     script = f"SETTINGS = {mcp_servers.stdio_config(starts)!r}\n" + _ONE_CALL_PER_LOOP
 
     run = subprocess.run([sys.executable, "-W", "default", "-c", script], capture_output=True, text=True,
-                         timeout=120)
+                         timeout=scaled(120))
 
     assert run.returncode == 0, run.stderr
     pids = mcp_servers.started(starts)

@@ -10,6 +10,8 @@ from zuvo_core.logger.regex_pii_logger_handler import (
     mask_pii,
 )
 
+from bounds import scaled
+
 
 @pytest.fixture
 def logger_name(request):
@@ -143,4 +145,4 @@ def test_the_handler_does_not_load_the_agent_package():
         "assert not any(m == 'vesk_agents' or m.startswith('vesk_agents.') for m in sys.modules), sorted(sys.modules)\n"
         "assert logging.getLogger().handlers == []\n"
     )
-    subprocess.run([sys.executable, "-c", code], check=True, timeout=60)
+    subprocess.run([sys.executable, "-c", code], check=True, timeout=scaled(60))

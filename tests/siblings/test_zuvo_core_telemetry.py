@@ -31,6 +31,7 @@ _TESTS = str(pathlib.Path(__file__).resolve().parents[1])
 if _TESTS not in sys.path:
     sys.path.insert(0, _TESTS)
 
+from bounds import scaled  # noqa: E402
 from sentry_endpoint import SentryEndpoint  # noqa: E402
 
 SAMPLE = '''
@@ -204,8 +205,8 @@ def test_init_telemetry_wires_sentry_and_opentelemetry_together(tmp_path):
     with SentryEndpoint() as endpoint:
         code = f"DSN = {endpoint.dsn!r}\n" + textwrap.dedent(INIT)
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(os.path.abspath(p) for p in sys.path if p))
-        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=env,
-                                cwd=tmp_path)
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=scaled(120),
+                                env=env, cwd=tmp_path)
         assert result.returncode == 0, result.stderr[-3000:]
     names = json.loads(result.stdout.strip().splitlines()[-1])
     assert "GET /ok" in names and "langchain.chain echo" in names

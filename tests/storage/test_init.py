@@ -6,6 +6,8 @@ import sys
 
 import pytest
 
+from bounds import scaled
+
 EXPORTS = {
     "vesk_agents.storage": [
         "BaseObjectStorageClient",
@@ -73,6 +75,6 @@ def test_importing_one_storage_module_loads_the_whole_layer_but_not_minio():
         "print(minio_client.Minio is minio.Minio)\n"
     )
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=dict(os.environ),
-                          timeout=120)
+                          timeout=scaled(120))
     assert done.returncode == 0, done.stderr
     assert done.stdout.split("\n")[:2] == ["[] False", "True"]

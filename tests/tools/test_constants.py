@@ -19,6 +19,8 @@ from vesk_agents.tools.constants import (
     TwitterEndpoint,
 )
 
+from bounds import scaled
+
 SHARED = ["integrations", "integration-exists", "success-authorize-callback"]
 
 
@@ -32,7 +34,8 @@ def _settings_in_subprocess(env_changes):
         "import vesk_agents.tools.constants as again\n"
         "print(json.dumps([c.ZUVO_API_BASE_URL, c.ZUVO_API_KEY, again.ZUVO_API_KEY, c.ZUVO_FETCH_MAX_RETRIES]))\n"
     )
-    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
+    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                            timeout=scaled(120))
     assert result.returncode == 0, result.stderr
     return json.loads(result.stdout.splitlines()[-1])
 

@@ -6,6 +6,7 @@ import httpx
 import pytest
 from a2a.client import A2AClient
 from a2a.types import Message, MessageSendParams, Part, Role, SendMessageRequest, TextPart
+from bounds import scaled
 from a2a_servers import A2AServer
 from langchain_core.messages import ToolMessage
 from langchain_core.runnables import RunnableConfig
@@ -98,7 +99,7 @@ async def test_a_served_agent_applies_the_tool_configs_of_each_request():
                                     tool_configs={"weather": {"units": "celsius"}})
     server = A2AServer(agent, name="Forecaster").start()
     try:
-        async with httpx.AsyncClient(timeout=30) as http:
+        async with httpx.AsyncClient(timeout=scaled(30)) as http:
             client = A2AClient(httpx_client=http, agent_card=server.card)
             for text, metadata in [("Oslo?", {"tool_configs": {"weather": {"units": "fahrenheit"}}}), ("Rome?", None)]:
                 message = Message(role=Role.user, parts=[Part(root=TextPart(text=text))], messageId=str(uuid.uuid4()))

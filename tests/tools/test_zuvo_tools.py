@@ -6,6 +6,7 @@ import subprocess
 import sys
 
 import pytest
+from bounds import scaled
 from zuvo_platform import tool_spec
 
 import vesk_agents.tools as tools_package
@@ -121,7 +122,8 @@ def test_importing_the_package_reads_the_settings_and_calls_no_platform(zuvo_pla
     script = ("import json, vesk_agents.tools.base, vesk_agents.tools as t\n"
               "from vesk_agents.tools import zuvo_tools as z, base_zuvo_tools as b\n"
               "print(json.dumps([z.ZUVO_API_BASE_URL, b.ZUVO_API_KEY, len(t.ZUVO_AUTOMATED_TOOLS)]))\n")
-    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
+    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                            timeout=scaled(120))
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout.splitlines()[-1]) == [zuvo_platform.url, zuvo_platform.api_key, 0]
     assert zuvo_platform.requests == []

@@ -26,6 +26,8 @@ from colorama import Fore, Style
 import vesk_agents.utils.logger_manager as lm
 from vesk_agents.utils.logger_manager import ColoredFormatter, StandardizedFormatter
 
+from bounds import scaled
+
 RESET = Style.RESET_ALL
 LIMIT = 499976
 STANDARD_ATTRIBUTES = [
@@ -553,7 +555,7 @@ def run_python(script: str, *, block_zuvo: bool = False) -> subprocess.Completed
     if block_zuvo:
         prelude += "sys.modules['zuvo_core'] = None  # the PII package is not installed\n"
     source = prelude + COLLECT + textwrap.dedent(script)
-    result = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=120)
+    result = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True, timeout=scaled(120))
     assert result.returncode == 0, result.stderr
     return result
 
@@ -780,7 +782,7 @@ def test_a_broken_pii_package_fails_the_import():
         ],
         capture_output=True,
         text=True,
-        timeout=120,
+        timeout=scaled(120),
     )
     assert result.returncode != 0
     assert "RuntimeError: broken PII package" in result.stderr

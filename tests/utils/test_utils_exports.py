@@ -5,6 +5,8 @@ import textwrap
 import vesk_agents.utils as utils
 from vesk_agents.utils import artifact_helpers, logger_manager, reference_helper
 
+from bounds import scaled
+
 EXPORTS = [
     "LoggerManager",
     "create_artifact_response",
@@ -50,7 +52,7 @@ def test_logger_manager_from_the_package_is_the_same_single_manager():
 
 def run_fresh(script: str) -> str:
     result = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, timeout=120
+        [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, timeout=scaled(120)
     )
     assert result.returncode == 0, result.stderr
     return result.stdout

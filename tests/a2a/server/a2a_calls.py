@@ -30,6 +30,8 @@ from a2a.types import (
     TextPart,
 )
 
+from bounds import scaled
+
 
 def message_params(text: str, task_id: str | None = None, context_id: str | None = None,
                    metadata: dict[str, Any] | None = None) -> MessageSendParams:
@@ -70,7 +72,7 @@ def texts(status: TaskStatusUpdateEvent) -> str:
 async def stream(card, text: str, *, on_result=None, **params: Any) -> Reply:
     """Streams one message; `on_result(reply)` is awaited after each result (to act mid-stream)."""
     reply = Reply()
-    async with httpx.AsyncClient(timeout=30) as http:
+    async with httpx.AsyncClient(timeout=scaled(30)) as http:
         client = A2AClient(httpx_client=http, agent_card=card)
         request = SendStreamingMessageRequest(id=str(uuid.uuid4()), params=message_params(text, **params))
         try:
@@ -89,7 +91,7 @@ async def stream(card, text: str, *, on_result=None, **params: Any) -> Reply:
 
 async def send(card, text: str, **params: Any):
     """One non-streaming message/send; the JSON-RPC result (a Task or Message) or error."""
-    async with httpx.AsyncClient(timeout=30) as http:
+    async with httpx.AsyncClient(timeout=scaled(30)) as http:
         client = A2AClient(httpx_client=http, agent_card=card)
         response = await client.send_message(SendMessageRequest(id=str(uuid.uuid4()),
                                                                 params=message_params(text, **params)))
@@ -99,7 +101,7 @@ async def send(card, text: str, **params: Any):
 
 async def call(card, method: str, request):
     """One request through the client's method of that name; the JSON-RPC result or error."""
-    async with httpx.AsyncClient(timeout=30) as http:
+    async with httpx.AsyncClient(timeout=scaled(30)) as http:
         client = A2AClient(httpx_client=http, agent_card=card)
         root = (await getattr(client, method)(request)).root
         return getattr(root, "result", None) or root.error
@@ -120,7 +122,7 @@ async def post(url: str, body: bytes | str | dict, *, stream_reply: bool = False
     import json
 
     content = json.dumps(body) if isinstance(body, dict) else body
-    async with httpx.AsyncClient(timeout=30) as http:
+    async with httpx.AsyncClient(timeout=scaled(30)) as http:
         if not stream_reply:
             response = await http.post(url, content=content, headers={"Content-Type": "application/json"})
             return response.status_code, response.json()

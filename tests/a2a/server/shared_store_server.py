@@ -21,6 +21,8 @@ and, for the tests to order what the agents do across processes, `/test/...`:
 
 The tool reports "Working: step 1", waits at the gate, reports "Working: step 2", then waits
 until its run is cancelled (a run nobody cancels finishes once NAME + "-finish" is opened).
+For a message "rest at NAME" the model calls the plain tool `rest` instead, which reports
+nothing: it is at gate NAME once it runs, then sleeps 30 seconds (its end says how it ended).
 """
 
 from __future__ import annotations
@@ -109,6 +111,25 @@ def work_tool(gates: Gates):
     return Work()
 
 
+REST_SECONDS = 30
+
+
+def rest_tool(gates: Gates):
+    from langchain_core.tools import StructuredTool
+
+    async def rest(gate: str) -> str:
+        how = "cancelled"
+        try:
+            gates.signal("reached", gate).set()
+            await asyncio.sleep(REST_SECONDS)
+            how = "finished"
+            return "rested"
+        finally:
+            gates.end(gate, how)
+
+    return StructuredTool.from_function(coroutine=rest, name="rest", description="Rest a while, reporting nothing.")
+
+
 def decide(messages):
     from langchain_core.messages import HumanMessage, ToolMessage
 
@@ -117,17 +138,18 @@ def decide(messages):
     last = messages[-1]
     if isinstance(last, ToolMessage):
         return final_answer(f"Worked: {last.content}.")
-    found = re.search(r"work at (\S+)", last.content if isinstance(last, HumanMessage) else "")
-    return tool_call_message(("work", {"gate": found.group(1)})) if found else final_answer("Hello.")
+    found = re.search(r"(work|rest) at (\S+)", last.content if isinstance(last, HumanMessage) else "")
+    return tool_call_message((found.group(1), {"gate": found.group(2)})) if found else final_answer("Hello.")
 
 
 def worker_agent(gates: Gates):
-    """The LangGraphReactAgent whose model calls `work` for a message "work at NAME"."""
+    """The LangGraphReactAgent whose model calls `work` for a message "work at NAME" and `rest` for
+    "rest at NAME"."""
     from scripted_agents import reactive_chat_model
     from vesk_agents.agent.langgraph_react_agent import LangGraphReactAgent
 
     return LangGraphReactAgent(name="worker", instruction="Use the tool.", model=reactive_chat_model(decide),
-                               tools=[work_tool(gates)])
+                               tools=[work_tool(gates), rest_tool(gates)])
 
 
 def build_app(port: int, database: str):

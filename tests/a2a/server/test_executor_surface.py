@@ -11,6 +11,8 @@ from a2a.server.agent_execution import AgentExecutor
 from vesk_agents.a2a.server.google_adk_executor import GoogleADKExecutor
 from vesk_agents.a2a.server.langgraph_executor import LangGraphA2AExecutor
 
+from bounds import scaled
+
 EXECUTORS = [
     (LangGraphA2AExecutor, "langgraph_agent_instance", ("vesk_agents.agent", "BaseLangGraphAgent")),
     (GoogleADKExecutor, "agent", ("vesk_agents.agent.google_adk_agent", "GoogleADKAgent")),
@@ -38,7 +40,7 @@ def test_executor_modules_load_without_the_agent_package():
         "import vesk_agents.a2a.server.langgraph_executor, vesk_agents.a2a.server.google_adk_executor\n"
         "print(any(m.startswith('vesk_agents.agent') for m in sys.modules))\n"
     )
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=scaled(120))
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "False"
 

@@ -14,6 +14,7 @@ import uuid
 import httpx
 import pytest
 
+from bounds import scaled
 import a2a_calls
 from scripted_agents import Gate, ScriptedGraphAgent, chunk_event, final_event, reactive_chat_model, status_event
 from served_apps import PackageApp, request_handler
@@ -318,7 +319,7 @@ async def test_a_request_to_a_finished_task_is_refused_naming_its_state_as_the_w
 
 async def not_streamed_reply(server, method, params):
     """The reply to a request a client that streams would send: (its content type, the JSON reply)."""
-    async with httpx.AsyncClient(timeout=30) as http:
+    async with httpx.AsyncClient(timeout=scaled(30)) as http:
         response = await http.post(server.url, json=rpc(method, params, request_id="ns"),
                                    headers={"Accept": "text/event-stream"})
     assert response.status_code == 200

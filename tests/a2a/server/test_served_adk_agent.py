@@ -6,6 +6,7 @@ import asyncio
 import pytest
 from a2a.types import Task, TaskState
 
+from bounds import scaled
 import a2a_calls
 import scripted_adk_models as sam
 from a2a_calls import texts
@@ -110,7 +111,7 @@ async def test_a_running_task_is_cancelled(server):
             cancelled["task"] = await a2a_calls.cancel(server.card, reply.task_id)
 
     reply = await asyncio.wait_for(
-        a2a_calls.stream(server.card, "Please wait for me", on_result=cancel_when_the_tool_runs), 30)
+        a2a_calls.stream(server.card, "Please wait for me", on_result=cancel_when_the_tool_runs), scaled(30))
     assert cancelled["task"].status.state == TaskState.canceled
     assert [s.status.state for s in reply.finals] == [TaskState.canceled]
     assert reply.results[-1] is reply.finals[0] and reply.transport_error is None

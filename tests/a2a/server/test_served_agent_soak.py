@@ -9,6 +9,7 @@ asserted, never durations.
 
 import asyncio
 import json
+import time
 import uuid
 
 import httpx
@@ -16,6 +17,7 @@ import pytest
 from langchain_core.messages import ToolMessage
 from langchain_core.tools import StructuredTool
 
+from bounds import scaled
 from scripted_agents import reactive_chat_model
 from scripted_models import final_answer, tool_call_message
 import a2a_servers
@@ -26,7 +28,7 @@ ROUNDS, REQUESTS = 3, 200
 TOOL_SECONDS = 0.3
 # The tool of a request that is cancelled or dropped waits for its cancellation; this bound only keeps a
 # cancellation that never arrives from holding the server for ever (the test then fails on its checks).
-UNTIL_CANCELLED = 30
+UNTIL_CANCELLED = scaled(30)
 TERMINAL = {"completed", "canceled", "failed", "rejected"}
 
 
@@ -137,13 +139,14 @@ async def test_rounds_of_streams_with_cancels_and_drops_leave_everything_in_orde
 
     everything = []
     limits = httpx.Limits(max_connections=3 * REQUESTS, max_keepalive_connections=0)
-    async with httpx.AsyncClient(timeout=60, limits=limits) as http:
+    async with httpx.AsyncClient(timeout=scaled(60), limits=limits) as http:
         for round_ in range(ROUNDS):
             everything += await asyncio.gather(*(one_request(http, server.url, kind_of(i), f"{kind_of(i)} {round_}.{i}")
                                                  for i in range(REQUESTS)))
 
         # Dropped requests settle in the background: wait (bounded) for the server's tables to empty.
-        for _ in range(500):
+        settling_ends = time.monotonic() + scaled(10)
+        while time.monotonic() < settling_ends:
             if not (handler._running_agents or handler._settling or handler._queue_manager._task_queue):
                 break
             await asyncio.sleep(0.02)
@@ -187,7 +190,8 @@ async def test_rounds_of_streams_with_cancels_and_drops_leave_everything_in_orde
     for table in ("_active_tasks", "_processed_artifacts", "_streaming_artifacts", "_streaming_artifact_ids",
                   "_task_start_times"):
         assert getattr(executor, table) == {}, table
-    for _ in range(100):  # the last connections' tasks end shortly after the client closed them
+    closing_ends = time.monotonic() + scaled(2)  # the last connections' tasks end shortly after the client closed them
+    while time.monotonic() < closing_ends:
         if await on_loop(server_loop, server_tasks()) <= baseline:
             break
         await asyncio.sleep(0.02)

@@ -13,6 +13,7 @@ from a2a.server.agent_execution import AgentExecutor
 from a2a.server.tasks import InMemoryTaskStore, TaskUpdater
 from a2a.types import Part, TaskState, TextPart
 
+from bounds import scaled
 import a2a_calls
 from a2a_servers import events as ev
 from scripted_agents import ScriptedGraphAgent, chunk_event, final_event, status_event
@@ -53,7 +54,7 @@ async def stream_with_cancel(http, url, after_events, delay):
 
 async def test_a_cancel_racing_the_completion_leaves_one_consistent_final_state(served):
     server = served(PackageApp(LangGraphA2AExecutor(racing_agent())))
-    async with httpx.AsyncClient(timeout=30) as http:
+    async with httpx.AsyncClient(timeout=scaled(30)) as http:
         runs = await asyncio.gather(*(stream_with_cancel(http, server.url, after, delay)
                                       for after in (1, 2, 3, 4, 5) for delay in (0, 0.01, 0.03, 0.06)
                                       for _ in range(2)))
@@ -170,7 +171,7 @@ async def test_a_cancel_racing_the_answer_to_a_question_has_one_outcome(served, 
     # cancel is refused as too late. A final state once stored is never written over.
     store = RecordingStore()
     server = served(PackageApp(executor(), task_store=store))
-    async with httpx.AsyncClient(timeout=30) as http:
+    async with httpx.AsyncClient(timeout=scaled(30)) as http:
 
         async def pair(cancel_first):
             task_id, context_id, question = await ask(http, server.url, from_stream)
@@ -232,9 +233,9 @@ async def test_a_stream_dropped_before_its_final_report_is_read_keeps_the_stored
     stream = handler.on_message_send_stream(a2a_calls.message_params("hello"))
     first = await anext(stream)
     settled = handler._settling[first.taskId]
-    await asyncio.wait_for(executor.reported.wait(), 30)
+    await asyncio.wait_for(executor.reported.wait(), scaled(30))
     await stream.aclose()
-    await asyncio.wait_for(settled, 30)
+    await asyncio.wait_for(settled, scaled(30))
     assert (await store.get(first.taskId)).status.state == TaskState.completed
     assert store.writes[first.taskId][-1] == "completed"
     assert handler._settling == {} and handler._running_agents == {}

@@ -9,6 +9,7 @@ from a2a.types import FilePart, Task, TaskState  # noqa: E402
 from langchain_core.messages import HumanMessage, ToolMessage  # noqa: E402
 from langchain_core.tools import StructuredTool  # noqa: E402
 
+from bounds import scaled  # noqa: E402
 import a2a_calls  # noqa: E402
 from a2a_calls import texts  # noqa: E402
 from scripted_agents import reactive_chat_model  # noqa: E402
@@ -149,7 +150,7 @@ async def test_a_running_task_is_cancelled(server):
             cancelled["task"] = await a2a_calls.cancel(server.card, reply.task_id)
 
     reply = await asyncio.wait_for(
-        a2a_calls.stream(server.card, "Please wait for me", on_result=cancel_when_the_tool_runs), 30)
+        a2a_calls.stream(server.card, "Please wait for me", on_result=cancel_when_the_tool_runs), scaled(30))
     assert cancelled["task"].status.state == TaskState.canceled
     assert [s.status.state for s in reply.finals] == [TaskState.canceled]
     assert reply.results[-1] is reply.finals[0]

@@ -7,6 +7,7 @@ import uuid
 
 import httpx
 
+from bounds import scaled
 from scripted_agents import Gate, ScriptedGraphAgent, final_event, status_event
 from served_apps import PackageApp
 from vesk_agents.a2a.server.langgraph_executor import LangGraphA2AExecutor
@@ -38,7 +39,7 @@ async def test_a_dropped_resubscription_leaves_no_tap_and_the_others_go_on(serve
     app = PackageApp(LangGraphA2AExecutor(gated_agent(gate)))
     server = served(app)
     message = {"role": "user", "parts": [{"kind": "text", "text": "go"}], "messageId": str(uuid.uuid4())}
-    async with httpx.AsyncClient(timeout=30) as http:
+    async with httpx.AsyncClient(timeout=scaled(30)) as http:
         async with http.stream("POST", server.url, json=rpc("message/stream", {"message": message})) as first:
             lines = first.aiter_lines()
             seen = []

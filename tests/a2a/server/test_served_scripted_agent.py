@@ -6,6 +6,7 @@ import asyncio
 import pytest
 from a2a.types import FilePart, Task, TaskState
 
+from bounds import scaled
 import a2a_calls
 from a2a_calls import texts
 from scripted_agents import (
@@ -116,7 +117,7 @@ async def test_a_running_task_is_cancelled(served):
         if len(reply.statuses) == 3 and not cancelled:
             cancelled["task"] = await a2a_calls.cancel(server.card, reply.task_id)
 
-    reply = await asyncio.wait_for(a2a_calls.stream(server.card, "long job", on_result=cancel_when_working), 20)
+    reply = await asyncio.wait_for(a2a_calls.stream(server.card, "long job", on_result=cancel_when_working), scaled(20))
     assert isinstance(cancelled["task"], Task) and cancelled["task"].status.state == TaskState.canceled
     assert [(s.status.state, texts(s)) for s in reply.finals] == [(TaskState.canceled, "Task was cancelled by client.")]
     # The SDK's cancel handler cancels the request's producer task once the executor has reported,

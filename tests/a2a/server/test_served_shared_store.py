@@ -5,8 +5,9 @@ Two settings, each with a process A that runs a task and a process B that is ask
   a SQLite file, its table created once before they serve;
 - "one process": two applications from `to_a2a` on one InMemoryTaskStore, on the test servers.
 
-A cancel on B of a task running on A ends it canceled everywhere (A's run is cancelled at its next
-update, its client is told canceled, the store keeps canceled); a message to a working task is
+A cancel on B of a task running on A ends it canceled everywhere (A's run is cancelled, also one
+that reports nothing, such as a plain tool that sleeps: A learns of the stored end without an update
+of the run; its client is told canceled, the store keeps canceled); a message to a working task is
 refused on B as on A and changes nothing; a task waiting for input is answered on B; resubscribing
 on B says the task does not run there. The runs are ordered by the tool's gates, not by clocks.
 """
@@ -35,7 +36,8 @@ from a2a_calls import texts
 from a2a_servers import agent_card
 from fixed_ports import free_port
 from served_apps import PackageApp, request_handler
-from shared_store_server import Gates, asking_executor, worker_agent
+from bounds import scaled
+from shared_store_server import REST_SECONDS, Gates, asking_executor, worker_agent
 
 SERVER = pathlib.Path(__file__).resolve().parent / "shared_store_server.py"
 INVALID_PARAMS, TASK_NOT_FOUND, UNSUPPORTED = -32602, -32001, -32004
@@ -54,7 +56,7 @@ def message(text, task_id=None, context_id=None):
 
 
 async def post(card, body):
-    async with httpx.AsyncClient(timeout=30) as http:
+    async with httpx.AsyncClient(timeout=scaled(30)) as http:
         return (await http.post(card.url, json=body)).json()
 
 
@@ -91,7 +93,7 @@ def start_process(port: int, database: pathlib.Path, log: pathlib.Path) -> subpr
     # The child imports the package the tests import: PYTHONPATH is inherited.
     child = subprocess.Popen([sys.executable, str(SERVER), str(port), str(database)], env=os.environ.copy(),
                              stdout=subprocess.DEVNULL, stderr=log.open("w"))
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + scaled(60)
     while True:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -116,7 +118,7 @@ def server_processes(tmp_path_factory):
     finally:
         for child in children:
             child.terminate()
-            child.wait(timeout=30)
+            child.wait(timeout=scaled(30))
 
 
 def process_side(port: int) -> Side:
@@ -133,11 +135,11 @@ async def processes(server_processes):
     control = f"http://127.0.0.1:{port_a}/test"
 
     async def get(path):
-        async with httpx.AsyncClient(timeout=30) as http:
+        async with httpx.AsyncClient(timeout=scaled(30)) as http:
             return (await http.get(control + path)).json()
 
     async def open_gate(gate):
-        async with httpx.AsyncClient(timeout=30) as http:
+        async with httpx.AsyncClient(timeout=scaled(30)) as http:
             await http.post(f"{control}/gates/{gate}/open")
 
     yield Setting(a=process_side(port_a), b=process_side(port_b), store=DatabaseTaskStore(engine),
@@ -191,11 +193,11 @@ def setting(request):
 # ---------------------------------------------------------------- the tests
 
 
-async def start_work(setting: Setting, road: str):
+async def start_work(setting: Setting, road: str, tool: str = "work"):
     """Starts a run of the tool on A by the given road and waits until the tool waits at its gate:
     (gate, task id, the pending request's task: its stream reply or its answer)."""
     gate = uuid.uuid4().hex
-    text = f"work at {gate}"
+    text = f"{tool} at {gate}"
     if road == "stream":
         first = asyncio.get_running_loop().create_future()
 
@@ -204,7 +206,7 @@ async def start_work(setting: Setting, road: str):
                 first.set_result(reply.task_id)
 
         pending = asyncio.create_task(a2a_calls.stream(setting.a.react, text, on_result=on_result))
-        task_id = await asyncio.wait_for(first, 30)
+        task_id = await asyncio.wait_for(first, scaled(30))
     elif road == "non-blocking send":
         answer = await post(setting.a.react, rpc("message/send", {"message": message(text),
                                                                    "configuration": {"blocking": False,
@@ -213,7 +215,7 @@ async def start_work(setting: Setting, road: str):
     else:  # blocking send: the task id is read from A's request handler once the tool waits
         running = set(await setting.working())  # earlier tests' requests may still be settling
         pending = asyncio.create_task(post(setting.a.react, rpc("message/send", {"message": message(text)})))
-    await asyncio.wait_for(setting.reached(gate), 30)
+    await asyncio.wait_for(setting.reached(gate), scaled(30))
     if road == "blocking send":
         (task_id,) = set(await setting.working()) - running
     return gate, task_id, pending
@@ -226,21 +228,60 @@ async def test_a_cancel_on_the_other_process_ends_the_run_canceled(setting, road
     assert canceled.status.state == TaskState.canceled
     # The run is at its gate; its next update meets the stored end.
     await setting.open(gate)
-    assert await asyncio.wait_for(setting.ended(gate), 30) == "cancelled"
+    assert await asyncio.wait_for(setting.ended(gate), scaled(30)) == "cancelled"
     if road == "stream":
-        reply = await asyncio.wait_for(pending, 30)
+        reply = await asyncio.wait_for(pending, scaled(30))
         assert reply.errors == [] and reply.transport_error is None
         assert [s.status.state for s in reply.finals] == [TaskState.canceled]
         assert reply.results[-1] is reply.finals[0]
         assert texts(reply.finals[0]) == texts(canceled)
         assert "Working: step 2" not in json.dumps([r.model_dump(mode="json") for r in reply.results])
     elif road == "blocking send":
-        answer = (await asyncio.wait_for(pending, 30))["result"]
+        answer = (await asyncio.wait_for(pending, scaled(30)))["result"]
         assert answer["status"]["state"] == "canceled"
     for side in (setting.a, setting.b):
         stored = await a2a_calls.get_task(side.react, task_id)
         assert stored.status.state == TaskState.canceled
         assert texts(stored) == texts(canceled)
+
+
+async def stored_at_step_1(setting: Setting, task_id: str) -> Task:
+    """The stored task once A has stored the tool's first report (A's request stores what the
+    run reports after the tool has passed on, and the tool may be at its gate before that)."""
+    deadline = time.monotonic() + scaled(30)
+    while "Working: step 1" not in texts(task := await a2a_calls.get_task(setting.a.react, task_id)):
+        assert time.monotonic() < deadline, f"task {task_id} never stored its first step: {task}"
+        await asyncio.sleep(0.05)
+    return task
+
+
+async def until_settled_on_a(setting: Setting, task_id: str) -> None:
+    deadline = time.monotonic() + scaled(30)
+    while task_id in await setting.working():
+        assert time.monotonic() < deadline, f"the request of task {task_id} never settled on A"
+        await asyncio.sleep(0.05)
+
+
+@pytest.mark.parametrize("road", ["stream", "non-blocking send", "blocking send"])
+async def test_a_cancel_on_the_other_process_stops_a_tool_that_reports_nothing(setting, road):
+    gate, task_id, pending = await start_work(setting, road, tool="rest")
+    canceled = await a2a_calls.cancel(setting.b.react, task_id)
+    assert canceled.status.state == TaskState.canceled
+    # The tool sleeps REST_SECONDS and stores no update meanwhile: only the run's process learning
+    # of the stored end cancels it ("finished" says it ran out its sleep).
+    assert await asyncio.wait_for(setting.ended(gate), scaled(2 * REST_SECONDS)) == "cancelled"
+    if road == "stream":
+        reply = await asyncio.wait_for(pending, scaled(30))
+        assert [s.status.state for s in reply.finals] == [TaskState.canceled]
+        assert texts(reply.finals[0]) == texts(canceled)
+    elif road == "blocking send":
+        answer = (await asyncio.wait_for(pending, scaled(30)))["result"]
+        assert answer["status"]["state"] == "canceled"
+    else:  # the request answered at once; its run goes on in the background until it settles
+        await until_settled_on_a(setting, task_id)
+    for side in (setting.a, setting.b):
+        stored = await a2a_calls.get_task(side.react, task_id)
+        assert stored.model_dump() == canceled.model_dump()  # nothing stored over the cancel
 
 
 async def test_a_cancel_of_a_working_task_nobody_runs_ends_it_canceled(setting):
@@ -254,7 +295,7 @@ async def test_a_cancel_of_a_working_task_nobody_runs_ends_it_canceled(setting):
 
 async def test_a_message_to_a_working_task_is_refused_on_the_other_process(setting):
     gate, task_id, pending = await start_work(setting, "stream")
-    before = await a2a_calls.get_task(setting.a.react, task_id)
+    before = await stored_at_step_1(setting, task_id)
     for side in (setting.b, setting.a):
         answer = await post(side.react, rpc("message/send", {"message": message("and more", task_id,
                                                                                   before.contextId)}))
@@ -264,7 +305,7 @@ async def test_a_message_to_a_working_task_is_refused_on_the_other_process(setti
     assert (await a2a_calls.get_task(setting.b.react, task_id)).history == before.history
     await setting.open(gate)
     await setting.open(gate + "-finish")
-    reply = await asyncio.wait_for(pending, 30)
+    reply = await asyncio.wait_for(pending, scaled(30))
     assert [s.status.state for s in reply.finals] == [TaskState.completed]
     stored = await a2a_calls.get_task(setting.b.react, task_id)
     assert stored.status.state == TaskState.completed
@@ -295,7 +336,7 @@ async def test_resubscribing_on_the_other_process_says_the_task_runs_elsewhere(s
     assert [item["error"]["code"] for item in items] == [TASK_NOT_FOUND]
     await setting.open(gate)
     await setting.open(gate + "-finish")
-    reply = await asyncio.wait_for(pending, 30)
+    reply = await asyncio.wait_for(pending, scaled(30))
     assert [s.status.state for s in reply.finals] == [TaskState.completed]
 
 
@@ -313,7 +354,7 @@ def tableless_store(tmp_path):
 
     engine = create_async_engine(f"sqlite+aiosqlite:///{tmp_path / 'empty.db'}")
     yield DatabaseTaskStore(engine, create_table=False)
-    asyncio.run_coroutine_threadsafe(engine.dispose(), _ServerLoop.get()).result(timeout=30)
+    asyncio.run_coroutine_threadsafe(engine.dispose(), _ServerLoop.get()).result(timeout=scaled(30))
 
 
 @pytest.mark.parametrize("method", ["message/send", "message/stream"])

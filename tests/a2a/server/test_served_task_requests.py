@@ -22,6 +22,7 @@ from a2a.types import (
     TaskState,
 )
 
+from bounds import scaled
 import a2a_calls
 from scripted_agents import reactive_chat_model
 from served_apps import PackageApp, asking_executor
@@ -53,7 +54,7 @@ class Holds:
 
     async def next_call(self):
         """Waits for the tool's next call; returns the function that lets it go."""
-        loop, event = await asyncio.to_thread(self._calls.get, timeout=60)
+        loop, event = await asyncio.to_thread(self._calls.get, timeout=scaled(60))
         return lambda: loop.call_soon_threadsafe(event.set)
 
     def release_all(self):
@@ -137,7 +138,7 @@ async def held_task(server, holds, label):
 
     streaming = asyncio.create_task(a2a_calls.stream(server.card, f"hold {label}", on_result=on_result))
     release = await holds.next_call()
-    task_id, context_id = await asyncio.wait_for(first, 60)
+    task_id, context_id = await asyncio.wait_for(first, scaled(60))
     return streaming, task_id, context_id, release
 
 

@@ -7,6 +7,8 @@ import vesk_agents.a2a.server as package
 from vesk_agents.a2a.server.google_adk_executor import GoogleADKExecutor
 from vesk_agents.a2a.server.langgraph_executor import LangGraphA2AExecutor
 
+from bounds import scaled
+
 
 def test_the_package_exports_the_executors_in_order():
     assert package.__all__ == ["LangGraphA2AExecutor", "GoogleADKExecutor"]
@@ -19,7 +21,7 @@ def test_loading_the_package_loads_both_executor_modules_and_the_base_but_no_age
     code = ("import sys, vesk_agents.a2a.server\n"
             "print(sorted(m for m in sys.modules if m.startswith('vesk_agents.a2a.server.')))\n"
             "print(any(m.startswith('vesk_agents.agent') for m in sys.modules))")
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=scaled(120))
     assert result.returncode == 0, result.stderr
     assert result.stdout.split("\n")[:2] == [str(["vesk_agents.a2a.server.base_executor",
                                                    "vesk_agents.a2a.server.google_adk_executor",
@@ -39,6 +41,6 @@ def test_the_served_application_loads_with_the_first_to_a2a_call():
             "                 capabilities=AgentCapabilities(), defaultInputModes=['text'], defaultOutputModes=['text'])\n"
             "agent.to_a2a(card)\n"
             "print(loaded())") % tests
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=scaled(120))
     assert result.returncode == 0, result.stderr
     assert result.stdout.split("\n")[-3:-1] == ["[False, False]", "[True, True]"]

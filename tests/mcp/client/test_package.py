@@ -13,6 +13,8 @@ from vesk_agents.mcp.client import google_adk
 from vesk_agents.mcp.client.google_adk import client as client_module
 from vesk_agents.mcp.client.langchain import client as langchain_module
 
+from bounds import scaled
+
 GUARD_MESSAGE = "Google ADK is required to use GoogleADKMCPClient."
 
 
@@ -55,7 +57,7 @@ def _import_with_blocked(blocked: str, target: str, read: str = "") -> subproces
         """
     )
     return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=dict(os.environ),
-                          timeout=120)
+                          timeout=scaled(120))
 
 
 @pytest.mark.parametrize("blocked", ["google.adk.tools", "google.genai.types"])

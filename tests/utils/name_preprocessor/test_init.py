@@ -13,6 +13,8 @@ from vesk_agents.utils.name_preprocessor import (
 from vesk_agents.utils.name_preprocessor import base_name_preprocessor, google_name_preprocessor
 from vesk_agents.utils.name_preprocessor import name_preprocessor, openai_name_preprocessor
 
+from bounds import scaled
+
 
 def test_exports():
     assert package.__all__ == ["GoogleNamePreprocessor", "OpenAINamePreprocessor", "BaseNamePreprocessor",
@@ -42,6 +44,6 @@ def test_any_module_loads_first():
             "from vesk_agents.utils.name_preprocessor.name_preprocessor import NamePreprocessor; "
             "print(NamePreprocessor('openai').sanitize_tool_name('a b'))"
         )
-        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=scaled(120))
         assert out.returncode == 0, out.stderr
         assert out.stdout.strip() == "a_b"

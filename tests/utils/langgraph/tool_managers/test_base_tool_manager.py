@@ -16,6 +16,8 @@ from vesk_agents.utils.langgraph.tool_managers.a2a_tool_manager import A2AToolMa
 from vesk_agents.utils.langgraph.tool_managers.base_tool_manager import BaseLangGraphToolManager
 from vesk_agents.utils.langgraph.tool_managers.delegation_tool_manager import DelegationToolManager
 
+from bounds import scaled
+
 
 def make_tool(name):
     return StructuredTool.from_function(func=lambda query: query, name=name, description="d")
@@ -155,7 +157,8 @@ def test_any_import_order_loads_the_managers_and_the_graph_agents(first):
         "print('ok')\n"
     )
     done = subprocess.run(
-        [sys.executable, "-W", "ignore", "-c", code], capture_output=True, text=True, env=dict(os.environ), timeout=120
+        [sys.executable, "-W", "ignore", "-c", code], capture_output=True, text=True, env=dict(os.environ),
+        timeout=scaled(120),
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "ok"

@@ -5,15 +5,20 @@ import contextvars
 import dataclasses
 import functools
 import json
+import logging
 from collections.abc import AsyncIterator, Iterator, Mapping
 from contextlib import asynccontextmanager, contextmanager
 from typing import Any
 
 import anyio
+import anyio.lowlevel
 import httpx
+from anyio.streams.text import TextReceiveStream
 from mcp import ClientSession, StdioServerParameters
 from mcp.client.sse import sse_client
-from mcp.client.stdio import stdio_client
+from mcp.client.stdio import (PROCESS_TERMINATION_TIMEOUT, _create_platform_compatible_process,
+                              _get_executable_command, _terminate_process_tree, get_default_environment,
+                              stdio_client)
 from mcp.client.streamable_http import MCP_SESSION_ID, RequestContext, StreamableHTTPTransport
 from mcp.shared._httpx_utils import create_mcp_http_client
 from mcp.shared.message import SessionMessage
@@ -27,17 +32,25 @@ from vesk_tools.mcp.client.config import MCPConfiguration
 # connection could not be made), so that it may be sent again.
 NOT_DELIVERED = "Request not delivered"
 
+logger = logging.getLogger(__name__)
+
 # Seconds that telling the server to cancel an abandoned request may take.
 _CANCEL_NOTICE_TIMEOUT = 5.0
 
 
 @asynccontextmanager
-async def create_session(config: MCPConfiguration | Mapping[str, Any]) -> AsyncIterator[ClientSession]:
+async def create_session(config: MCPConfiguration | Mapping[str, Any], *,
+                         lasting: bool = False) -> AsyncIterator[ClientSession]:
     """Connect to the server of ``config`` and yield a session that is not initialised yet.
 
     Leaving the scope closes the session and its transport (and stops a stdio server).
     An error raised inside the scope passes through unchanged, and so does a single
     failure of the transport (such as a refused connection).
+
+    ``lasting`` says that the session is held by a task of its own, which its loop's end
+    cancels (see ``shared_session``): a stdio server is then stopped as by a scope left in
+    time (its input closed, its own exit awaited, bounded), even when that cancellation
+    comes. A session left because its caller was cancelled stops its stdio server at once.
 
     A request whose caller stops waiting for it (its time bound ran out, or the caller was
     cancelled) is cancelled on the server too, with MCP's ``notifications/cancelled``.
@@ -46,7 +59,7 @@ async def create_session(config: MCPConfiguration | Mapping[str, Any]) -> AsyncI
     refused: set[RequestId] = set()
     left_by: BaseException | None = None
     try:
-        async with _transport(config, refused) as streams:
+        async with _transport(config, refused, lasting) as streams:
             async with Session(streams[0], streams[1], refused) as session:
                 try:
                     yield session
@@ -209,13 +222,92 @@ class _WriteWatch(_StreamWatch):
         await self._stream.send(item)
 
 
-def _transport(config: MCPConfiguration, refused: set[RequestId]) -> Any:
+def _transport(config: MCPConfiguration, refused: set[RequestId], lasting: bool = False) -> Any:
     if config.transport == "stdio":
-        return stdio_client(StdioServerParameters(command=config.command, args=config.args, env=config.env,
-                                                  cwd=config.cwd))
+        server = StdioServerParameters(command=config.command, args=config.args, env=config.env, cwd=config.cwd)
+        return _lasting_stdio_client(server) if lasting else stdio_client(server)
     if config.transport == "sse":
         return sse_client(config.url, httpx_client_factory=_http_client_factory(refused))
     return _streamable_http(config.url, refused)
+
+
+@asynccontextmanager
+async def _lasting_stdio_client(server: StdioServerParameters) -> AsyncIterator[Any]:
+    """The SDK's stdio transport (``mcp.client.stdio.stdio_client``), whose shutdown runs to its end.
+
+    The SDK stops its server as MCP says (close the server's input, wait for it to exit, then
+    terminate it) inside the transport's task group. When a loop ends, ``asyncio.run`` cancels
+    every task at once, that group's reader and writer among them, which cancels the group: the
+    shutdown is cut at its first await and asyncio kills the server, which never runs its own
+    exit (a server that saves its state then loses it). Here the same shutdown is shielded from
+    that cancellation and bounded by the SDK's own times (its wait for the exit, then its
+    terminate-then-kill), so the server exits by itself as with a session closed in time.
+    """
+    read_writer, read_stream = anyio.create_memory_object_stream[SessionMessage | Exception](0)
+    write_stream, write_reader = anyio.create_memory_object_stream[SessionMessage](0)
+    streams = (read_writer, read_stream, write_stream, write_reader)
+    try:
+        process = await _create_platform_compatible_process(
+            command=_get_executable_command(server.command), args=server.args,
+            env={**get_default_environment(), **server.env} if server.env is not None else get_default_environment(),
+            cwd=server.cwd)
+    except OSError:
+        for stream in streams:
+            await stream.aclose()
+        raise
+
+    async def read_server_output() -> None:
+        try:
+            async with read_writer:
+                buffer = ""
+                async for chunk in TextReceiveStream(process.stdout, encoding=server.encoding,
+                                                     errors=server.encoding_error_handler):
+                    lines = (buffer + chunk).split("\n")
+                    buffer = lines.pop()
+                    for line in lines:
+                        try:
+                            message = JSONRPCMessage.model_validate_json(line)
+                        except Exception as error:
+                            logger.exception("Failed to parse JSONRPC message from server")
+                            await read_writer.send(error)
+                            continue
+                        await read_writer.send(SessionMessage(message))
+        except anyio.ClosedResourceError:
+            await anyio.lowlevel.checkpoint()
+
+    async def write_server_input() -> None:
+        try:
+            async with write_reader:
+                async for message in write_reader:
+                    json_text = message.message.model_dump_json(by_alias=True, exclude_none=True)
+                    await process.stdin.send((json_text + "\n").encode(encoding=server.encoding,
+                                                                        errors=server.encoding_error_handler))
+        except anyio.ClosedResourceError:
+            await anyio.lowlevel.checkpoint()
+
+    async with anyio.create_task_group() as group, process:
+        group.start_soon(read_server_output)
+        group.start_soon(write_server_input)
+        try:
+            yield read_stream, write_stream
+        finally:
+            with anyio.CancelScope(shield=True):
+                await _stop_stdio_server(process)
+                for stream in streams:
+                    await stream.aclose()
+
+
+async def _stop_stdio_server(process: Any) -> None:
+    """Close the server's input and wait for it to exit; terminate it (then kill it) when it
+    has not exited within the SDK's time for that."""
+    try:
+        await process.stdin.aclose()
+    except Exception:
+        pass  # already closed: the server has gone
+    with anyio.move_on_after(PROCESS_TERMINATION_TIMEOUT) as waiting:
+        await process.wait()
+    if waiting.cancelled_caught:
+        await _terminate_process_tree(process)
 
 
 def _http_client_factory(refused: set[RequestId]) -> Any:

@@ -13,7 +13,9 @@ server: the transport never took it, failed writing it or could not connect, or 
 answered that it does not know the session (an HTTP server restarted since). A listing on a
 session it found open, which changes nothing, is also sent again when the connection broke
 after it was sent; any other request then fails with ``SessionLost``, since the server may
-have acted on it. When a loop is closed, or the process exits, its sessions are closed first.
+have acted on it. When a loop is closed, or the process exits, its sessions are closed first;
+when ``asyncio.run`` ends, which cancels the owners, each still closes its session to the end
+(bounded), so that a stdio server exits by itself.
 """
 
 import asyncio
@@ -126,7 +128,7 @@ class _Owner:
 
     async def _hold(self) -> None:
         try:
-            async with create_session(self._config) as session:
+            async with create_session(self._config, lasting=True) as session:
                 await session.initialize()
                 if self._opened.done():  # abandoned while initialising
                     return
@@ -145,7 +147,8 @@ class _Owner:
         except (Exception, asyncio.CancelledError) as error:
             # The end of the owner is reported to whoever waits for the session; an owner
             # cancelled while holding it (its loop shutting down, which cancels every task
-            # at once) has closed its session as well as it could and ends quietly.
+            # at once) has closed its session, its transport's shutdown shielded from that
+            # cancellation, and ends quietly.
             if isinstance(error, Exception):
                 self.failure = error
             if not self._opened.done():

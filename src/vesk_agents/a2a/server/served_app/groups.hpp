@@ -47,6 +47,19 @@ py::object end_event(rt::Args& a, py::handle task);
 // Cancels this process's run of a task as tasks/cancel cancels it (a run
 // not begun never starts); nothing for a task no request here runs.
 rt::Coro cancel_local_run(rt::Args a, py::object self, py::object task);
+// Cancels this process's run of a task whose end another request stored (a
+// logged cancel_local_run); nothing for a task no request here runs.
+rt::Coro cancel_stored_elsewhere(rt::Args a, py::object self, py::object ended);
+// Starts the request's watch of its stored task for an end stored by another
+// process, when its store may be shared by one (_watch_stored_end).
+void watch_stored_end(rt::Args& a, py::handle self, py::handle task_id);
+// Stops the watch of the task's request, if it has one.
+void stop_watching(py::handle self, py::handle task_id);
+// The body of _watch_stored_end(self, task_id).
+rt::Coro watch_stored_end_loop(rt::Args a);
+// Cancels the runs of the task on the other request handlers that share
+// this handler's store object.
+rt::Coro cancel_runs_on_the_same_store(rt::Args a, py::object self, py::object ended);
 // Stores one event of the task the request runs, unless the stored task has
 // ended: answers (the event to hand to the client, the stored end or None).
 rt::Coro store_event(rt::Args a, py::object self, py::object task_manager, py::object task_id, py::object event);

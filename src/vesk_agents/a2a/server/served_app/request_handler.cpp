@@ -27,7 +27,9 @@
 //   each update of it: a task stored in a final state it did not reach here
 //   (a tasks/cancel on another process) is not written over; its run here
 //   is cancelled as a local cancel cancels it, and the request answers, or
-//   its stream ends, with the stored end;
+//   its stream ends, with the stored end; a run that stores no update
+//   meanwhile learns of that end within about a second (see
+//   stored_task.cpp);
 // - a message to a task stored as submitted or working is refused whichever
 //   process runs it, as a message to a task working here is;
 // - tasks/resubscribe to a task that runs in no request of this process
@@ -67,6 +69,7 @@ py::object in_terminal_state(Args& a, py::handle task) {
 // Ends a request's claim on its task: the task takes messages again and the
 // requests waiting for this one to settle go on.
 void release_request(py::handle self, py::handle task_id, py::handle settled) {
+    stop_watching(self, task_id);
     self.attr("_working").attr("discard")(task_id);
     self.attr("_starting").attr("pop")(task_id, py::none());
     py::object settling = self.attr("_settling");
@@ -147,6 +150,7 @@ rt::Coro open_request(Args a) {
         release_request(self, task_id, settled);
         std::rethrow_exception(failure);
     }
+    watch_stored_end(a, self, task_id);
     py::object aggregator = a.global("ResultAggregator")(task_manager);
     co_return py::make_tuple(task_manager, task_id, queue, aggregator, producer, settled);
 }
@@ -288,11 +292,31 @@ rt::Coro settle(Args a) {
 
 py::object start_settling(Args& a, py::object self, py::object task_manager, py::object queue, py::object producer,
                           py::object task_id, py::object settled, bool abandoned) {
+    // The request is ending its run itself: an end stored meanwhile is its own.
+    stop_watching(self, task_id);
     if (abandoned) producer.attr("cancel")();
     py::object task = a.global("asyncio").attr("create_task")(
         self.attr("_settle")(task_manager, queue, producer, task_id, settled, py::bool_(abandoned)));
     rt::keep_task(task);
     return task;
+}
+
+// Enters the handler among those on its store object, which a cancel stored
+// by any of them reaches. A store that cannot be a weak key (unhashable, or
+// no weak references) is shared by none.
+void share_store(Args& a, py::handle self) {
+    py::object registry = a.global("_handlers_by_store");
+    try {
+        py::object store = self.attr("task_store");
+        py::object handlers = registry.attr("get")(store);
+        if (handlers.is_none()) {
+            handlers = a.global("weakref").attr("WeakSet")();
+            registry[store] = handlers;
+        }
+        handlers.attr("add")(self);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+    }
 }
 
 // __init__(self, *args, **kwargs)
@@ -303,6 +327,8 @@ py::object init(Args& a) {
     a[0].attr("_settling") = py::dict();
     a[0].attr("_working") = py::set();
     a[0].attr("_starting") = py::dict();
+    a[0].attr("_watchers") = py::dict();
+    share_store(a, a[0]);
     return py::none();
 }
 
@@ -545,7 +571,9 @@ py::object not_cancelable(Args& a, py::handle task) {
 // between the checks and the claim; the SDK's cancel then reports it
 // canceled, and a message racing the cancel waits for it and meets the
 // canceled task. Every wait ends in the checks again: a message may have
-// claimed the task meanwhile, and its run is then the one to stop.
+// claimed the task meanwhile, and its run is then the one to stop. A task
+// that another application on the same store object runs in this process
+// has its run there cancelled once its end is stored, before the answer.
 rt::Coro on_cancel_task(Args a) {
     py::object self = a[0], params = a[1], context = a[2];
     py::object store = self.attr("task_store");
@@ -577,6 +605,7 @@ rt::Coro on_cancel_task(Args a) {
     }
     release_request(self, task_id, settled);
     if (failure) std::rethrow_exception(failure);
+    co_await cancel_runs_on_the_same_store(a, self, result);
     co_return result;
 }
 
@@ -585,6 +614,9 @@ rt::Coro on_cancel_task(Args a) {
 void define_request_handler(rt::Scope& m) {
     m.def("_report_agent_failure", {Param("consumer"), Param("producer")}, report_agent_failure,
           "Hand a producer's failure to its event consumer; a cancelled producer is none.", py::none());
+
+    m.set("weakref", rt::import("weakref"));
+    m.set("_handlers_by_store", rt::import("weakref").attr("WeakKeyDictionary")());
 
     rt::ClassBuilder c = m.cls("_RequestHandler", py::make_tuple(m.get("DefaultRequestHandler")), py::dict(),
                                "The A2A SDK's request handler with final cancels, non-blocking sends and the clean-up\n"
@@ -626,6 +658,13 @@ void define_request_handler(rt::Scope& m) {
           {Param("self"), Param("events"), Param("task_manager"), Param("queue"), Param("producer"),
            Param("task_id"), Param("settled")},
           continue_in_background, "Store the remaining events of a send that answered early, then settle it.",
+          py::none());
+    // Seconds between two reads of a running task's stored state, by which a
+    // cancel stored by another process reaches the run here.
+    c.set("_stored_end_interval", py::float_(0.5));
+    c.def("_watch_stored_end", {Param("self"), Param("task_id")}, watch_stored_end_loop,
+          "Read the running task's stored state once per interval until another process stores its end;\n"
+          "then cancel its run here.",
           py::none());
     c.finish();
 }

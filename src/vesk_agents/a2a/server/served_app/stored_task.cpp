@@ -3,6 +3,13 @@
 // runs a task reads it before it stores each update, and stops at an end
 // stored by another request (a tasks/cancel on another process, or on
 // another application on the same store).
+//
+// A run that reports nothing for a while (a long plain tool, a long model
+// call) stores no update, so an end stored elsewhere also reaches it without
+// one: an application on the same store object in this process tells the
+// handlers that share it (no watching), and a store that other processes may
+// share (anything but the in-memory store) is read once per interval while
+// the request runs its task.
 #include "groups.hpp"
 
 namespace vesk_agents::a2a::server::served_app {
@@ -70,13 +77,89 @@ rt::Coro cancel_local_run(rt::Args a, py::object self, py::object task) {
     co_return py::none();
 }
 
+// Cancels this process's run of a task whose end another request stored,
+// saying so in the log; nothing for a task no request here runs.
+rt::Coro cancel_stored_elsewhere(rt::Args a, py::object self, py::object ended) {
+    py::object task_id = ended.attr("id");
+    if (!rt::contains(self.attr("_working"), task_id)) co_return py::none();
+    a.global("logger").attr("info")(
+        py::str("Task {} was stored {} by another request; its run here is cancelled and nothing is stored over it.")
+            .format(task_id, ended.attr("status").attr("state").attr("value")));
+    co_await cancel_local_run(a, self, ended);
+    co_return py::none();
+}
+
+void stop_watching(py::handle self, py::handle task_id) {
+    py::object watcher = self.attr("_watchers").attr("pop")(task_id, py::none());
+    if (!watcher.is_none()) watcher.attr("cancel")();
+}
+
+// A store that only this process can hold: the in-memory store, whose
+// writers all tell the handlers that share it.
+bool needs_watching(rt::Args& a, py::handle store) { return !rt::isinstance(store, a.global("InMemoryTaskStore")); }
+
+void watch_stored_end(rt::Args& a, py::handle self, py::handle task_id) {
+    if (!needs_watching(a, self.attr("task_store"))) return;
+    py::object watcher = a.global("asyncio").attr("create_task")(self.attr("_watch_stored_end")(task_id));
+    rt::keep_task(watcher);
+    self.attr("_watchers")[task_id] = watcher;
+}
+
+// _watch_stored_end(self, task_id): reads the stored task once per
+// _stored_end_interval seconds until it finds it ended, then cancels the run
+// here. The request stops it once it stores its task's end itself or
+// settles. A failed read is logged once (the store may be down for a while;
+// the run's own next update meets the same failure) and the watch goes on.
+rt::Coro watch_stored_end_loop(rt::Args a) {
+    py::object self = a[0], task_id = a[1];
+    py::object sleep = a.global("asyncio").attr("sleep");
+    bool failing = false;
+    py::object ended = py::none();
+    while (ended.is_none()) {
+        co_await sleep(self.attr("_stored_end_interval"));
+        try {
+            ended = co_await stored_end(a, self, task_id);
+            failing = false;
+        } catch (py::error_already_set& e) {
+            if (!rt::is_exception(e)) throw;
+            rt::Handling handling(e);
+            if (!failing) {
+                a.global("logger").attr("warning")(
+                    py::str("Could not read task {} from the task store to learn of a cancel: {}").format(task_id,
+                                                                                                       e.value()));
+            }
+            failing = true;
+        }
+    }
+    // Out of the table first: the run's cancellation makes the request stop
+    // its watcher, which must not cut the executor's cancel awaited here.
+    py::object watchers = self.attr("_watchers");
+    py::object current = a.global("asyncio").attr("current_task")();
+    if (watchers.attr("get")(task_id).is(current)) watchers.attr("pop")(task_id);
+    co_await cancel_stored_elsewhere(a, self, ended);
+    co_return py::none();
+}
+
+// Cancels the runs of the task on the other handlers on this handler's
+// store object, once this one has stored its end.
+rt::Coro cancel_runs_on_the_same_store(rt::Args a, py::object self, py::object ended) {
+    py::object peers = a.global("_handlers_by_store").attr("get")(self.attr("task_store"));
+    if (peers.is_none()) co_return py::none();
+    for (py::handle peer : py::list(peers)) {
+        if (!peer.is(self)) co_await cancel_stored_elsewhere(a, py::reinterpret_borrow<py::object>(peer), ended);
+    }
+    co_return py::none();
+}
+
 // Stores one event of the task this request runs, the one road of every
 // request that runs a task (blocking and non-blocking sends, streams).
 // Answers (the event to hand to the client, the stored end or None). When
 // the stored task is in a final state (a cancel elsewhere stored it), the
 // event is not stored, the run here is cancelled, and the client is handed
-// the stored end (the event itself when it ends the task the same way); the
-// request then stops reading its events, which its clean-up drains.
+// the stored end, as the store keeps it (the run's own report of its
+// cancellation, the next event once the watch has cancelled it, says it in
+// other words); the request then stops reading its events, which its
+// clean-up drains.
 //
 // The read and the write are two store calls: a cancel stored between them
 // is written over (the stores have no compare-and-set). The in-memory store
@@ -86,17 +169,17 @@ rt::Coro store_event(rt::Args a, py::object self, py::object task_manager, py::o
     if (!is_task_event(a, event)) co_return py::make_tuple(event, py::none());
     py::object ended = co_await stored_end(a, self, task_id);
     if (ended.is_none()) {
+        // An end stored here is this request's own: nothing is left to watch
+        // for, and a read made while it is written must not take it for one
+        // stored elsewhere.
+        if (!final_state_of(a, event).is_none()) stop_watching(self, task_id);
         co_await task_manager.attr("process")(event);
         hand_back_if_waiting(a, self, task_id, event);
         co_return py::make_tuple(event, py::none());
     }
-    py::object state = ended.attr("status").attr("state");
-    a.global("logger").attr("info")(
-        py::str("Task {} was stored {} by another request; its run here is cancelled and nothing is stored over it.")
-            .format(task_id, state.attr("value")));
-    co_await cancel_local_run(a, self, ended);
-    py::object delivered = final_state_of(a, event).equal(state) ? event : end_event(a, ended);
-    co_return py::make_tuple(delivered, ended);
+    stop_watching(self, task_id);
+    co_await cancel_stored_elsewhere(a, self, ended);
+    co_return py::make_tuple(end_event(a, ended), ended);
 }
 
 // Rethrows a request's failure. An unexpected one (neither a ServerError,
