@@ -34,6 +34,7 @@ PNG_PART = Part(root=FilePart(file=FileWithBytes(bytes=PNG, name="chart.png", mi
 ANSWER = ArtifactInfo(artifact_id="answer", name="answer", content_type="text").model_dump()
 CHART = ArtifactInfo(artifact_id="chart", name="chart", content_type="file", mime_type="image/png",
                      file_name="chart.png", has_file_data=True, file_data=PNG).model_dump()
+CHART_TEXT = f"File artifact: chart.png ({len(PNG)} bytes base64 data)"
 
 
 def three_chunks(ctx):
@@ -78,13 +79,11 @@ REPLIES = {
         ("working", "Hello, ", False), ("working", "Hello, JS world.", False),
         ("completed", "Hello, JS world.", True)]),
     "an answer, then a file": (answer_then_file, "completed", "Here is the chart.", [ANSWER, CHART], [
-        ("working", "Here is the chart.", False), ("working", f"File artifact: chart.png ({len(PNG)} bytes base64 data)",
-                                                    False),
+        ("working", "Here is the chart.", False), ("working", CHART_TEXT, False),
         ("completed", "Here is the chart.", True)]),
     "a file in two chunks": (file_in_two_chunks, "completed", "Here is the chart.\ncaption: one pixel",
                              [ANSWER, CHART], [
-        ("working", "Here is the chart.", False),
-        ("working", f"File artifact: chart.png ({len(PNG)} bytes base64 data)", False),
+        ("working", "Here is the chart.", False), ("working", CHART_TEXT, False),
         ("working", "caption: one pixel", False), ("completed", "Here is the chart.\ncaption: one pixel", True)]),
     "an answer, then a failure": (answer_then_failed, "failed", "Out of quota.", [ANSWER], [
         ("working", "Partial report", False), ("failed", "Out of quota.", True)]),

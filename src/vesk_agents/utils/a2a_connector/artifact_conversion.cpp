@@ -89,20 +89,25 @@ py::list message_file_dicts(const rt::Args& a, py::handle message) {
 
 namespace {
 
+// Adds one entry, the last of `count` collected, to the index.
+void index_entry(py::handle index, py::handle entry, std::size_t count) {
+    if (!PyDict_SetDefault(index[rt::name("by_name")].ptr(), get(entry, "name").ptr(), entry.ptr()))
+        throw py::error_already_set();
+    index[rt::name("ids")].attr("add")(get(entry, "artifact_id"));
+    set_item(index, "count", py::int_(count));
+}
+
 // The index of the tracker's collected entries: {"count": how many it
 // covers, "by_name": name -> first entry, "ids": artifact ids}.
 py::object entry_index(py::handle tracker) {
     py::object collected = tracker[rt::name("collected_artifacts")];
     py::object index = get(tracker, "entry_index");
     if (!index.is_none() && get(index, "count").equal(py::int_(py::len(collected)))) return index;
-    py::dict by_name;
     py::object ids = py::reinterpret_steal<py::object>(PySet_New(nullptr));
     if (!ids) throw py::error_already_set();
-    for (py::handle entry : collected) {
-        if (!PyDict_SetDefault(by_name.ptr(), get(entry, "name").ptr(), entry.ptr())) throw py::error_already_set();
-        ids.attr("add")(get(entry, "artifact_id"));
-    }
-    index = make_dict({{"count", py::int_(py::len(collected))}, {"by_name", by_name}, {"ids", ids}});
+    index = make_dict({{"count", py::int_(0)}, {"by_name", py::dict()}, {"ids", ids}});
+    std::size_t count = 0;
+    for (py::handle entry : collected) index_entry(index, entry, ++count);
     set_item(tracker, "entry_index", index);
     return index;
 }
@@ -132,10 +137,7 @@ py::list collect_new_entries(const rt::Args& a, py::handle artifact_dicts, py::h
         py::object dump = connector.attr("_create_artifact_info")(d, get(d, "artifact_name")).attr("model_dump")();
         py::object index = entry_index(tracker);
         collected.attr("append")(dump);
-        if (!PyDict_SetDefault(index[rt::name("by_name")].ptr(), get(dump, "name").ptr(), dump.ptr()))
-            throw py::error_already_set();
-        index[rt::name("ids")].attr("add")(get(dump, "artifact_id"));
-        set_item(index, "count", py::int_(py::len(collected)));
+        index_entry(index, dump, py::len(collected));
         fresh.append(dump);
     }
     return fresh;
@@ -205,6 +207,15 @@ bool carries_text(py::handle artifact_dict) {
     return type.equal(rt::name("text")) || type.equal(rt::name("data"));
 }
 
+// The whole text the chunks of an artifact in text form carried so far; the
+// update's own content for any other.
+py::object whole_text(py::handle tracker, py::handle artifact_dict) {
+    py::object pieces = carries_text(artifact_dict)
+                            ? py::object(artifact_pieces(tracker).attr("get")(get(artifact_dict, "artifact_id")))
+                            : py::object(py::none());
+    return pieces.is_none() ? get(artifact_dict, "content") : py::object(join_pieces(pieces));
+}
+
 // The entries an artifact dictionary collects: one per file when it holds
 // files beside its text or more than one file, else itself.
 py::object entries_of(py::handle artifact_dict) {
@@ -230,7 +241,8 @@ void record_artifact_text(py::handle event, py::handle artifact_dict, py::handle
         pieces = py::list();
         set_item(texts, id, pieces);
     }
-    pieces.attr("append")(piece(get(artifact_dict, "content"), get(artifact_dict, "content_type").equal(rt::name("data"))));
+    bool data = get(artifact_dict, "content_type").equal(rt::name("data"));
+    pieces.attr("append")(piece(get(artifact_dict, "content"), data));
 }
 
 // _handle_artifact_update_event(event, artifact_tracker)
@@ -249,12 +261,8 @@ py::object handle_artifact_update_event(Args& a) {
     py::bool_ is_final(closes && is_answer_closing_name(get(artifact_response, "artifact_name")));
     py::tuple determined =
         unpack(connector.attr("_determine_artifact_response_content")(artifact_response, tracker, is_final), 3);
-    py::object content = determined[0];
-    if (closes && !is_final && carries_text(artifact_response)) {
-        // The artifact reads whole at its last chunk.
-        py::object pieces = artifact_pieces(tracker).attr("get")(get(artifact_response, "artifact_id"));
-        if (!pieces.is_none()) content = join_pieces(pieces);
-    }
+    // The artifact reads whole at its last chunk.
+    py::object content = closes && !is_final ? whole_text(tracker, artifact_response) : py::object(determined[0]);
     if (is_final) {
         // What the answer said and how much was collected with it: a bare
         // completion notice after it adds nothing.
@@ -312,10 +320,7 @@ py::object determine_artifact_response_content(Args& a) {
     // the final answer on its own, the chunks before it being the agent's
     // interim texts.
     if (rt::truthy(a[2])) {
-        if (carries_text(artifact) && !name.equal(rt::name("streaming_response"))) {
-            py::object pieces = artifact_pieces(a[1]).attr("get")(get(artifact, "artifact_id"));
-            if (!pieces.is_none()) content = join_pieces(pieces);
-        }
+        if (!name.equal(rt::name("streaming_response"))) content = whole_text(a[1], artifact);
         py::list all = rt::list_of(collected);
         return py::make_tuple(content, rt::name("completed"), all);
     }

@@ -76,7 +76,8 @@ py::str file_description(py::handle file_name, py::handle data, py::handle uri) 
     if (rt::truthy(data))
         return concat({rt::name("File artifact: "), file_name, rt::name(" ("), py::int_(py::len(data)),
                        rt::name(" bytes base64 data)")});
-    if (rt::truthy(uri)) return concat({rt::name("File artifact: "), file_name, rt::name(" (URI: "), uri, rt::name(")")});
+    if (rt::truthy(uri))
+        return concat({rt::name("File artifact: "), file_name, rt::name(" (URI: "), uri, rt::name(")")});
     return concat({rt::name("File artifact: "), file_name, rt::name(" (no content available)")});
 }
 

@@ -115,24 +115,24 @@ py::object create_send_request(Args& a) {
 }
 
 // What the raw reply has said so far: its task, its last state and text,
-// whether the task has ended (a status or task in a state that ends the
-// exchange, or a message), and whether its final event came (a final status
-// update, a task in such a state, or a message), after which nothing more is
-// read.
+// whether the task has ended (`finished`: a status or task in a state that
+// ends the exchange, or a message), and whether the item just noted is the
+// reply's final event (`final_event`: a final status update, a task in such a
+// state, or a message), after which nothing more is read.
 struct ReplyProgress {
     py::object task_id = py::str(""), context_id = py::str(""), state = py::str("unknown"), text = py::str("");
-    bool finished = false, received = false, ended = false;
+    bool finished = false, received = false, final_event = false;
 
     void note(const Args& a, py::handle result) {
         received = true;
-        ended = false;
+        final_event = false;
         py::object task_id_here = rt::attr_or_none(result, "taskId");
         if (task_id_here.is_none() && rt::isinstance(result, a.global("Task"))) task_id_here = result.attr("id");
         if (rt::truthy(task_id_here)) task_id = task_id_here;
         py::object context_here = rt::attr_or_none(result, "contextId");
         if (rt::truthy(context_here)) context_id = context_here;
         if (rt::isinstance(result, a.global("Message"))) {
-            finished = ended = true;
+            finished = final_event = true;
             return;
         }
         py::object status = rt::attr_or_none(result, "status");
@@ -146,7 +146,7 @@ struct ReplyProgress {
         }
         bool final_update = rt::truthy(rt::attr_or_none(result, "final"));
         if (is_ending_state(a, current) || final_update) finished = true;
-        ended = final_update || (is_ending_state(a, current) && rt::isinstance(result, a.global("Task")));
+        final_event = final_update || (is_ending_state(a, current) && rt::isinstance(result, a.global("Task")));
     }
 
     // Keeps the ids the reply named in the call's tracker, where the error
@@ -398,6 +398,12 @@ rt::AsyncGen stream_and_process_messages(Args a) {
     ReplyProgress progress;
     bool refused = false;
     py::object held, held_event;  // a closing chunk's final result and its update, waiting
+    // The held result as an interim one, handed on; nothing is held after.
+    auto let_go_as_interim = [&]() {
+        py::object interim = interim_closing_result(a, held, held_event, a[2]);
+        held = py::object();
+        return handed_on(interim);
+    };
     try {
         py::object client = open_a2a_client(a, entered);
         // The SDK's streaming call waits for ever unless told otherwise.
@@ -410,11 +416,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
             py::object root = item.attr("root");
             if (!rt::isinstance(root, success_type)) {
                 refused = true;
-                if (held) {
-                    py::object interim = interim_closing_result(a, held, held_event, a[2]);
-                    held = py::object();
-                    co_yield handed_on(interim);
-                }
+                if (held) co_yield let_go_as_interim();
                 co_yield error_reply_result(a, root, progress);
                 break;
             }
@@ -423,10 +425,14 @@ rt::AsyncGen stream_and_process_messages(Args a) {
             py::object response = connector.attr("_process_stream_chunk")(result, a[2]);
             bool useful = rt::truthy(response);
             if (held) {
-                if (!useful && !progress.ended) continue;
-                py::object released = useful ? interim_closing_result(a, held, held_event, a[2]) : held;
-                held = py::object();
-                co_yield handed_on(released);
+                if (!useful && !progress.final_event) continue;
+                if (useful) {
+                    co_yield let_go_as_interim();
+                } else {
+                    py::object final_result = held;
+                    held = py::object();
+                    co_yield handed_on(final_result);
+                }
             }
             if (useful) {
                 if (rt::isinstance(result, artifact_update_type) && rt::truthy(get(response, "final"))) {
@@ -436,13 +442,9 @@ rt::AsyncGen stream_and_process_messages(Args a) {
                     co_yield handed_on(response);
                 }
             }
-            if (progress.ended) break;
+            if (progress.final_event) break;
         }
-        if (held) {
-            py::object interim = interim_closing_result(a, held, held_event, a[2]);
-            held = py::object();
-            co_yield handed_on(interim);
-        }
+        if (held) co_yield let_go_as_interim();
         if (!refused && !progress.finished) co_yield unfinished_result(a, progress, a[2]);
     } catch (...) {
         failure = rt::caught();
@@ -462,11 +464,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
     }
     co_await close_http_client(http_client, &failure);
     // An answer that came before an ordinary failure is not lost.
-    if (held && (!failure || is_ordinary(failure))) {
-        py::object interim = interim_closing_result(a, held, held_event, a[2]);
-        held = py::object();
-        co_yield handed_on(interim);
-    }
+    if (held && (!failure || is_ordinary(failure))) co_yield let_go_as_interim();
     if (failure) std::rethrow_exception(failure);
     if (!refusal.is_none()) co_yield error_reply_result(a, refusal, progress);
     co_return;
