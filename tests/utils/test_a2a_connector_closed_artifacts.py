@@ -125,6 +125,41 @@ def test_a_coordinator_reads_the_whole_answer_on_every_entry_point(a2a_server):
     assert tool_answers_on_every_entry_point(a2a_server, remote.card) == ["Hello, JS world."] * 4
 
 
+def closing_answer_then(*after):
+    """This package's servers' closing chunk ("final_response", the whole answer), then the steps `after`
+    makes from the request context."""
+
+    def script(ctx):
+        return [ev.text_artifact(ctx, "Hello.", name="final_response", artifact_id="f", last_chunk=True),
+                *(make(ctx) for make in after)]
+
+    return script
+
+
+@pytest.mark.parametrize(
+    "script, results",
+    [(closing_answer_then(lambda ctx: ev.status(ctx, TaskState.completed, "Task completed successfully.",
+                                                final=True)),
+      [("success", "completed", "Hello.", True)]),
+     (closing_answer_then(lambda ctx: ev.status(ctx, TaskState.failed, "Out of quota.", final=True)),
+      [("success", "working", "Hello.", False), ("success", "failed", "Out of quota.", True)]),
+     (closing_answer_then(lambda ctx: ev.status(ctx, TaskState.working, "Tidying up."),
+                          lambda ctx: ev.status(ctx, TaskState.completed, final=True)),
+      [("success", "working", "Hello.", False), ("success", "working", "Tidying up.", False),
+       ("success", "completed", "Hello.", True)]),
+     (closing_answer_then(),
+      [("success", "working", "Hello.", False),
+       ("error", "unknown", "The remote task did not finish: its reply ended in state unknown without a final event.",
+        True)])],
+    ids=["the bare completion follows", "a failure follows", "a status, then the completion", "nothing follows"],
+)
+async def test_a_closing_answer_is_final_only_when_the_tasks_end_follows_it(a2a_server, script, results):
+    server = a2a_server(script)
+    streamed = [r async for r in A2AConnector.astream_to_agent(server.card, "hello")]
+    assert [(r["status"], r["task_state"], r["content"], r["final"]) for r in streamed] == results
+    assert streamed[-1]["task_id"] == server.executor.contexts[0].task_id
+
+
 # ---------------------------------------------------------------- a stream cut after the working status
 
 TASK_ID, CONTEXT_ID = "task-cut-7", "ctx-cut-7"
