@@ -293,6 +293,9 @@ async def test_an_error_while_merging_is_logged_and_returned(a2a_server, monkeyp
     assert result["content"] == "Error during message sending: 'broken merge'"
     assert result["error_type"] == "error"
     assert result["message"] == "An unexpected error occurred: Error during message sending: 'broken merge'"
+    # The first update named the remote task: the error keeps its ids.
+    context = server.executor.contexts[0]
+    assert (result["task_id"], result["context_id"]) == (context.task_id, context.context_id)
     [record] = [r for r in caplog.records if r.name == LOGGER]
     assert record.getMessage() == "Error in asend_to_agent: 'broken merge'"
     assert record.exc_info and record.exc_info[0] is KeyError

@@ -51,7 +51,8 @@ def test_artifact_info_dump_holds_all_eleven_keys_in_order():
     assert dump == dict.fromkeys(INFO_KEYS) | {"name": "x", "has_file_data": False, "has_file_uri": False}
 
 
-EMPTY_TRACKER = {"collected_artifacts": [], "seen_artifact_hashes": set(), "artifact_texts": {}, "final_answer": None}
+EMPTY_TRACKER = {"collected_artifacts": [], "seen_artifact_hashes": set(), "artifact_texts": {}, "final_answer": None,
+                 "entry_index": None, "task_id": "", "context_id": ""}
 
 
 def test_tracker_is_new_for_every_call():
@@ -199,14 +200,17 @@ def test_later_chunks_of_a_streamed_artifact_are_skipped_until_the_last(tracker,
     ],
     ids=["appended", "restarted", "replaced-then-appended"],
 )
-def test_the_last_chunk_of_an_artifact_gives_its_whole_text(chunks, whole, tracker):
+def test_the_last_chunk_of_an_artifact_closes_it_with_its_whole_text(chunks, whole, tracker):
     *earlier, (last, last_append) = chunks
     for text, append in earlier:
         convert(ev.text_artifact(CTX, text, name="answer", artifact_id="s", append=append), tracker)
     result = convert(ev.text_artifact(CTX, last, name="answer", artifact_id="s", append=last_append,
                                       last_chunk=True), tracker)
-    assert (result["content"], result["final"], result["task_state"]) == (whole, True, "completed")
-    assert tracker["final_answer"] == {"content": whole, "artifact_count": 1}
+    # The artifact is closed, not the task: only the task's end gives the final result.
+    assert (result["content"], result["final"], result["task_state"]) == (whole, False, "working")
+    assert result["metadata"]["status"] == "running"
+    assert [a["artifact_id"] for a in result["artifacts"]] == ["s"]
+    assert tracker["final_answer"] is None
 
 
 def test_last_chunk_completes_with_every_collected_artifact_as_a_copy(tracker):

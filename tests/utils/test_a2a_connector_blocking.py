@@ -52,11 +52,6 @@ def without_card_streaming(card):
 
 # ---------------------------------------------------------------- a server of the SDK's pieces
 
-# A task keeps the parts of appended chunks as the parts of one artifact, which read one per line.
-FROM_A_TASK = {"three appended chunks, the last flagged": "Hello \nstreamed \nworld.",
-               "three appended chunks, none flagged": "Hello \nstreamed \nworld."}
-
-
 @pytest.mark.parametrize("ending", list(sdk.ENDINGS))
 async def test_each_ending_reads_as_its_streamed_reply(a2a_server, ending):
     play, state, content, artifacts = sdk.ENDINGS[ending]
@@ -67,7 +62,7 @@ async def test_each_ending_reads_as_its_streamed_reply(a2a_server, ending):
     assert len(streamed) == 1  # the one reply of a blocking send
     for result, context in zip((streamed[0], merged, blocking), server.executor.contexts, strict=True):
         assert (result["status"], result["task_state"], result["final"]) == ("success", state, True)
-        assert result["content"] == FROM_A_TASK.get(ending, content)
+        assert result["content"] == content
         assert result["artifacts"] == artifacts
         assert (result["task_id"], result["context_id"]) == (context.task_id, context.context_id)
         assert result["metadata"]["kind"] == "final_response"

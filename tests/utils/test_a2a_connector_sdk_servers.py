@@ -111,7 +111,9 @@ async def partial_answer_then_failed(u):
 ENDINGS = {
     "text then complete()": (text_then_complete, "completed", "The answer is 42.",
                              [entry("a1", "answer", content_type="text")]),
-    "files then complete()": (files_then_complete, "completed", "",
+    "files then complete()": (files_then_complete, "completed",
+                              f"File artifact: chart.png ({len(PNG)} bytes base64 data)\n"
+                              f"File artifact: report.pdf (URI: {PDF_URI})",
                               [entry("png", "chart", **PNG_ENTRY), entry("pdf", "report", **PDF_ENTRY)]),
     "complete(message)": (ends("complete", "All done."), "completed", "All done.", []),
     "failed(message)": (ends("failed", "The quota is exhausted."), "failed", "The quota is exhausted.", []),
@@ -188,10 +190,11 @@ async def test_an_input_required_task_is_answered_in_the_same_task(a2a_server):
 async def test_streamed_chunks_reach_the_consumer_as_they_come(a2a_server):
     server = a2a_server(UpdaterExecutor(appended_chunks(True)))
     results = [r async for r in A2AConnector.astream_to_agent(server.card, "hello")]
-    # The start notice, the first chunk (later ones extend it) and the whole answer at its last chunk.
+    # The start notice, the first chunk (later ones extend it), the whole answer at its last chunk, which
+    # closes the artifact, and the task's end, the one final result.
     assert [(r["task_state"], r["content"], r["final"]) for r in results] == [
         ("working", "Working on it.", False), ("working", "Hello ", False),
-        ("completed", "Hello streamed world.", True)]
+        ("working", "Hello streamed world.", False), ("completed", "Hello streamed world.", True)]
 
 
 async def test_a_streamed_status_lists_the_files_of_its_message(a2a_server):

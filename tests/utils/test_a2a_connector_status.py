@@ -290,7 +290,8 @@ def test_task_texts_come_from_its_artifacts_before_its_status():
                    artifacts=[text_artifact("a1", "one", name="first"), text_artifact("a2", "two", "three")])
     result = A2AConnector._process_task_object(task, [])
     assert list(result) == TASK_KEYS
-    assert result["content"] == "one\ntwo\nthree"
+    # The parts of one artifact are the chunks it was sent in: they run on; artifacts stand on lines of their own.
+    assert result["content"] == "one\ntwothree"
     assert (result["task_state"], result["final"]) == ("completed", True)
     assert (result["task_id"], result["context_id"]) == ("task-1", "ctx-1")
     assert_now(result["timestamp"])
@@ -321,7 +322,9 @@ def test_task_without_any_text_or_artifact_gives_none(state):
 def test_task_without_text_gives_its_files_once_it_ended():
     assert A2AConnector._process_task_object(ev.task(CTX, TaskState.working, artifacts=[FILE]), []) is None
     result = A2AConnector._process_task_object(ev.task(CTX, TaskState.completed, artifacts=[FILE]), [])
-    assert (result["content"], result["final"], result["task_state"]) == ("", True, "completed")
+    # A reply of files alone reads as their descriptions.
+    assert (result["content"], result["final"], result["task_state"]) == (
+        "File artifact: c.png (4 bytes base64 data)", True, "completed")
     assert [(a["artifact_id"], a["file_name"], a["file_data"]) for a in result["artifacts"]] == [("f", "c.png", "QUJD")]
 
 

@@ -1,10 +1,15 @@
 // Conversion of artifact updates into client result dictionaries, and the
 // per-call collection of distinct artifacts. All chunks of one streamed
-// artifact share a de-duplication key, so only its first chunk is collected;
-// a last chunk always passes and closes the answer with every artifact
-// collected so far. Every file of an artifact is collected as an entry of its
-// own, and the text of every artifact is kept across its appended chunks, so
-// the answer an artifact streams reads whole at its end.
+// artifact share a de-duplication key, so only its first chunk is collected,
+// and a text appended to an artifact already listed belongs to its entry;
+// every file of an artifact is an entry of its own. The text of every
+// artifact is kept across its appended chunks, so an artifact reads whole at
+// its last chunk. A last chunk closes its artifact only: the remote task goes
+// on until its final status. Only the closing chunk of this package's own
+// servers' answer ("streaming_response" after streamed chunks,
+// "final_response" alone) carries the final answer with every artifact
+// collected; the stream makes it the final result when the task's end that
+// follows adds nothing (transport.cpp).
 #include "groups.hpp"
 
 namespace vesk_agents::utils::a2a_connector {
@@ -82,6 +87,44 @@ py::list message_file_dicts(const rt::Args& a, py::handle message) {
     });
 }
 
+namespace {
+
+// Adds one entry, the last of `count` collected, to the index.
+void index_entry(py::handle index, py::handle entry, std::size_t count) {
+    if (!PyDict_SetDefault(index[rt::name("by_name")].ptr(), get(entry, "name").ptr(), entry.ptr()))
+        throw py::error_already_set();
+    index[rt::name("ids")].attr("add")(get(entry, "artifact_id"));
+    set_item(index, "count", py::int_(count));
+}
+
+// The index of the tracker's collected entries: {"count": how many it
+// covers, "by_name": name -> first entry, "ids": artifact ids}.
+py::object entry_index(py::handle tracker) {
+    py::object collected = tracker[rt::name("collected_artifacts")];
+    py::object index = get(tracker, "entry_index");
+    if (!index.is_none() && get(index, "count").equal(py::int_(py::len(collected)))) return index;
+    py::object ids = py::reinterpret_steal<py::object>(PySet_New(nullptr));
+    if (!ids) throw py::error_already_set();
+    index = make_dict({{"count", py::int_(0)}, {"by_name", py::dict()}, {"ids", ids}});
+    std::size_t count = 0;
+    for (py::handle entry : collected) index_entry(index, entry, ++count);
+    set_item(tracker, "entry_index", index);
+    return index;
+}
+
+}  // namespace
+
+py::object first_entry_named(py::handle tracker, py::handle name) {
+    py::object by_name = entry_index(tracker)[rt::name("by_name")];
+    PyObject* entry = PyDict_GetItemWithError(by_name.ptr(), name.ptr());
+    if (!entry && PyErr_Occurred()) throw py::error_already_set();
+    return entry ? py::reinterpret_borrow<py::object>(entry) : py::object(py::none());
+}
+
+bool artifact_collected(py::handle tracker, py::handle artifact_id) {
+    return rt::contains(entry_index(tracker)[rt::name("ids")], artifact_id);
+}
+
 py::list collect_new_entries(const rt::Args& a, py::handle artifact_dicts, py::handle tracker) {
     py::object connector = a.global("A2AConnector");
     py::object seen = tracker[rt::name("seen_artifact_hashes")];
@@ -92,10 +135,24 @@ py::list collect_new_entries(const rt::Args& a, py::handle artifact_dicts, py::h
         if (rt::contains(seen, key)) continue;
         seen.attr("add")(key);
         py::object dump = connector.attr("_create_artifact_info")(d, get(d, "artifact_name")).attr("model_dump")();
+        py::object index = entry_index(tracker);
         collected.attr("append")(dump);
+        index_entry(index, dump, py::len(collected));
         fresh.append(dump);
     }
     return fresh;
+}
+
+py::object interim_closing_result(const rt::Args& a, py::handle result, py::handle event, py::handle tracker) {
+    py::object copy = py::reinterpret_steal<py::object>(PyDict_Copy(result.ptr()));
+    if (!copy) throw py::error_already_set();
+    set_item(copy, "task_state", rt::name("working"));
+    set_item(copy, "final", Py_False);
+    set_item(copy, "metadata", a.global("A2AConnector")
+                                   .attr("_extract_artifact_metadata")(event, get(copy, "content"), py::bool_(false)));
+    py::object answered = get(tracker, "final_answer");
+    if (PyDict_Check(answered.ptr())) set_item(answered, "artifact_count", py::none());
+    return copy;
 }
 
 py::object entry_key(const rt::Args& a, py::handle entry) {
@@ -139,10 +196,24 @@ using rt::Param;
 
 bool is_final_response_name(py::handle name) { return name.equal(rt::name("final_response")); }
 
+// The names under which this package's servers close their answer.
+bool is_answer_closing_name(py::handle name) {
+    return is_final_response_name(name) || name.equal(rt::name("streaming_response"));
+}
+
 // Whether an artifact dictionary is in text form (text or data parts).
 bool carries_text(py::handle artifact_dict) {
     py::object type = get(artifact_dict, "content_type");
     return type.equal(rt::name("text")) || type.equal(rt::name("data"));
+}
+
+// The whole text the chunks of an artifact in text form carried so far; the
+// update's own content for any other.
+py::object whole_text(py::handle tracker, py::handle artifact_dict) {
+    py::object pieces = carries_text(artifact_dict)
+                            ? py::object(artifact_pieces(tracker).attr("get")(get(artifact_dict, "artifact_id")))
+                            : py::object(py::none());
+    return pieces.is_none() ? get(artifact_dict, "content") : py::object(join_pieces(pieces));
 }
 
 // The entries an artifact dictionary collects: one per file when it holds
@@ -158,7 +229,8 @@ py::object entries_of(py::handle artifact_dict) {
 // Keeps the text of an update in the tracker: a chunk that appends adds its
 // text to the pieces its artifact has so far; any other chunk starts anew.
 // The pieces are joined only when the whole text is read, so a long answer
-// streamed in many small chunks is not copied again at every chunk.
+// streamed in many small chunks is not copied again at every chunk. A chunk
+// of data stands apart from its neighbours; text chunks run on.
 void record_artifact_text(py::handle event, py::handle artifact_dict, py::handle tracker) {
     if (!carries_text(artifact_dict)) return;
     py::object texts = artifact_pieces(tracker);
@@ -169,7 +241,8 @@ void record_artifact_text(py::handle event, py::handle artifact_dict, py::handle
         pieces = py::list();
         set_item(texts, id, pieces);
     }
-    pieces.attr("append")(get(artifact_dict, "content"));
+    bool data = get(artifact_dict, "content_type").equal(rt::name("data"));
+    pieces.attr("append")(piece(get(artifact_dict, "content"), data));
 }
 
 // _handle_artifact_update_event(event, artifact_tracker)
@@ -180,12 +253,16 @@ py::object handle_artifact_update_event(Args& a) {
     py::object artifact_response = connector.attr("_handle_artifact_update")(event);
     if (!rt::truthy(artifact_response)) return py::none();
     record_artifact_text(event, artifact_response, tracker);
-    // Only a flag that is exactly True closes the artifact.
-    py::bool_ is_final(rt::attr_or_none(event, "lastChunk").ptr() == Py_True);
-    if (!rt::truthy(connector.attr("_process_artifact_collection")(artifact_response, tracker, is_final)))
+    // Only a flag that is exactly True closes the artifact; a closing chunk
+    // always gives a result.
+    bool closes = rt::attr_or_none(event, "lastChunk").ptr() == Py_True;
+    if (!rt::truthy(connector.attr("_process_artifact_collection")(artifact_response, tracker, py::bool_(closes))))
         return py::none();
+    py::bool_ is_final(closes && is_answer_closing_name(get(artifact_response, "artifact_name")));
     py::tuple determined =
         unpack(connector.attr("_determine_artifact_response_content")(artifact_response, tracker, is_final), 3);
+    // The artifact reads whole at its last chunk.
+    py::object content = closes && !is_final ? whole_text(tracker, artifact_response) : py::object(determined[0]);
     if (is_final) {
         // What the answer said and how much was collected with it: a bare
         // completion notice after it adds nothing.
@@ -193,7 +270,7 @@ py::object handle_artifact_update_event(Args& a) {
         set_item(tracker, "final_answer",
                  make_dict({{"content", determined[0]}, {"artifact_count", py::int_(py::len(collected))}}));
     }
-    return connector.attr("_create_artifact_response")(event, determined[0], determined[1], determined[2], is_final);
+    return connector.attr("_create_artifact_response")(event, content, determined[1], determined[2], is_final);
 }
 
 // _process_artifact_collection(artifact_dict, artifact_tracker, is_final_response):
@@ -213,6 +290,10 @@ py::object process_artifact_collection(Args& a) {
         if (files.empty()) return py::bool_(true);
         entries = files;
     }
+    // A text appended to an artifact already listed belongs to its entry.
+    if (carries_text(artifact) && !rt::contains(artifact, rt::name("files")) &&
+        artifact_collected(tracker, get(artifact, "artifact_id")))
+        entries = py::list();
     py::list fresh = collect_new_entries(a, entries, tracker);
     if (fresh.empty()) {
         a.global("logger").attr("debug")(concat({rt::name("Skipping duplicate artifact: "), name}));
@@ -233,33 +314,23 @@ py::object determine_artifact_response_content(Args& a) {
     py::object collected = a[1][rt::name("collected_artifacts")];
     py::object content = get(artifact, "content");
     py::object name = get(artifact, "artifact_name");
-    // A last chunk ends the remote answer, whatever the artifact's name: the
-    // task is done and the answer comes with every artifact collected so far.
-    // Its content is the whole text its chunks carried. This package's own
-    // servers are the exception: they close a streamed answer with a last
-    // chunk of "streaming_response" that holds the final answer on its own,
-    // the chunks before it being the agent's interim texts.
+    // The final answer comes with every artifact collected so far. Its
+    // content is the whole text its chunks carried, but for the closing
+    // chunk of "streaming_response" of this package's servers, which holds
+    // the final answer on its own, the chunks before it being the agent's
+    // interim texts.
     if (rt::truthy(a[2])) {
-        if (carries_text(artifact) && !name.equal(rt::name("streaming_response"))) {
-            py::object pieces = artifact_pieces(a[1]).attr("get")(get(artifact, "artifact_id"));
-            if (!pieces.is_none()) content = concat_all(pieces);
-        }
+        if (!name.equal(rt::name("streaming_response"))) content = whole_text(a[1], artifact);
         py::list all = rt::list_of(collected);
         return py::make_tuple(content, rt::name("completed"), all);
     }
     py::list own;
-    if (!is_final_response_name(name)) {
-        for (py::handle entry : collected) {
-            if (get(entry, "name").equal(name)) {
-                own.append(entry);
-                break;
-            }
-        }
-    }
+    py::object first = is_final_response_name(name) ? py::object(py::none()) : first_entry_named(a[1], name);
+    if (!first.is_none()) own.append(first);
     // An update of several files reports all it added.
     if (rt::contains(artifact, rt::name("files"))) {
         for (py::handle entry : get(artifact, "collected", py::list())) {
-            if (!rt::contains(own, entry)) own.append(entry);
+            if (!entry.is(first)) own.append(entry);
         }
     }
     return py::make_tuple(content, rt::name("working"), own);
@@ -349,23 +420,11 @@ py::object create_file_artifact_response(Args& a) {
 py::object extract_file_content(Args& a) {
     py::object file_info = a[0];
     py::object response = a[1];
-    py::object file_name = get(response, "file_name");
     py::object data = rt::attr_or_none(file_info, "bytes");
-    if (rt::truthy(data)) {
-        set_item(response, "file_data", data);
-        set_item(response, "content",
-                 concat({rt::name("File artifact: "), file_name, rt::name(" ("), py::int_(py::len(data)),
-                         rt::name(" bytes base64 data)")}));
-        return py::none();
-    }
-    py::object uri = rt::attr_or_none(file_info, "uri");
-    if (rt::truthy(uri)) {
-        set_item(response, "file_uri", uri);
-        set_item(response, "content",
-                 concat({rt::name("File artifact: "), file_name, rt::name(" (URI: "), uri, rt::name(")")}));
-        return py::none();
-    }
-    set_item(response, "content", concat({rt::name("File artifact: "), file_name, rt::name(" (no content available)")}));
+    py::object uri = rt::truthy(data) ? py::object(py::none()) : rt::attr_or_none(file_info, "uri");
+    if (rt::truthy(data)) set_item(response, "file_data", data);
+    if (rt::truthy(uri)) set_item(response, "file_uri", uri);
+    set_item(response, "content", file_description(get(response, "file_name"), data, uri));
     return py::none();
 }
 

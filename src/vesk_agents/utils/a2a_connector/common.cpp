@@ -25,9 +25,28 @@ py::object artifact_pieces(py::handle tracker) {
     return tracker.attr("setdefault")(rt::name("artifact_texts"), py::dict());
 }
 
+py::tuple piece(py::handle text, bool stands_apart) {
+    return py::make_tuple(text, py::bool_(stands_apart));
+}
+
+py::str join_pieces(py::handle pieces) {
+    py::list texts;
+    bool apart_before = false;
+    bool first = true;
+    for (py::handle p : pieces) {
+        py::tuple pair = unpack(p, 2);
+        bool apart = rt::truthy(pair[1]);
+        if (!first && (apart || apart_before)) texts.append(rt::name("\n"));
+        texts.append(pair[0]);
+        apart_before = apart;
+        first = false;
+    }
+    return concat_all(texts);
+}
+
 py::str answer_text(py::handle tracker) {
     py::list texts;
-    for (py::handle pieces : artifact_pieces(tracker).attr("values")()) texts.append(concat_all(pieces));
+    for (py::handle pieces : artifact_pieces(tracker).attr("values")()) texts.append(join_pieces(pieces));
     return join_lines(texts);
 }
 
@@ -36,26 +55,53 @@ py::object streamed_answer(py::handle tracker) {
     return answered.is_none() ? py::object(answer_text(tracker)) : get(answered, "content");
 }
 
-py::object ending_content(bool completed, py::handle answer, py::handle notice) {
-    py::handle chosen = completed ? (rt::truthy(answer) ? answer : notice) : (rt::truthy(notice) ? notice : answer);
-    return py::reinterpret_borrow<py::object>(chosen);
+bool answer_ended_reply(py::handle tracker) {
+    py::object answered = get(tracker, "final_answer");
+    return !answered.is_none() && !get(answered, "artifact_count").is_none();
 }
 
-py::list part_texts(const rt::Args& a, py::handle parts) {
+py::object ending_content(bool completed, py::handle answer, py::handle notice, py::handle artifacts) {
+    py::handle chosen = completed ? (rt::truthy(answer) ? answer : notice) : (rt::truthy(notice) ? notice : answer);
+    if (rt::truthy(chosen) || !completed) return py::reinterpret_borrow<py::object>(chosen);
+    // A completed reply of files alone: their descriptions, one per line.
+    py::list descriptions;
+    for (py::handle entry : artifacts) {
+        if (!get(entry, "content_type").equal(rt::name("file"))) continue;
+        descriptions.append(file_description(get(entry, "file_name"), get(entry, "file_data"), get(entry, "file_uri")));
+    }
+    return join_lines(descriptions);
+}
+
+py::str file_description(py::handle file_name, py::handle data, py::handle uri) {
+    if (rt::truthy(data))
+        return concat({rt::name("File artifact: "), file_name, rt::name(" ("), py::int_(py::len(data)),
+                       rt::name(" bytes base64 data)")});
+    if (rt::truthy(uri))
+        return concat({rt::name("File artifact: "), file_name, rt::name(" (URI: "), uri, rt::name(")")});
+    return concat({rt::name("File artifact: "), file_name, rt::name(" (no content available)")});
+}
+
+py::list part_pieces(const rt::Args& a, py::handle parts) {
     py::object text_part = a.global("TextPart");
     py::object data_part = a.global("DataPart");
     vesk::json::Options readable;
     readable.ensure_ascii = false;
     readable.default_fn = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
-    py::list texts;
+    py::list pieces;
     for (py::handle part : parts) {
         py::object root = rt::attr_or_none(part, "root");
         if (rt::isinstance(root, text_part)) {
-            texts.append(root.attr("text"));
+            pieces.append(piece(root.attr("text"), false));
         } else if (rt::isinstance(root, data_part)) {
-            texts.append(vesk::json::dumps(root.attr("data"), readable));
+            pieces.append(piece(vesk::json::dumps(root.attr("data"), readable), true));
         }
     }
+    return pieces;
+}
+
+py::list part_texts(const rt::Args& a, py::handle parts) {
+    py::list texts;
+    for (py::handle p : part_pieces(a, parts)) texts.append(py::reinterpret_borrow<py::tuple>(p)[0]);
     return texts;
 }
 

@@ -69,7 +69,7 @@ py::object send_to_agent(Args& a) {
 // asend_to_agent(agent_card, message, **kwargs)
 rt::Coro asend_to_agent(Args a) {
     py::object connector = a.global("A2AConnector");
-    py::object stream;
+    py::object stream, last_chunk;
     bool exhausted = false;
     py::object result;
     std::optional<py::error_already_set> error;
@@ -84,6 +84,7 @@ rt::Coro asend_to_agent(Args a) {
                 exhausted = true;
                 break;
             }
+            last_chunk = chunk;
             py::object processed = connector.attr("_merge_stream_chunk_into_final")(chunk, final_response);
             if (rt::truthy(processed) && get(processed, "status").equal(rt::name("error"))) {
                 result = processed;
@@ -107,8 +108,16 @@ rt::Coro asend_to_agent(Args a) {
         py::str text(error->value());
         a.global("logger").attr("error")(concat({rt::name("Error in asend_to_agent: "), text}),
                                          py::arg("exc_info") = true);
-        co_return connector.attr("_create_error_response")(
+        py::object failed = connector.attr("_create_error_response")(
             rt::name("error"), concat({rt::name("Error during message sending: "), text}));
+        // The ids of the task the reply named stay with the error.
+        if (last_chunk && PyDict_Check(last_chunk.ptr())) {
+            for (const char* key : {"task_id", "context_id"}) {
+                py::object value = get(last_chunk, key);
+                if (PyUnicode_Check(value.ptr()) && rt::truthy(value)) set_item(failed, key, value);
+            }
+        }
+        co_return failed;
     }
     co_return result;
 }
@@ -123,7 +132,7 @@ py::object merge_stream_chunk_into_final(Args& a) {
         if (message.is_none()) message = get(chunk, "content");
         if (message.is_none()) message = py::reinterpret_borrow<py::object>(rt::name("Unknown error"));
         py::object result = a.global("A2AConnector").attr("_create_error_response")(rt::name("error"), message);
-        // An error that knows its remote task (one that did not finish) keeps what was collected of it.
+        // An error that knows its remote task keeps its ids, and what was collected of it.
         for (const char* key : {"task_id", "context_id", "task_state", "artifacts"}) {
             py::object value = get(chunk, key);
             if (rt::truthy(value)) set_item(result, key, value);
@@ -209,7 +218,7 @@ bool card_streams(py::handle card) {
 rt::AsyncGen astream_to_agent(Args a) {
     py::object connector = a.global("A2AConnector");
     py::object kwargs = a[2];
-    py::object inner;
+    py::object inner, artifact_tracker;
     bool exhausted = false;
     std::exception_ptr passing;  // propagates after clean-up
     std::optional<py::error_already_set> error;
@@ -218,7 +227,7 @@ rt::AsyncGen astream_to_agent(Args a) {
         bool streams = card_streams(a[0]);
         py::object request = streams ? connector.attr("_create_streaming_request")(a[1], kwargs)
                                      : connector.attr("_create_send_request")(a[1], kwargs, a[0]);
-        py::object artifact_tracker = connector.attr("_create_artifact_tracker")();
+        artifact_tracker = connector.attr("_create_artifact_tracker")();
         py::object metadata_time_tracker = a.global("MetadataTimeTracker")();
         inner = connector.attr(streams ? "_stream_and_process_messages" : "_send_and_process_message")(
             a[0], request, artifact_tracker, metadata_time_tracker, kwargs);
@@ -254,22 +263,33 @@ rt::AsyncGen astream_to_agent(Args a) {
         py::object result =
             connector.attr("_create_error_response")(rt::name("client_side_exception"), py::str(error->value()));
         discard_key(result, "message");
+        // The ids of the task the reply named, to read it again: it may go
+        // on at the remote side.
+        if (artifact_tracker) {
+            set_item(result, "task_id", get(artifact_tracker, "task_id", rt::name("")));
+            set_item(result, "context_id", get(artifact_tracker, "context_id", rt::name("")));
+        }
         co_yield result;
     }
     co_return;
 }
 
 // _create_artifact_tracker(): the artifacts collected and their keys; the
-// text of each artifact so far, by id, so appended chunks read whole; and the
-// final answer once a last chunk gave it (its content and how many artifacts
-// had been collected with it).
+// text of each artifact so far, by id, so appended chunks read whole; the
+// final answer once the closing chunk of an answer gave it (its content and
+// how many artifacts had been collected with it; no count once more of the
+// reply followed it); the index of the collected entries, built when first
+// needed; and the ids of the remote task, once a failure needs them.
 py::object create_artifact_tracker(Args&) {
     py::object seen = py::reinterpret_steal<py::object>(PySet_New(nullptr));
     if (!seen) throw py::error_already_set();
     return make_dict({{"collected_artifacts", py::list()},
                       {"seen_artifact_hashes", seen},
                       {"artifact_texts", py::dict()},
-                      {"final_answer", py::none()}});
+                      {"final_answer", py::none()},
+                      {"entry_index", py::none()},
+                      {"task_id", rt::name("")},
+                      {"context_id", rt::name("")}});
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ py::object artifact_info_of(const rt::Args& a, py::handle artifact_dict, py::han
 // for each data part, its data as JSON text, so structured answers reach the
 // result as readable text.
 py::list part_texts(const rt::Args& a, py::handle parts);
+// The same texts as pieces of an artifact's text (see join_pieces): a data
+// part's JSON stands apart, a text part's text runs on.
+py::list part_pieces(const rt::Args& a, py::handle parts);
 // The agent's message in the status of a status update or a task: None when
 // the status has none, or when its message is the user's (an echo of the
 // request).
@@ -97,6 +100,18 @@ py::list message_file_dicts(const rt::Args& a, py::handle message);
 // ArtifactInfo dump, under the dictionary's own artifact_name, joins
 // collected_artifacts. Returns the dumps added, in order.
 py::list collect_new_entries(const rt::Args& a, py::handle artifact_dicts, py::handle tracker);
+// The first entry the tracker collected under `name`, or None; and whether
+// it collected an entry of the artifact `artifact_id`. Both are looked up in
+// an index of the collected entries kept beside them (rebuilt when the list
+// was changed by other hands), so a reply of many artifacts reads in time
+// linear in its size.
+py::object first_entry_named(py::handle tracker, py::handle name);
+bool artifact_collected(py::handle tracker, py::handle artifact_id);
+// The result of an answer's closing chunk (a final artifact result) that
+// more of the reply followed: a copy that reads as an interim result of a
+// task still working, its content kept. The answer it gave no longer ends
+// the reply, so the task's end gives the final result with it.
+py::object interim_closing_result(const rt::Args& a, py::handle result, py::handle event, py::handle tracker);
 // The de-duplication key of an ArtifactInfo dump: the key its artifact
 // dictionary had, so an entry already listed can be told from a new one.
 py::object entry_key(const rt::Args& a, py::handle entry);
@@ -129,22 +144,36 @@ py::object streamed_task_result(const rt::Args& a, py::handle task, py::handle t
 // says nothing of its own, the agent's last message of its history. So its
 // answer, its files and the reason of a failure read the same whichever way
 // the server answered. (A task keeps the parts of appended chunks as parts of
-// one artifact, so when they were not streamed they read one per line.)
+// one artifact; they join as the chunks would have.)
 py::object ended_reply_result(const rt::Args& a, py::handle reply, py::handle tracker, py::handle time_tracker);
 
-// The tracker's record of each artifact's text so far: artifact id -> the
-// texts of its chunks, in order.
+// The tracker's record of each artifact's text so far: artifact id -> its
+// pieces, in order (see piece).
 py::object artifact_pieces(py::handle tracker);
-// The text every artifact gave so far, each one's chunks joined, one artifact
+// One piece of an artifact's text: a chunk's text as it was streamed, or one
+// part of an artifact a task holds (a task keeps its appended chunks as the
+// parts of one artifact). A piece that stands apart (the JSON text of data)
+// is set off from its neighbours by a line feed; text pieces run on.
+py::tuple piece(py::handle text, bool stands_apart);
+// The text of one artifact from its pieces.
+py::str join_pieces(py::handle pieces);
+// The text every artifact gave so far, each one's pieces joined, one artifact
 // per line, in the order they first arrived.
 py::str answer_text(py::handle tracker);
 // The answer the reply streamed so far: the content of the final answer once
-// a last chunk gave it, else the text every artifact gave.
+// a closing chunk of this package's servers gave it, else the text every
+// artifact gave.
 py::object streamed_answer(py::handle tracker);
+// Whether such a closing chunk gave the reply's final result, so that a bare
+// ending after it adds nothing.
+bool answer_ended_reply(py::handle tracker);
 // The content of a reply's ending from the answer streamed and the ending's
-// own notice: a completion's content is the answer, else the notice; any
-// other ending (a failure's reason, a question) puts its notice first.
-py::object ending_content(bool completed, py::handle answer, py::handle notice);
+// own notice: a completion's content is the answer, else the notice, else
+// (a reply of files alone) the descriptions of the files among `artifacts`;
+// any other ending (a failure's reason, a question) puts its notice first.
+py::object ending_content(bool completed, py::handle answer, py::handle notice, py::handle artifacts);
+// "File artifact: <name> (...)": what a file reads as where a text stands.
+py::str file_description(py::handle file_name, py::handle data, py::handle uri);
 
 // "".join(texts)
 py::str concat_all(py::handle texts);

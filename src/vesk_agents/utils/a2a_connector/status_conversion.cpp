@@ -41,15 +41,18 @@ bool is_closing_state(const Args& a, py::handle state) {
     return state_is_one_of(a, state, {"completed", "failed", "canceled"});
 }
 
-// _extract_text_content(res_data): the texts of the task's artifacts, or,
-// when they hold none, of its status message.
+// _extract_text_content(res_data): the text of each of the task's artifacts
+// that holds any or, when none does, the texts of its status message. A task
+// keeps the chunks appended to an artifact as its parts, so an artifact's
+// parts join as its streamed chunks do.
 py::object extract_text_content(Args& a) {
     py::object res = a[0];
     py::list texts;
     py::object artifacts = rt::attr_or_none(res, "artifacts");
     if (rt::truthy(artifacts)) {
         for (py::handle artifact : artifacts) {
-            for (py::handle text : part_texts(a, artifact.attr("parts"))) texts.append(text);
+            py::list pieces = part_pieces(a, artifact.attr("parts"));
+            if (!pieces.empty()) texts.append(join_pieces(pieces));
         }
     }
     if (texts.empty()) {
@@ -162,12 +165,11 @@ py::object create_final_status_response(Args& a) {
     if (rt::truthy(connector.attr("_should_filter_completion_message")(event, texts))) texts = py::list();
     py::object notice = message_content(texts, files);
     py::object collected = tracker[rt::name("collected_artifacts")];
-    py::object answered = get(tracker, "final_answer");
     bool completed = state.equal(a.global("TaskState").attr("completed"));
-    if (completed && !rt::truthy(notice) && !answered.is_none() &&
-        get(answered, "artifact_count").equal(py::int_(py::len(collected))))
+    if (completed && !rt::truthy(notice) && answer_ended_reply(tracker) &&
+        get(get(tracker, "final_answer"), "artifact_count").equal(py::int_(py::len(collected))))
         return py::none();
-    py::object content = ending_content(completed, streamed_answer(tracker), notice);
+    py::object content = ending_content(completed, streamed_answer(tracker), notice, collected);
     py::object metadata = connector.attr("_extract_artifact_metadata")(event, content, py::bool_(true));
     return make_dict({{"status", rt::name("success")},
                       {"task_state", state.attr("value")},
@@ -262,22 +264,22 @@ py::object process_task_object(Args& a) {
         return py::none();
     py::object all_artifacts = connector.attr("_convert_and_merge_task_artifacts")(res, a[1]);
     py::object content = message_content(texts, message_files);
-    py::object is_final = connector.attr("_is_task_final_state")(res.attr("status").attr("state"));
+    py::object state = res.attr("status").attr("state");
+    py::object is_final = connector.attr("_is_task_final_state")(state);
+    if (rt::truthy(is_final))
+        content = ending_content(state.equal(a.global("TaskState").attr("completed")), content, content, all_artifacts);
     return connector.attr("_create_task_response")(res, content, all_artifacts, is_final);
 }
 
 // Appends the entries of the task's artifacts whose id is not listed yet.
 void merge_task_artifacts(const Args& a, py::handle artifacts, py::list& merged) {
+    py::object listed = py::reinterpret_steal<py::object>(PySet_New(nullptr));
+    if (!listed) throw py::error_already_set();
+    for (py::handle existing : merged) listed.attr("add")(get(existing, "artifact_id"));
     for (py::handle artifact : artifacts) {
         py::object id = artifact.attr("artifactId");
-        bool known = false;
-        for (py::handle existing : merged) {
-            if (get(existing, "artifact_id").equal(id)) {
-                known = true;
-                break;
-            }
-        }
-        if (known) continue;
+        if (rt::contains(listed, id)) continue;
+        listed.attr("add")(id);
         py::object parts = artifact.attr("parts");
         bool has_parts = rt::truthy(parts);
         py::object count = py::int_(has_parts ? py::len(parts) : 0);

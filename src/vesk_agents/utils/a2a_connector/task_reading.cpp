@@ -60,11 +60,16 @@ void collect_task_contents(const Args& a, py::handle task, py::handle tracker) {
     // streamed: the task keeps its appended chunks only as separate parts.
     py::object streamed = artifact_pieces(tracker);
     for (py::handle artifact : artifacts) {
-        if (rt::contains(streamed, artifact.attr("artifactId"))) continue;
+        py::object id = artifact.attr("artifactId");
+        if (rt::contains(streamed, id)) continue;
         py::object update = rt::call(update_type, {},
                                      {{"taskId", task.attr("id")}, {"contextId", task.attr("contextId")},
                                       {"artifact", artifact}});
         connector.attr("_process_stream_chunk")(update, tracker);
+        // Its parts are the chunks it was sent in: they join as a stream of
+        // them would have joined.
+        py::list pieces = part_pieces(a, artifact.attr("parts"));
+        if (!pieces.empty()) set_item(streamed, id, pieces);
     }
 }
 
@@ -88,11 +93,11 @@ py::object streamed_task_result(const Args& a, py::handle task, py::handle track
     py::object collected = tracker[rt::name("collected_artifacts")];
     py::object artifacts = connector.attr("_convert_and_merge_task_artifacts")(task, collected);
     // No result follows a final answer unless the task brings something new.
-    if (!get(tracker, "final_answer").is_none() && !from_history && py::len(artifacts) == py::len(collected))
-        return py::none();
+    if (answer_ended_reply(tracker) && !from_history && py::len(artifacts) == py::len(collected)) return py::none();
     py::object texts = message.is_none() ? py::object(py::list()) : py::object(part_texts(a, message.attr("parts")));
     py::object notice = message_content(texts, files);
-    py::object content = ending_content(state.equal(a.global("TaskState").attr("completed")), answer, notice);
+    py::object content =
+        ending_content(state.equal(a.global("TaskState").attr("completed")), answer, notice, artifacts);
     return connector.attr("_create_task_response")(task, content, artifacts, py::bool_(true));
 }
 

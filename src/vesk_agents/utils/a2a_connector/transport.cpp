@@ -63,11 +63,22 @@ py::object create_streaming_request(Args& a) {
     return rt::call(a.global("SendStreamingMessageRequest"), {}, {{"id", request_id}, {"params", params}});
 }
 
-// Appends each of `modes` (None for none) that `accepted` does not hold yet.
-void add_modes(py::list& accepted, py::handle modes) {
+// Appends each of `modes` (None for none) that `accepted` does not hold yet;
+// `seen` holds the modes appended, so a card of many skills costs time linear
+// in its size. A mode that cannot be hashed is looked for in the list.
+void add_modes(py::list& accepted, py::handle seen, py::handle modes) {
     if (!rt::truthy(modes)) return;
     for (py::handle mode : modes) {
-        if (!rt::contains(accepted, mode)) accepted.append(mode);
+        int found = PySet_Contains(seen.ptr(), mode.ptr());
+        if (found < 0) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+            if (!rt::contains(accepted, mode)) accepted.append(mode);
+            continue;
+        }
+        if (found) continue;
+        if (PySet_Add(seen.ptr(), mode.ptr()) < 0) throw py::error_already_set();
+        accepted.append(mode);
     }
 }
 
@@ -77,14 +88,16 @@ void add_modes(py::list& accepted, py::handle modes) {
 // data and files alike, so whatever the agent sends is welcome.
 py::list accepted_output_modes(py::handle card) {
     py::list accepted;
+    py::object seen = py::reinterpret_steal<py::object>(PySet_New(nullptr));
+    if (!seen) throw py::error_already_set();
     if (!card.is_none()) {
-        add_modes(accepted, rt::attr_or_none(card, "defaultOutputModes"));
+        add_modes(accepted, seen, rt::attr_or_none(card, "defaultOutputModes"));
         py::object skills = rt::attr_or_none(card, "skills");
         if (rt::truthy(skills)) {
-            for (py::handle skill : skills) add_modes(accepted, rt::attr_or_none(skill, "outputModes"));
+            for (py::handle skill : skills) add_modes(accepted, seen, rt::attr_or_none(skill, "outputModes"));
         }
     }
-    add_modes(accepted, py::make_tuple(rt::name("text/plain"), rt::name("application/json")));
+    add_modes(accepted, seen, py::make_tuple(rt::name("text/plain"), rt::name("application/json")));
     return accepted;
 }
 
@@ -101,38 +114,25 @@ py::object create_send_request(Args& a) {
     return rt::call(a.global("SendMessageRequest"), {}, {{"id", request_id}, {"params", params}});
 }
 
-// A JSON-RPC error reply in the stream says why the remote refused or failed:
-// it ends the reply as an error result with the server's code and message.
-py::object error_reply_result(const Args& a, py::handle root) {
-    py::object error = rt::attr_or_none(root, "error");
-    py::object code = error.is_none() ? py::object(py::none()) : rt::attr_or_none(error, "code");
-    py::object text = error.is_none() ? py::object(py::none()) : rt::attr_or_none(error, "message");
-    a.global("logger").attr("warning")(
-        concat({rt::name("Error reply from remote agent (code "), code, rt::name("): "), text}));
-    py::object result = a.global("A2AConnector")
-                            .attr("_create_error_response")(rt::name("remote_error"),
-                                                            concat({rt::name("Remote agent error "), code,
-                                                                    rt::name(": "), text}));
-    discard_key(result, "message");
-    return result;
-}
-
 // What the raw reply has said so far: its task, its last state and text,
-// and whether a final event came (a final status update, a task in a state
-// that ends the exchange, or a message).
+// whether the task has ended (`finished`: a status or task in a state that
+// ends the exchange, or a message), and whether the item just noted is the
+// reply's final event (`final_event`: a final status update, a task in such a
+// state, or a message), after which nothing more is read.
 struct ReplyProgress {
     py::object task_id = py::str(""), context_id = py::str(""), state = py::str("unknown"), text = py::str("");
-    bool finished = false, received = false;
+    bool finished = false, received = false, final_event = false;
 
     void note(const Args& a, py::handle result) {
         received = true;
+        final_event = false;
         py::object task_id_here = rt::attr_or_none(result, "taskId");
         if (task_id_here.is_none() && rt::isinstance(result, a.global("Task"))) task_id_here = result.attr("id");
         if (rt::truthy(task_id_here)) task_id = task_id_here;
         py::object context_here = rt::attr_or_none(result, "contextId");
         if (rt::truthy(context_here)) context_id = context_here;
         if (rt::isinstance(result, a.global("Message"))) {
-            finished = true;
+            finished = final_event = true;
             return;
         }
         py::object status = rt::attr_or_none(result, "status");
@@ -144,9 +144,37 @@ struct ReplyProgress {
             py::object said = join_lines(part_texts(a, message.attr("parts")));
             if (rt::truthy(said)) text = said;
         }
-        if (is_ending_state(a, current) || rt::truthy(rt::attr_or_none(result, "final"))) finished = true;
+        bool final_update = rt::truthy(rt::attr_or_none(result, "final"));
+        if (is_ending_state(a, current) || final_update) finished = true;
+        final_event = final_update || (is_ending_state(a, current) && rt::isinstance(result, a.global("Task")));
+    }
+
+    // Keeps the ids the reply named in the call's tracker, where the error
+    // result of a call that fails later finds them.
+    void remember(py::handle tracker) const {
+        set_item(tracker, "task_id", task_id);
+        set_item(tracker, "context_id", context_id);
     }
 };
+
+// A JSON-RPC error reply says why the remote refused or failed: it ends the
+// reply as an error result with the server's code and message, and the ids
+// of the task the reply named before it.
+py::object error_reply_result(const Args& a, py::handle root, const ReplyProgress& progress) {
+    py::object error = rt::attr_or_none(root, "error");
+    py::object code = error.is_none() ? py::object(py::none()) : rt::attr_or_none(error, "code");
+    py::object text = error.is_none() ? py::object(py::none()) : rt::attr_or_none(error, "message");
+    a.global("logger").attr("warning")(
+        concat({rt::name("Error reply from remote agent (code "), code, rt::name("): "), text}));
+    py::object result = a.global("A2AConnector")
+                            .attr("_create_error_response")(rt::name("remote_error"),
+                                                            concat({rt::name("Remote agent error "), code,
+                                                                    rt::name(": "), text}));
+    set_item(result, "task_id", progress.task_id);
+    set_item(result, "context_id", progress.context_id);
+    discard_key(result, "message");
+    return result;
+}
 
 // The error result of a reply that ended before its task did: it keeps the
 // task's ids, its last state and text and the artifacts collected so far. A
@@ -333,47 +361,95 @@ py::object open_a2a_client(const Args& a, py::handle http_client) {
     return rt::call(a.global("A2AClient"), {}, {{"httpx_client", http_client}, {"agent_card", a[0]}});
 }
 
+// Whether a failure is an ordinary error (not a cancellation, an
+// interruption or the consumer closing the stream).
+bool is_ordinary(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (py::error_already_set& e) {
+        return rt::is_exception(e);
+    } catch (...) {
+        rt::pass_forced_unwind();
+        return false;
+    }
+}
+
 // _stream_and_process_messages(agent_card, request, artifact_tracker,
 // metadata_time_tracker, kwargs): the HTTP client is open as an async context
 // for the whole reply and closed however the reply ends, the consumer's early
-// close included.
+// close included. Nothing is read after the task's final event, so no result
+// follows the final one. The closing chunk of an answer of this package's
+// servers, a final result, waits for what follows: when the task's end adds
+// nothing it is the final result; when anything else comes first, it is an
+// interim result and the task's end gives the final one.
 rt::AsyncGen stream_and_process_messages(Args a) {
     py::object connector = a.global("A2AConnector");
     py::object options = get(a[4], "http_kwargs", py::dict());
     py::object http_client = call_with_mapping(a.global("httpx").attr("AsyncClient"), options);
     py::object timeout = call_timeout(options);
     py::object entered = co_await http_client.attr("__aenter__")();
+    // Each result is timed and normalised as it is handed on.
+    auto handed_on = [&](py::handle response) {
+        return connector.attr("_normalize_metadata_enums")(a[3].attr("update_response_metadata")(response));
+    };
 
     py::object replies;
     std::exception_ptr failure;
     ReplyProgress progress;
     bool refused = false;
+    py::object held, held_event;  // a closing chunk's final result and its update, waiting
+    // The held result as an interim one, handed on; nothing is held after.
+    auto let_go_as_interim = [&]() {
+        py::object interim = interim_closing_result(a, held, held_event, a[2]);
+        held = py::object();
+        return handed_on(interim);
+    };
     try {
         py::object client = open_a2a_client(a, entered);
         // The SDK's streaming call waits for ever unless told otherwise.
         replies = client.attr("send_message_streaming")(a[1], py::arg("http_kwargs") = make_dict({{"timeout", timeout}}));
         py::object success_type = a.global("SendStreamingMessageSuccessResponse");
+        py::object artifact_update_type = a.global("TaskArtifactUpdateEvent");
         for (;;) {
             py::object item = co_await rt::anext(replies);
             if (item.is(rt::exhausted())) break;
             py::object root = item.attr("root");
             if (!rt::isinstance(root, success_type)) {
                 refused = true;
-                co_yield error_reply_result(a, root);
+                if (held) co_yield let_go_as_interim();
+                co_yield error_reply_result(a, root, progress);
                 break;
             }
             py::object result = root.attr("result");
             progress.note(a, result);
             py::object response = connector.attr("_process_stream_chunk")(result, a[2]);
-            if (!rt::truthy(response)) continue;
-            response = a[3].attr("update_response_metadata")(response);
-            response = connector.attr("_normalize_metadata_enums")(response);
-            co_yield response;
+            bool useful = rt::truthy(response);
+            if (held) {
+                if (!useful && !progress.final_event) continue;
+                if (useful) {
+                    co_yield let_go_as_interim();
+                } else {
+                    py::object final_result = held;
+                    held = py::object();
+                    co_yield handed_on(final_result);
+                }
+            }
+            if (useful) {
+                if (rt::isinstance(result, artifact_update_type) && rt::truthy(get(response, "final"))) {
+                    held = response;
+                    held_event = result;
+                } else {
+                    co_yield handed_on(response);
+                }
+            }
+            if (progress.final_event) break;
         }
+        if (held) co_yield let_go_as_interim();
         if (!refused && !progress.finished) co_yield unfinished_result(a, progress, a[2]);
     } catch (...) {
         failure = rt::caught();
     }
+    if (failure) progress.remember(a[2]);
     py::object refusal = take_refusal(a, failure, timeout);
 
     // The SDK's stream holds the open SSE response: release it before the
@@ -387,8 +463,10 @@ rt::AsyncGen stream_and_process_messages(Args a) {
         }
     }
     co_await close_http_client(http_client, &failure);
+    // An answer that came before an ordinary failure is not lost.
+    if (held && (!failure || is_ordinary(failure))) co_yield let_go_as_interim();
     if (failure) std::rethrow_exception(failure);
-    if (!refusal.is_none()) co_yield error_reply_result(a, refusal);
+    if (!refusal.is_none()) co_yield error_reply_result(a, refusal, progress);
     co_return;
 }
 
@@ -414,6 +492,7 @@ rt::AsyncGen send_and_process_message(Args a) {
 
     std::exception_ptr failure;
     py::object outcome = py::none();
+    ReplyProgress progress;
     try {
         py::object client = open_a2a_client(a, entered);
         py::object http_kwargs = make_dict({{"timeout", timeout}});
@@ -425,11 +504,10 @@ rt::AsyncGen send_and_process_message(Args a) {
 
         py::object sent = co_await client.attr("send_message")(a[1], py::arg("http_kwargs") = http_kwargs);
         py::object root = sent.attr("root");
-        ReplyProgress progress;
         double pause = 0.1;
         for (;;) {
             if (rt::isinstance(root, error_type)) {
-                outcome = error_reply_result(a, root);
+                outcome = error_reply_result(a, root, progress);
                 break;
             }
             py::object reply = root.attr("result");
@@ -464,8 +542,9 @@ rt::AsyncGen send_and_process_message(Args a) {
     } catch (...) {
         failure = rt::caught();
     }
+    if (failure) progress.remember(a[2]);
     py::object refusal = take_refusal(a, failure, timeout);
-    if (!refusal.is_none()) outcome = error_reply_result(a, refusal);
+    if (!refusal.is_none()) outcome = error_reply_result(a, refusal, progress);
     co_await close_http_client(http_client, &failure);
     if (failure) std::rethrow_exception(failure);
     if (!outcome.is_none()) co_yield outcome;
