@@ -1,0 +1,7 @@
+from . import google_adk as google_adk, langchain as langchain
+from vesk_agents.mcp.client.google_adk.client import GoogleADKMCPClient as GoogleADKMCPClient
+from vesk_tools.mcp.client.langchain.client import LangchainMCPClient as LangchainMCPClient
+
+__all__ = ['GoogleADKMCPClient', 'LangchainMCPClient']
+
+def __dir__(): ...
