@@ -16,6 +16,7 @@ form, so a changed signature or docstring fails until the stubs are rewritten.
 
 from __future__ import annotations
 
+import abc
 import argparse
 import collections.abc
 import dataclasses
@@ -30,10 +31,12 @@ from pathlib import Path
 
 import typing_extensions
 
+LINE_LENGTH = 120
 SRC = Path(__file__).resolve().parent.parent / "src"
 PACKAGE = "vesk_agents"
 # Modules that are programs to run, not an interface to import.
 SKIPPED_PREFIXES = ("vesk_agents.examples", "vesk_agents._runtime")
+# The toolkit's function type, once the package is imported (generate()).
 TOOLKIT_FUNCTION_TYPES: tuple[type, ...] = ()
 
 # Class attributes that describe how Python built the class, not what a user calls.
@@ -96,7 +99,7 @@ class Imports:
         for module in sorted(self.from_imports):
             names = sorted(set(self.from_imports[module]) - self.reexported)
             if names:
-                out.append(f"from {module} import {', '.join(names)}")
+                out += wrapped(f"from {module} import ", names)
         return out
 
 
@@ -160,6 +163,17 @@ class Annotations:
         return self.typing_name("Any")
 
 
+def wrapped(head: str, items: list[str], brackets: str = "()", *, bracketed: bool = False) -> list[str]:
+    """`head items` on one line, or one item a line in brackets when that is longer than LINE_LENGTH.
+
+    `bracketed` keeps the brackets on one line too (a list); imports go without."""
+    opening, closing = brackets
+    line = f"{head}{opening}{', '.join(items)}{closing}" if bracketed else f"{head}{', '.join(items)}"
+    if len(line) <= LINE_LENGTH:
+        return [line]
+    return [f"{head}{opening}"] + [f"    {item}," for item in items] + [closing]
+
+
 def default_text(value: object, ann: Annotations) -> str:
     """A default shown as itself when it is a plain literal or an enum member, else as `...`."""
     if value is None or type(value) in (bool, int, float):
@@ -184,24 +198,21 @@ def docstring_lines(doc: str | None, indent: str) -> list[str]:
     return out
 
 
-def is_toolkit_function(obj: object) -> bool:
-    return isinstance(obj, TOOLKIT_FUNCTION_TYPES)
-
-
 def is_function(obj: object) -> bool:
-    return inspect.isfunction(obj) or is_toolkit_function(obj)
+    """A Python function, or one of the toolkit's function objects (what every C++ function is)."""
+    return inspect.isfunction(obj) or isinstance(obj, TOOLKIT_FUNCTION_TYPES)
 
 
 class ModuleStub:
-    def __init__(self, module: types.ModuleType, modules: list[str]) -> None:
+    """The stub of one module: what it defines, what it re-exports, and the imports these need."""
+
+    def __init__(self, module: types.ModuleType) -> None:
         self.module = module
         self.name = module.__name__
-        self.modules = modules
         self.all = list(getattr(module, "__all__", []) or [])
         self.is_package = hasattr(module, "__path__")
         self.defined: dict[str, object] = {}
         self.reexported: dict[str, tuple[str, str]] = {}
-        self.submodules: list[str] = []
         self._collect()
         self.imports = Imports(self.name, set(self.defined))
         for name, (home, qualname) in self.reexported.items():
@@ -217,8 +228,8 @@ class ModuleStub:
                 continue
             value = getattr(self.module, name)
             if isinstance(value, types.ModuleType):
-                if value.__name__ == f"{self.name}.{name}":
-                    self.submodules.append(name)
+                # Submodules are bound here once imported, in whatever order the run imported them:
+                # type checkers find them by their own stubs (`from package import module`).
                 continue
             home = getattr(value, "__module__", None)
             if (inspect.isclass(value) or is_function(value) or inspect.isbuiltin(value)) and home != self.name:
@@ -249,20 +260,18 @@ class ModuleStub:
                 body += self.after_block(body) + [f"{name}: {self.value_type(value)}"]
         head = docstring_lines(self.module.__doc__, "")
         reexports = []
-        if self.submodules:
-            reexports.append("from . import " + ", ".join(f"{n} as {n}" for n in sorted(self.submodules)))
         by_module: dict[str, list[str]] = {}
         for name, (home, qualname) in self.reexported.items():
             by_module.setdefault(home, []).append(f"{qualname} as {name}" if qualname != name else f"{name} as {name}")
         for home in sorted(by_module):
-            reexports.append(f"from {home} import {', '.join(sorted(by_module[home]))}")
+            reexports += wrapped(f"from {home} import ", sorted(by_module[home]))
         out = head + ([""] if head else [])
         imports = self.imports.lines()
         out += imports + reexports
         if (imports or reexports) and body and body[0] != "":
             out.append("")
         if self.all:
-            out += ["", "__all__ = [" + ", ".join(repr(n) for n in self.all) + "]"]
+            out += [""] + wrapped("__all__ = ", [repr(n) for n in self.all], "[]", bracketed=True)
         out += body
         while out and out[0] == "":
             out.pop(0)
@@ -279,14 +288,15 @@ class ModuleStub:
 
     def value_type(self, value: object) -> str:
         t = type(value)
-        if isinstance(value, dict):
-            return f"dict[{self.typing_name('Any')}, {self.typing_name('Any')}]" if value else "dict[str, " \
-                + self.typing_name("Any") + "]"
+        if isinstance(value, dict) and t is dict:
+            key = "str" if all(isinstance(k, str) for k in value) else self.typing_name("Any")
+            return f"dict[{key}, {self.typing_name('Any')}]"
         if isinstance(value, list | tuple | set | frozenset) and not hasattr(value, "_fields"):
             return f"{t.__name__}[{self.typing_name('Any')}]" if t.__module__ == "builtins" else self.ann(t)
         return self.ann(t)
 
-    def signature_text(self, func: object, *, drop_first: bool = False, force_self: str | None = None) -> str:
+    def signature_parts(self, func: object, *, force_self: str | None = None) -> tuple[list[str], str]:
+        """The parameters of the function as stub source, and its return annotation (` -> T` or "")."""
         sig = inspect.signature(func)
         params = list(sig.parameters.values())
         parts: list[str] = []
@@ -314,20 +324,23 @@ class ModuleStub:
         ret = ""
         if sig.return_annotation is not sig.empty:
             ret = f" -> {self.ann(sig.return_annotation)}"
-        return f"({', '.join(parts)}){ret}"
+        return parts, ret
 
     def function_stub(self, name: str, func: object, *, indent: str, decorators: tuple[str, ...] = (),
                       self_name: str | None = None) -> list[str]:
         is_async = inspect.iscoroutinefunction(func) and not inspect.isasyncgenfunction(func)
         try:
-            sig = self.signature_text(func, force_self=self_name)
+            parts, ret = self.signature_parts(func, force_self=self_name)
         except (TypeError, ValueError):
-            sig = f"(self, *args: {self.typing_name('Any')}, **kwargs: {self.typing_name('Any')}) -> " \
-                  + self.typing_name("Any") if self_name else \
-                  f"(*args: {self.typing_name('Any')}, **kwargs: {self.typing_name('Any')}) -> " \
-                  + self.typing_name("Any")
+            any_ = self.typing_name("Any")
+            parts, ret = [*([self_name] if self_name else []), f"*args: {any_}", f"**kwargs: {any_}"], f" -> {any_}"
         head = [f"{indent}@{d}" for d in decorators]
-        head.append(f"{indent}{'async ' if is_async else ''}def {name}{sig}:")
+        start = f"{indent}{'async ' if is_async else ''}def {name}("
+        one_line = f"{start}{', '.join(parts)}){ret}:"
+        if len(one_line) <= LINE_LENGTH:
+            head.append(one_line)
+        else:
+            head += [start] + [f"{indent}    {part}," for part in parts] + [f"{indent}){ret}:"]
         doc = docstring_lines(getattr(func, "__doc__", None), indent + "    ")
         if not doc:
             head[-1] += " ..."
@@ -370,7 +383,7 @@ class ModuleStub:
         # mypy takes it for a class that forgot to implement them.
         abstract = cls.__dict__.get("__abstractmethods__")
         if abstract and not any(getattr(cls.__dict__.get(n), "__isabstractmethod__", False) for n in abstract) \
-                and isinstance(cls, abc_meta()):
+                and isinstance(cls, abc.ABCMeta):
             out.append(f"metaclass={self.ann(type(cls))}")
         return out
 
@@ -386,9 +399,6 @@ class ModuleStub:
         for field, annotation in annotations.items():
             if field.startswith("_") and not field.startswith("__"):
                 continue
-            if is_pydantic(cls) and pydantic_fields is not None and field not in pydantic_fields:
-                out.append(f"    {field}: {self.ann(annotation)}")
-                continue
             text = f"    {field}: {self.ann(annotation)}"
             if pydantic_fields is not None:
                 info = pydantic_fields.get(field)
@@ -400,12 +410,11 @@ class ModuleStub:
                                       f.default_factory is not dataclasses.MISSING):
                     text += " = ..."
             out.append(text)
-        pyd_methods = set()
-        if is_pydantic(cls):
-            pyd_methods = {"model_post_init"} if "model_post_init" in own and \
-                getattr(own["model_post_init"], "__name__", "") == "init_private_attributes" else set()
         for attr, value in own.items():
-            if attr in CLASS_INTERNALS or attr in annotations or attr in pyd_methods:
+            if attr in CLASS_INTERNALS or attr in annotations:
+                continue
+            # What pydantic adds to a model class (model_post_init for private attributes).
+            if (getattr(value, "__module__", None) or "").startswith("pydantic"):
                 continue
             if attr.startswith("__pydantic") or attr in ("__class_vars__", "__private_attributes__"):
                 continue
@@ -442,8 +451,6 @@ class ModuleStub:
             if value.fset is not None:
                 out += self.function_stub(attr, value.fset, indent="    ", decorators=(f"{attr}.setter",),
                                           self_name="self")
-                if out[-1].endswith(":"):
-                    pass
             return out
         if is_function(value):
             return self.function_stub(attr, value, indent="    ", decorators=deco, self_name="self")
@@ -492,12 +499,6 @@ def is_pydantic(cls: type) -> bool:
     return hasattr(cls, "__pydantic_fields__")
 
 
-def abc_meta() -> type:
-    import abc
-
-    return abc.ABCMeta
-
-
 def stub_path(name: str, is_package: bool) -> Path:
     parts = name.split(".")
     if is_package:
@@ -519,10 +520,12 @@ def generate() -> dict[Path, str]:
     out = {}
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        for name in modules:
-            module = importlib.import_module(name)
+        # Everything imported before the first stub, so that what a stub says never depends on the
+        # order of the modules.
+        imported = [importlib.import_module(name) for name in modules]
+        for module in imported:
             is_package = hasattr(module, "__path__")
-            out[stub_path(name, is_package)] = ModuleStub(module, modules).render()
+            out[stub_path(module.__name__, is_package)] = ModuleStub(module).render()
     out[SRC / PACKAGE / "py.typed"] = ""
     return out
 

@@ -56,8 +56,8 @@ class MimeType(StrEnum):
     FONT_WOFF = 'font/woff'
     FONT_WOFF2 = 'font/woff2'
 
-EXTENSION_TO_MIME_TYPE: dict[Any, Any]
-MIME_TYPE_TO_EXTENSION: dict[Any, Any]
+EXTENSION_TO_MIME_TYPE: dict[str, Any]
+MIME_TYPE_TO_EXTENSION: dict[str, Any]
 
 class Artifact(BaseModel):
     """Represents an artifact payload used by A2A helpers and executors."""

@@ -10,10 +10,10 @@ from vesk_agents.utils.name_preprocessor.name_preprocessor import NamePreprocess
 from vesk_core.utils.retry import RetryConfig
 
 logger: Logger
-AGENT_EXECUTOR_MAPPING: dict[Any, Any]
+AGENT_EXECUTOR_MAPPING: dict[str, Any]
 DEFAULT_RETRY_CONFIG: RetryConfig
 LM_EXCLUDE_FIELDS: set[Any]
-CUSTOM_PROVIDERS: dict[Any, Any]
+CUSTOM_PROVIDERS: dict[str, Any]
 OUTPUT_ANALYTICS_KEY: str
 
 class BaseAgent(AgentInterface, metaclass=ABCMeta):
@@ -22,7 +22,17 @@ class BaseAgent(AgentInterface, metaclass=ABCMeta):
     Turns the constructor's configuration, model and tools into a uniform agent state, chooses the name
     rules of the model's provider, and offers what all agent kinds share: the LM invoker set-up, the A2A
     application, agent-card descriptions, MCP server records and messages to remote agents."""
-    def __init__(self, name: str, instruction: str, description: str | None = None, model: Any | None = None, tools: list[Any] | None = None, config: BaseAgentConfig | dict[str, Any] | None = None, tool_configs: dict[str, Any] | None = None, **kwargs: Any) -> None:
+    def __init__(
+        self,
+        name: str,
+        instruction: str,
+        description: str | None = None,
+        model: Any | None = None,
+        tools: list[Any] | None = None,
+        config: BaseAgentConfig | dict[str, Any] | None = None,
+        tool_configs: dict[str, Any] | None = None,
+        **kwargs: Any,
+    ) -> None:
         """Initialize the agent.
 
         The configuration may be a BaseAgentConfig, a dictionary of AgentConfig fields or None; the model may be
@@ -47,10 +57,20 @@ class BaseAgent(AgentInterface, metaclass=ABCMeta):
     def send_to_agent(self, agent_card: AgentCard, message: str | dict[str, Any], **kwargs: Any) -> dict[str, Any]:
         """Send a message to a remote agent and return its result dictionary (blocking)."""
 
-    async def asend_to_agent(self, agent_card: AgentCard, message: str | dict[str, Any], **kwargs: Any) -> dict[str, Any]:
+    async def asend_to_agent(
+        self,
+        agent_card: AgentCard,
+        message: str | dict[str, Any],
+        **kwargs: Any,
+    ) -> dict[str, Any]:
         """Send a message to a remote agent and return its result dictionary."""
 
-    def astream_to_agent(self, agent_card: AgentCard, message: str | dict[str, Any], **kwargs: Any) -> AsyncGenerator[dict[str, Any], None]:
+    def astream_to_agent(
+        self,
+        agent_card: AgentCard,
+        message: str | dict[str, Any],
+        **kwargs: Any,
+    ) -> AsyncGenerator[dict[str, Any], None]:
         """Send a message to a remote agent and yield its result dictionaries as they arrive."""
 
     @staticmethod

@@ -35,7 +35,19 @@ class BaseLangGraphAgent(BaseAgent):
     answer of a final state (_format_graph_output). The class keeps the regular, A2A, delegation and MCP
     tools, builds and compiles the graph from them, runs it to one answer or a stream of chunks, and
     recalls and saves conversation memory around a run."""
-    def __init__(self, name: str, instruction: str, description: str | None = None, model: Any | None = None, tools: Sequence[BaseTool] | None = None, state_schema: type | None = None, thread_id_key: str = 'thread_id', event_emitter: EventEmitter | None = None, checkpointer: None | bool | BaseCheckpointSaver = None, **kwargs: Any) -> None:
+    def __init__(
+        self,
+        name: str,
+        instruction: str,
+        description: str | None = None,
+        model: Any | None = None,
+        tools: Sequence[BaseTool] | None = None,
+        state_schema: type | None = None,
+        thread_id_key: str = 'thread_id',
+        event_emitter: EventEmitter | None = None,
+        checkpointer: None | bool | BaseCheckpointSaver = None,
+        **kwargs: Any,
+    ) -> None:
         """Initialize the graph agent.
 
         Sets up memory from the memory keywords, the A2A and delegation tool managers and the regular tools,
@@ -69,13 +81,23 @@ class BaseLangGraphAgent(BaseAgent):
     async def arun(self, query: str, **kwargs: Any) -> dict[str, Any]:
         """Run the agent on one query and return {"output": ..., "full_final_state": ...}.
 
-        Loads the tools of configured MCP servers first."""
+        Loads the tools of configured MCP servers first.
+
+        Keyword arguments read: configurable, the graph configuration (its thread_id_key entry names the
+        conversation thread; a new id is written into the dictionary given when it has none); memory_user_id,
+        the user whose memories are recalled and saved (else the agent's own memory id); metadata, the
+        request metadata (a served agent passes the A2A request's), handed to the tools and the events."""
 
     def arun_stream(self, query: str, **kwargs: Any) -> AsyncGenerator[str | dict[str, Any], None]:
         """Answer one query as a stream of output chunks: texts and small dictionaries.
 
         Loads the tools of configured MCP servers first. A failure while reading ends the stream with
-        {"error": "Streaming failed: ..."}."""
+        {"error": "Streaming failed: ..."}.
+
+        Keyword arguments read: configurable, the graph configuration (its thread_id_key entry names the
+        conversation thread; a new id is written into the dictionary given when it has none); memory_user_id,
+        the user whose memories are recalled and saved (else the agent's own memory id); metadata, the
+        request metadata (a served agent passes the A2A request's), handed to the tools and the events."""
 
     def add_mcp_server(self, mcp_config: dict[str, dict[str, Any]]) -> None:
         """Add MCP servers to the agent and rebuild the graph; their tools are loaded before the next run."""
@@ -85,4 +107,9 @@ class BaseLangGraphAgent(BaseAgent):
 
         Loads the tools of configured MCP servers first. The stream opens with a status event, passes on the
         tool calls, tool results and content of the graph's run, and ends with the final response; after a
-        failure it ends with {"status": "failed", "content": "Error: ..."} instead."""
+        failure it ends with {"status": "failed", "content": "Error: ..."} instead.
+
+        Keyword arguments read: configurable, the graph configuration (its thread_id_key entry names the
+        conversation thread; a new id is written into the dictionary given when it has none); memory_user_id,
+        the user whose memories are recalled and saved (else the agent's own memory id); metadata, the
+        request metadata (a served agent passes the A2A request's), handed to the tools and the events."""

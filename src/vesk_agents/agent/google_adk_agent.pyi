@@ -39,7 +39,17 @@ class GoogleADKAgent(BaseAgent):
     The model is an ADK model name; ADK's model client reads its key from GOOGLE_API_KEY."""
     adk_native_agent: LlmAgent
 
-    def __init__(self, name: str, instruction: str, model: str, tools: list[Any] | None = None, description: str | None = None, max_iterations: int = 3, agents: list[Any] | None = None, **kwargs: Any) -> None:
+    def __init__(
+        self,
+        name: str,
+        instruction: str,
+        model: str,
+        tools: list[Any] | None = None,
+        description: str | None = None,
+        max_iterations: int = 3,
+        agents: list[Any] | None = None,
+        **kwargs: Any,
+    ) -> None:
         """Initialize the agent and build its native ADK agent.
 
         Args:
@@ -58,12 +68,18 @@ class GoogleADKAgent(BaseAgent):
         Cannot be called from inside a running event loop; use arun there."""
 
     async def arun(self, query: str, **kwargs: Any) -> dict[str, Any]:
-        """Run the agent on one query and return its result dictionary."""
+        """Run the agent on one query and return its result dictionary.
+
+        Keyword arguments read: session_id, the ADK session the turn runs in; user_id and app_name,
+        which override the agent's user id and application name."""
 
     def arun_stream(self, query: str, **kwargs: Any):
         """Run one ADK turn and yield its text chunks as they come.
 
-        A failure ends the stream with one error text instead of raising."""
+        A failure ends the stream with one error text instead of raising.
+
+        Keyword arguments read: session_id, the ADK session the turn runs in; user_id and app_name,
+        which override the agent's user id and application name."""
 
     def register_a2a_agents(self, agent_cards: list[AgentCard]) -> None:
         """Turn each A2A agent card into a tool of the agent and rebuild the native agent."""

@@ -17,7 +17,15 @@ class AgentInterface(ABC):
     lm_invoker: BaseLMInvoker | None
     config: BaseAgentConfig | None
 
-    def __init__(self, name: str, instruction: str, description: str | None = None, lm_invoker: BaseLMInvoker | None = None, config: BaseAgentConfig | None = None, **kwargs: Any) -> None:
+    def __init__(
+        self,
+        name: str,
+        instruction: str,
+        description: str | None = None,
+        lm_invoker: BaseLMInvoker | None = None,
+        config: BaseAgentConfig | None = None,
+        **kwargs: Any,
+    ) -> None:
         """Store the agent's name, instruction, description, language-model invoker and configuration."""
 
     @abstractmethod

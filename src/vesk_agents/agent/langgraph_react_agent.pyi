@@ -66,7 +66,19 @@ class LangGraphReactAgent(BaseLangGraphAgent):
     while the model asks for tools, the tools node runs every tool call of its reply concurrently and
     folds the results, artifacts, references, metadata and token usage into the graph state. With a
     ToolOutputManager, tool outputs can be stored and referenced as $tool_output.<call_id>."""
-    def __init__(self, name: str, instruction: str = 'You are a helpful assistant. Use the available tools to help answer questions.', model: BaseChatModel | str | Any | None = None, tools: Sequence[BaseTool] | None = None, agents: Sequence[Any] | None = None, description: str | None = None, thread_id_key: str = 'thread_id', event_emitter: EventEmitter | None = None, tool_output_manager: ToolOutputManager | None = None, **kwargs: Any):
+    def __init__(
+        self,
+        name: str,
+        instruction: str = 'You are a helpful assistant. Use the available tools to help answer questions.',
+        model: BaseChatModel | str | Any | None = None,
+        tools: Sequence[BaseTool] | None = None,
+        agents: Sequence[Any] | None = None,
+        description: str | None = None,
+        thread_id_key: str = 'thread_id',
+        event_emitter: EventEmitter | None = None,
+        tool_output_manager: ToolOutputManager | None = None,
+        **kwargs: Any,
+    ):
         """Initialize the ReAct agent.
 
         The graph agent base is built with the state schema (keyword state_schema, default

@@ -1,1 +1,1 @@
-from . import manager as manager
+

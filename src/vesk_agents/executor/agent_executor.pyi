@@ -45,7 +45,14 @@ class VESKMultiActionAgent(BaseMultiActionAgent):
     return_keys_arg: list[str] = ...
     prompt_memory: list | None = ...
 
-    def __init__(self, instruction: str, invoker: BaseLMInvoker, tools: list[BaseTool], event_emitter: EventEmitter | None = None, prompt_memory: list | None = None) -> None:
+    def __init__(
+        self,
+        instruction: str,
+        invoker: BaseLMInvoker,
+        tools: list[BaseTool],
+        event_emitter: EventEmitter | None = None,
+        prompt_memory: list | None = None,
+    ) -> None:
         """Make the agent from its instruction, invoker and tools, with an optional event emitter and
         prompt memory (earlier conversation entries in prompt-entry form)."""
 
@@ -57,10 +64,20 @@ class VESKMultiActionAgent(BaseMultiActionAgent):
     def return_values(self):
         """The keys of the agent's final result."""
 
-    def plan(self, intermediate_steps: list[tuple[AgentAction, Any]], callbacks: list[BaseCallbackHandler] | BaseCallbackManager | None = None, **kwargs: Any) -> list | AgentFinish:
+    def plan(
+        self,
+        intermediate_steps: list[tuple[AgentAction, Any]],
+        callbacks: list[BaseCallbackHandler] | BaseCallbackManager | None = None,
+        **kwargs: Any,
+    ) -> list | AgentFinish:
         """Refuse: planning is asynchronous only (use aplan)."""
 
-    async def aplan(self, intermediate_steps: list[tuple[AgentAction, Any]], callbacks: list[BaseCallbackHandler] | BaseCallbackManager | None = None, **kwargs: Any) -> list | AgentFinish:
+    async def aplan(
+        self,
+        intermediate_steps: list[tuple[AgentAction, Any]],
+        callbacks: list[BaseCallbackHandler] | BaseCallbackManager | None = None,
+        **kwargs: Any,
+    ) -> list | AgentFinish:
         """Decide the next actions, or the final answer, from the run's inputs and the steps so far.
 
         Args:
@@ -74,7 +91,12 @@ class VESKMultiActionAgent(BaseMultiActionAgent):
     def get_allowed_tools(self) -> list[str] | None:
         """The names of the agent's tools, in order."""
 
-    def return_stopped_response(self, early_stopping_method: str, _intermediate_steps: list[tuple[AgentAction, Any]], **kwargs: Any) -> AgentFinish:
+    def return_stopped_response(
+        self,
+        early_stopping_method: str,
+        _intermediate_steps: list[tuple[AgentAction, Any]],
+        **kwargs: Any,
+    ) -> AgentFinish:
         """The final answer of a run stopped by its iteration or time limit; only "force" is supported."""
 
     def tool_run_logging_kwargs(self) -> dict:

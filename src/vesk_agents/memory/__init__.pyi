@@ -1,4 +1,3 @@
-from . import base as base, constants as constants, factory as factory
 from vesk_agents.memory.base import BaseMemory as BaseMemory
 from vesk_agents.memory.constants import MemoryMethod as MemoryMethod
 from vesk_agents.memory.factory import MemoryFactory as MemoryFactory

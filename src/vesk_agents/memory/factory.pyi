@@ -3,7 +3,7 @@ from typing import Any
 from vesk_agents.memory.base import BaseMemory
 
 logger: Logger
-BACKENDS: dict[Any, Any]
+BACKENDS: dict[str, Any]
 
 class MemoryFactory:
     """Builds memory adapters by backend name."""

@@ -24,7 +24,10 @@ class StorageConfig:
 class StorageProviderFactory:
     """Builds storage providers."""
     @staticmethod
-    def create(config: StorageConfig, object_storage_client: BaseObjectStorageClient | None = None) -> BaseStorageProvider:
+    def create(
+        config: StorageConfig,
+        object_storage_client: BaseObjectStorageClient | None = None,
+    ) -> BaseStorageProvider:
         """Build the provider the settings choose; object storage uses the given client or a MinIO client from the environment."""
 
     @staticmethod

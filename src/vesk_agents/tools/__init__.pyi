@@ -1,6 +1,5 @@
-from typing import Any
-from . import constants as constants, tool_config_injector as tool_config_injector, zuvo_tools as zuvo_tools
+from vesk_agents.tools.zuvo_tools import LazyZuvoToolsDict
 
 
 __all__ = ['ZUVO_AUTOMATED_TOOLS']
-ZUVO_AUTOMATED_TOOLS: dict[str, Any]
+ZUVO_AUTOMATED_TOOLS: LazyZuvoToolsDict

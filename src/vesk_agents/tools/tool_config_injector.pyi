@@ -24,7 +24,13 @@ from pydantic.main import BaseModel
 from typing import TypeVar
 
 
-__all__ = ['inject_config_methods_into_tool', 'CONFIG_SCHEMA_ATTR', 'CONFIG_ATTR', 'TOOL_CONFIG_SCHEMA_ATTR', 'TOOL_CONFIGS_KEY']
+__all__ = [
+    'inject_config_methods_into_tool',
+    'CONFIG_SCHEMA_ATTR',
+    'CONFIG_ATTR',
+    'TOOL_CONFIG_SCHEMA_ATTR',
+    'TOOL_CONFIGS_KEY',
+]
 logger: Logger
 CONFIG_SCHEMA_ATTR: str
 CONFIG_ATTR: str

@@ -15,7 +15,14 @@ class ZUVOConnector:
 
         Raises ValueError when either is missing or empty."""
 
-    def execute_endpoint(self, action: str, endpoint: str, input_: dict[str, Any], max_attempts: int = 3, forwards_cursor: bool = True) -> dict[str, Any]:
+    def execute_endpoint(
+        self,
+        action: str,
+        endpoint: str,
+        input_: dict[str, Any],
+        max_attempts: int = 3,
+        forwards_cursor: bool = True,
+    ) -> dict[str, Any]:
         """Run one endpoint of a connector app through every page and return {"0", "data", "meta"}.
 
         forwards_cursor chooses cursor pagination (true) or page numbers (false). A failure is logged

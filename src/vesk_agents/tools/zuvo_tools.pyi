@@ -19,4 +19,4 @@ class LazyZuvoToolsDict(dict):
         """Generate and store the tools of an app the platform offers; an empty list otherwise."""
 
 ZUVO_MODULES: list[Any]
-ZUVO_AUTOMATED_TOOLS: dict[str, Any]
+ZUVO_AUTOMATED_TOOLS: LazyZuvoToolsDict

@@ -2,8 +2,12 @@
 
 from pydantic.main import BaseModel
 from typing import Any, Protocol
-from . import a2a_events as a2a_events
-from vesk_agents.types.a2a_events import A2AEvent as A2AEvent, A2AStreamEventType as A2AStreamEventType, ToolCallInfo as ToolCallInfo, ToolResultInfo as ToolResultInfo
+from vesk_agents.types.a2a_events import (
+    A2AEvent as A2AEvent,
+    A2AStreamEventType as A2AStreamEventType,
+    ToolCallInfo as ToolCallInfo,
+    ToolResultInfo as ToolResultInfo,
+)
 
 __all__ = ['A2AEvent', 'A2AStreamEventType', 'ToolCallInfo', 'ToolResultInfo', 'AgentProtocol', 'ChatMessage']
 

@@ -1,8 +1,27 @@
 """Utilities of vesk_agents: logging, artifacts, references, metadata and more."""
 
-from . import a2a_connector as a2a_connector, artifact_helpers as artifact_helpers, langgraph as langgraph, logger_manager as logger_manager, metadata_helper as metadata_helper, name_preprocessor as name_preprocessor, reference_helper as reference_helper, token_usage_helper as token_usage_helper
-from vesk_agents.utils.artifact_helpers import create_artifact_command as create_artifact_command, create_artifact_response as create_artifact_response, create_error_response as create_error_response, create_multiple_artifacts_command as create_multiple_artifacts_command, create_text_artifact_response as create_text_artifact_response
+from vesk_agents.utils.artifact_helpers import (
+    create_artifact_command as create_artifact_command,
+    create_artifact_response as create_artifact_response,
+    create_error_response as create_error_response,
+    create_multiple_artifacts_command as create_multiple_artifacts_command,
+    create_text_artifact_response as create_text_artifact_response,
+)
 from vesk_agents.utils.logger_manager import LoggerManager as LoggerManager
-from vesk_agents.utils.reference_helper import add_references_chunks as add_references_chunks, serialize_references_for_metadata as serialize_references_for_metadata, validate_references as validate_references
+from vesk_agents.utils.reference_helper import (
+    add_references_chunks as add_references_chunks,
+    serialize_references_for_metadata as serialize_references_for_metadata,
+    validate_references as validate_references,
+)
 
-__all__ = ['LoggerManager', 'create_artifact_response', 'create_error_response', 'create_artifact_command', 'create_multiple_artifacts_command', 'create_text_artifact_response', 'validate_references', 'serialize_references_for_metadata', 'add_references_chunks']
+__all__ = [
+    'LoggerManager',
+    'create_artifact_response',
+    'create_error_response',
+    'create_artifact_command',
+    'create_multiple_artifacts_command',
+    'create_text_artifact_response',
+    'validate_references',
+    'serialize_references_for_metadata',
+    'add_references_chunks',
+]

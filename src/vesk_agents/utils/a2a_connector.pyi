@@ -37,7 +37,11 @@ class A2AConnector:
         """Send a message to a remote agent and return its whole reply merged into one result."""
 
     @staticmethod
-    def astream_to_agent(agent_card: AgentCard, message: str | dict[str, Any], **kwargs) -> AsyncGenerator[dict[str, Any], None]:
+    def astream_to_agent(
+        agent_card: AgentCard,
+        message: str | dict[str, Any],
+        **kwargs,
+    ) -> AsyncGenerator[dict[str, Any], None]:
         """Send a message to a remote agent and yield one result per useful update, as they arrive.
 
         A server whose card does not say it streams answers once, and its one result is the only item.

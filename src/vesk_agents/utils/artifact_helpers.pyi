@@ -9,13 +9,37 @@ class ArtifactHandler:
     def __init__(self):
         """Initialize the ArtifactHandler."""
 
-    def create_file_artifact(self, result: str, artifact_data: bytes | str, artifact_name: str, artifact_description: str = '', mime_type: str | None = None, enable_deduplication: bool = True) -> dict[str, Any]:
+    def create_file_artifact(
+        self,
+        result: str,
+        artifact_data: bytes | str,
+        artifact_name: str,
+        artifact_description: str = '',
+        mime_type: str | None = None,
+        enable_deduplication: bool = True,
+    ) -> dict[str, Any]:
         """Deprecated. Use create_artifact instead."""
 
-    def create_text_artifact(self, result: str, artifact_text: str, artifact_name: str, artifact_description: str = '', mime_type: str | None = None, enable_deduplication: bool = True) -> dict[str, Any]:
+    def create_text_artifact(
+        self,
+        result: str,
+        artifact_text: str,
+        artifact_name: str,
+        artifact_description: str = '',
+        mime_type: str | None = None,
+        enable_deduplication: bool = True,
+    ) -> dict[str, Any]:
         """Deprecated. Use create_artifact instead."""
 
-    def create_artifact(self, result: str, data: bytes | str, artifact_name: str, artifact_description: str = '', mime_type: str | None = None, enable_deduplication: bool = True) -> dict[str, Any]:
+    def create_artifact(
+        self,
+        result: str,
+        data: bytes | str,
+        artifact_name: str,
+        artifact_description: str = '',
+        mime_type: str | None = None,
+        enable_deduplication: bool = True,
+    ) -> dict[str, Any]:
         """Create an artifact with automatic text/binary handling.
 
         Args:
@@ -42,7 +66,13 @@ class ArtifactHandler:
     def generate_artifact_hash(artifact_data: str, name: str, mime_type: str) -> str:
         """Generate a hash for artifact deduplication."""
 
-def create_artifact_response(result: str, artifact_data: bytes | str, artifact_name: str, artifact_description: str = '', mime_type: str | None = None) -> dict[str, Any]:
+def create_artifact_response(
+    result: str,
+    artifact_data: bytes | str,
+    artifact_name: str,
+    artifact_description: str = '',
+    mime_type: str | None = None,
+) -> dict[str, Any]:
     """Create a standardized artifact response for tools.
 
     Args:
@@ -55,7 +85,13 @@ def create_artifact_response(result: str, artifact_data: bytes | str, artifact_n
     Returns:
         A dictionary with "result" and "artifacts"."""
 
-def create_text_artifact_response(result: str, artifact_text: str, artifact_name: str, artifact_description: str = '', mime_type: str | None = None) -> dict[str, Any]:
+def create_text_artifact_response(
+    result: str,
+    artifact_text: str,
+    artifact_name: str,
+    artifact_description: str = '',
+    mime_type: str | None = None,
+) -> dict[str, Any]:
     """Create a standardized artifact response for tools.
 
     Args:
@@ -78,7 +114,14 @@ def create_multiple_artifacts_response(result: str, artifacts: list[dict[str, An
     Returns:
         A dictionary with "result" and "artifacts"."""
 
-def create_artifact_command(result: str, artifact_data: bytes | str, artifact_name: str, artifact_description: str = '', mime_type: str | None = None, metadata_update: dict[str, Any] | None = None) -> Command:
+def create_artifact_command(
+    result: str,
+    artifact_data: bytes | str,
+    artifact_name: str,
+    artifact_description: str = '',
+    mime_type: str | None = None,
+    metadata_update: dict[str, Any] | None = None,
+) -> Command:
     """Create a Command that updates artifacts (and optional metadata).
 
     Args:
@@ -92,7 +135,11 @@ def create_artifact_command(result: str, artifact_data: bytes | str, artifact_na
     Returns:
         A Command whose update holds "result", "artifacts" and, when given, "metadata"."""
 
-def create_multiple_artifacts_command(result: str, artifacts: list[Artifact | dict[str, Any]] | None = None, metadata_update: dict[str, Any] | None = None) -> Command:
+def create_multiple_artifacts_command(
+    result: str,
+    artifacts: list[Artifact | dict[str, Any]] | None = None,
+    metadata_update: dict[str, Any] | None = None,
+) -> Command:
     """Create a Command that updates multiple artifacts (and optional metadata).
 
     Args:
@@ -109,5 +156,9 @@ def create_error_response(error_message: str) -> str:
 def extract_artifacts_from_agent_response(result: Any) -> tuple[str, list[dict[str, Any]]]:
     """Extract artifacts from agent response for delegation tools."""
 
-def create_delegation_response_with_artifacts(result: str, artifacts: list[dict[str, Any]], agent_name: str = '') -> Command:
+def create_delegation_response_with_artifacts(
+    result: str,
+    artifacts: list[dict[str, Any]],
+    agent_name: str = '',
+) -> Command:
     """Create a delegation response that includes artifacts only when needed."""

@@ -7,8 +7,8 @@ TOTAL_USAGE_KEY: str
 logger: Logger
 THINKING_DATA_TYPE: str
 FINAL_AGENT_THINKING_FINISHED_CONTENT: str
-FINAL_THINKING_AND_ACTIVITY_INFO: dict[Any, Any]
-DEFAULT_THINKING_AND_ACTIVITY_INFO: dict[Any, Any]
+FINAL_THINKING_AND_ACTIVITY_INFO: dict[str, Any]
+DEFAULT_THINKING_AND_ACTIVITY_INFO: dict[str, Any]
 TOOL_EXECUTION_RUNNING_TEMPLATE: str
 TOOL_EXECUTION_COMPLETE_TEMPLATE: str
 SUBAGENT_DELEGATION_TEMPLATE: str
@@ -60,7 +60,12 @@ class MetadataTimeTracker:
         The response is returned as it was passed in; its metadata's time is written only for a final
         answer whose time is missing, not a number or zero."""
 
-def create_metadata(content: str = '', status: Status = Status.RUNNING, is_final: bool = False, existing_metadata: dict[str, Any] | None = None) -> dict[str, Any]:
+def create_metadata(
+    content: str = '',
+    status: Status = Status.RUNNING,
+    is_final: bool = False,
+    existing_metadata: dict[str, Any] | None = None,
+) -> dict[str, Any]:
     """Create metadata for a message, a task result or a final answer.
 
     Existing metadata, when given as a non-empty dictionary, is laid over the generated entries and

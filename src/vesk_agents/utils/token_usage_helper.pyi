@@ -6,7 +6,10 @@ USAGE_METADATA_KEY: str
 TOTAL_USAGE_KEY: str
 STEP_USAGE_KEY: str
 
-def add_usage_metadata(cur_accumulated_token_usage: UsageMetadata | None, new_token_usage: UsageMetadata | None) -> UsageMetadata | None:
+def add_usage_metadata(
+    cur_accumulated_token_usage: UsageMetadata | None,
+    new_token_usage: UsageMetadata | None,
+) -> UsageMetadata | None:
     """Add two token usage maps.
 
     Used as the reducer of the graph state's total usage: counts are summed, detail maps are merged

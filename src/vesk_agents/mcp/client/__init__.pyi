@@ -1,4 +1,3 @@
-from . import google_adk as google_adk, langchain as langchain
 from vesk_agents.mcp.client.google_adk.client import GoogleADKMCPClient as GoogleADKMCPClient
 from vesk_tools.mcp.client.langchain.client import LangchainMCPClient as LangchainMCPClient
 

@@ -1,4 +1,6 @@
-from . import minio_client as minio_client
-from vesk_agents.storage.clients.minio_client import MinioConfig as MinioConfig, MinioObjectStorage as MinioObjectStorage
+from vesk_agents.storage.clients.minio_client import (
+    MinioConfig as MinioConfig,
+    MinioObjectStorage as MinioObjectStorage,
+)
 
 __all__ = ['MinioConfig', 'MinioObjectStorage']

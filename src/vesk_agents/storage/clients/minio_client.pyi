@@ -26,7 +26,14 @@ class MinioObjectStorage(BaseObjectStorageClient):
     def __init__(self, config: MinioConfig | None = None, ensure_bucket: bool = True) -> None:
         """Build the client from `config` (or from the environment) and, unless `ensure_bucket` is false, make sure the bucket exists."""
 
-    def upload(self, object_key: str, file_stream: bytes | BinaryIO, filename: str | None = None, content_type: str | None = None, metadata: dict[str, str] | None = None) -> str:
+    def upload(
+        self,
+        object_key: str,
+        file_stream: bytes | BinaryIO,
+        filename: str | None = None,
+        content_type: str | None = None,
+        metadata: dict[str, str] | None = None,
+    ) -> str:
         """Upload the data under the key and return the key."""
 
     def get(self, object_key: str) -> bytes:
@@ -41,5 +48,10 @@ class MinioObjectStorage(BaseObjectStorageClient):
     def list_objects(self, prefix: str = '') -> list[str]:
         """Return the names of the objects listed under the prefix."""
 
-    def generate_presigned_url(self, object_key: str, expires: int = 24, response_headers: dict[str, str] | None = None) -> str:
+    def generate_presigned_url(
+        self,
+        object_key: str,
+        expires: int = 24,
+        response_headers: dict[str, str] | None = None,
+    ) -> str:
         """Return a presigned URL for reading the object during `expires` hours."""

@@ -1,4 +1,3 @@
-from . import base as base, memory as memory, object_storage as object_storage
 from vesk_agents.storage.providers.base import BaseStorageProvider as BaseStorageProvider, StorageError as StorageError
 from vesk_agents.storage.providers.memory import InMemoryStorageProvider as InMemoryStorageProvider
 from vesk_agents.storage.providers.object_storage import ObjectStorageProvider as ObjectStorageProvider

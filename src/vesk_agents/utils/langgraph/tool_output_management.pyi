@@ -14,7 +14,13 @@ TOOL_OUTPUT_REFERENCE_PREFIX: str
 
 class ToolReferenceError(Exception):
     """A tool output reference that is malformed or names no stored output."""
-    def __init__(self, message: str, reference: str | None = None, call_id: str | None = None, details: dict[str, Any] | None = None) -> None: ...
+    def __init__(
+        self,
+        message: str,
+        reference: str | None = None,
+        call_id: str | None = None,
+        details: dict[str, Any] | None = None,
+    ) -> None: ...
 
     def __str__(self) -> str: ...
 
@@ -46,7 +52,12 @@ class ToolOutput:
     def is_expired(self, max_age: timedelta) -> bool:
         """True when the output is older than max_age."""
 
-    def get_data_preview(self, max_length: int = 200, storage_provider: BaseStorageProvider | None = None, thread_id: str | None = None) -> str | None:
+    def get_data_preview(
+        self,
+        max_length: int = 200,
+        storage_provider: BaseStorageProvider | None = None,
+        thread_id: str | None = None,
+    ) -> str | None:
         """A text preview of the data, at most max_length characters and "..."; a record without data reads it from the storage provider. None when there is nothing to show."""
 
     def with_data(self, data: Any) -> ToolOutput:
@@ -91,5 +102,10 @@ class ToolReferenceResolver:
     """Replaces $tool_output.<call_id> references in tool arguments by the stored outputs."""
     def __init__(self, config: ToolOutputConfig) -> None: ...
 
-    def resolve_references(self, args: dict[str, Any], manager: ToolOutputManager, thread_id: str | None = None) -> dict[str, Any]:
+    def resolve_references(
+        self,
+        args: dict[str, Any],
+        manager: ToolOutputManager,
+        thread_id: str | None = None,
+    ) -> dict[str, Any]:
         """A new argument dictionary in which every reference is replaced by the stored output it names."""

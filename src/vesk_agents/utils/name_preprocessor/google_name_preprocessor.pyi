@@ -6,7 +6,7 @@ logger: Logger
 
 class GoogleNamePreprocessor(BaseNamePreprocessor):
     """Name rules of Google models and Google ADK agents."""
-    NAME_SETTINGS: ClassVar[dict[Any, Any]]
+    NAME_SETTINGS: ClassVar[dict[str, Any]]
     CUT_OFF_INDEX: ClassVar[int]
 
     def sanitize_agent_name(self, name: str) -> str:

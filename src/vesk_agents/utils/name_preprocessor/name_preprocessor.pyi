@@ -5,7 +5,7 @@ logger: Logger
 
 class NamePreprocessor:
     """Makes agent and tool names valid for the model provider of an agent."""
-    PROVIDER_TO_NAME_PREPROCESSOR_MAP: ClassVar[dict[Any, Any]]
+    PROVIDER_TO_NAME_PREPROCESSOR_MAP: ClassVar[dict[str, Any]]
 
     def __init__(self, provider: str):
         """Choose the rules of the provider; any provider outside the table gets Google's."""

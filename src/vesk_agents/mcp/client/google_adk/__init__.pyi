@@ -1,4 +1,3 @@
-from . import client as client
 from vesk_agents.mcp.client.google_adk.client import GoogleADKMCPClient as GoogleADKMCPClient
 
 __all__ = ['GoogleADKMCPClient']

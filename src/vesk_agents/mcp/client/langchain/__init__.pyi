@@ -1,4 +1,3 @@
-from . import client as client
 from vesk_tools.mcp.client.langchain.client import LangchainMCPClient as LangchainMCPClient
 
 __all__ = ['LangchainMCPClient']
