@@ -33,19 +33,20 @@ INSTALLED = (PACKAGE_DIR / "py.typed").exists()
 README = ROOT / "README.md"
 BLOCK = re.compile(r"(?:<!-- tested: (?P<name>[\w.]+) -->\n)?```python\n(?P<code>.*?)```", re.S)
 
-sanitized = pytest.mark.skipif(
-    os.environ.get("VESK_SANITIZED") == "1",
-    reason="stubs describe the same code in every build: the release run checks them; under the sanitizer "
-    "only the imports are slower",
-)
 
 
-def run(args, *, env=None, cwd=None):
-    return subprocess.run(args, capture_output=True, text=True, env={**os.environ, **(env or {})}, cwd=cwd,
-                          timeout=900)
+def run(args, *, env=None, cwd=None, preload=True):
+    """The command's result; without the sanitizer runtimes' preload for programs that never load the package."""
+    full_env = {**os.environ, **(env or {})}
+    if not preload:
+        full_env.pop("LD_PRELOAD", None)
+    return subprocess.run(args, capture_output=True, text=True, env=full_env, cwd=cwd, timeout=900)
 
 
-@sanitized
+# The sanitized run has the --check test read every module's signatures and docstrings under the
+# sanitizer; mypy's analysis would only add minutes to it.
+@pytest.mark.skipif(os.environ.get("VESK_SANITIZED") == "1",
+                    reason="the stubs' comparison is the same in every build; the release run makes it")
 def test_stubtest_finds_every_stub_equal_to_its_module(tmp_path):
     config = tmp_path / "mypy.ini"
     # Third-party packages without type information are Any to mypy. Overrides are not checked: a
@@ -63,7 +64,6 @@ def test_stubtest_finds_every_stub_equal_to_its_module(tmp_path):
     assert result.returncode == 0, "\n".join(errors) or result.stdout[-3000:] + result.stderr[-3000:]
 
 
-@sanitized
 def test_stubs_say_what_the_built_package_says():
     result = run([sys.executable, ROOT / "tools" / "gen_stubs.py", "--check"])
     assert result.returncode == 0, (
@@ -121,7 +121,8 @@ def pyright(tmp_path, files: dict[str, str]) -> dict:
     extra = SIBLINGS if INSTALLED else [str(SRC), *SIBLINGS]
     (tmp_path / "pyrightconfig.json").write_text(json.dumps(
         {"pythonVersion": "3.11", "typeCheckingMode": "standard", "extraPaths": extra}))
-    result = run([BIN / "basedpyright", "--outputjson", "--pythonpath", sys.executable, *files], cwd=tmp_path)
+    result = run([BIN / "basedpyright", "--outputjson", "--pythonpath", sys.executable, *files], cwd=tmp_path,
+                 preload=False)
     return json.loads(result.stdout)
 
 
