@@ -74,9 +74,15 @@ def test_stubs_say_what_the_built_package_says():
 
 @pytest.mark.skipif(not INSTALLED, reason="the imported package is the build tree's; the stubs install with pip")
 def test_the_installed_package_holds_the_stubs():
-    source = {p.relative_to(SRC / "vesk_agents"): p.read_text() for p in (SRC / "vesk_agents").rglob("*.pyi")}
+    def installed_path(stub: pathlib.Path) -> pathlib.Path:
+        """Where CMakeLists.txt installs a stub: a module's x.pyi as x/__init__.pyi."""
+        relative = stub.relative_to(SRC / "vesk_agents")
+        return relative if relative.name == "__init__.pyi" else relative.with_suffix("") / "__init__.pyi"
+
+    source = {installed_path(p): p.read_text() for p in (SRC / "vesk_agents").rglob("*.pyi")}
     installed = {p.relative_to(PACKAGE_DIR): p.read_text() for p in PACKAGE_DIR.rglob("*.pyi")}
     assert installed == source
+    assert (PACKAGE_DIR / "py.typed").exists()
 
 
 USER_PROGRAM = '''
@@ -135,6 +141,10 @@ def test_type_checker_reads_the_readme_and_a_user_program(tmp_path):
     errors = [(pathlib.Path(d["file"]).name, d["range"]["start"]["line"] + 1, d["message"])
               for d in diagnostics if d["severity"] == "error"]
     assert [(f, line) for f, line, _ in errors] == [("user_mistakes.py", 5), ("user_mistakes.py", 6)], errors
+    if INSTALLED:
+        # Installed, every module's stub has a folder of its own: no "not resolved from source" warning.
+        warnings = [d["message"] for d in diagnostics if d["severity"] == "warning"]
+        assert warnings == []
     assert "arunn" in errors[0][2] and '"name"' in errors[1][2]
     revealed = [d["message"] for d in diagnostics if d["severity"] == "information"
                 and pathlib.Path(d["file"]).name == "user_program.py"]
