@@ -34,7 +34,6 @@ README = ROOT / "README.md"
 BLOCK = re.compile(r"(?:<!-- tested: (?P<name>[\w.]+) -->\n)?```python\n(?P<code>.*?)```", re.S)
 
 
-
 def run(args, *, env=None, cwd=None, preload=True):
     """The command's result; without the sanitizer runtimes' preload for programs that never load the package."""
     full_env = {**os.environ, **(env or {})}

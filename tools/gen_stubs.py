@@ -35,7 +35,7 @@ LINE_LENGTH = 120
 SRC = Path(__file__).resolve().parent.parent / "src"
 PACKAGE = "vesk_agents"
 # Modules that are programs to run, not an interface to import.
-SKIPPED_PREFIXES = ("vesk_agents.examples", "vesk_agents._runtime")
+SKIPPED_PREFIXES = ("vesk_agents.examples",)
 # The toolkit's function type, once the package is imported (generate()).
 TOOLKIT_FUNCTION_TYPES: tuple[type, ...] = ()
 
