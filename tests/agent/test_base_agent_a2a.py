@@ -125,7 +125,10 @@ def test_class_name_outside_the_table_is_a_key_error(served, handler, echo_agent
     kwargs = {} if handler is None else {"request_handler": object()}
     with pytest.raises(KeyError) as error:
         child.to_a2a(make_card(), **kwargs)
-    assert error.value.args == ("EchoAgentChild",)
+    (message,) = error.value.args
+    assert message.startswith("No A2A executor for agent class 'EchoAgentChild' in "
+                              "vesk_agents.agent.base_agent.AGENT_EXECUTOR_MAPPING (classes: ")
+    assert "LangGraphReactAgent" in message and message.endswith("); add an entry for the class to serve it")
 
 
 def test_executor_is_made_with_the_agent_for_every_application(served, monkeypatch, echo_executor_class):

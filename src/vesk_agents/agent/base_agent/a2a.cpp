@@ -17,7 +17,17 @@ py::object to_a2a(Args& a) {
     py::object self = a[0], agent_card = a[1];
     py::dict kwargs = a[2];
     py::handle cls = py::type::handle_of(self);
-    py::object executor_class = a.global("AGENT_EXECUTOR_MAPPING")[cls.attr("__name__")];
+    py::object mapping = a.global("AGENT_EXECUTOR_MAPPING");
+    py::object class_name = cls.attr("__name__");
+    int known = PySequence_Contains(mapping.ptr(), class_name.ptr());
+    if (known < 0) throw py::error_already_set();
+    if (known == 0) {
+        rt::raise(PyExc_KeyError, "No A2A executor for agent class '" + rt::text(class_name) +
+                                      "' in vesk_agents.agent.base_agent.AGENT_EXECUTOR_MAPPING (classes: " +
+                                      rt::text(py::str(", ").attr("join")(mapping)) +
+                                      "); add an entry for the class to serve it");
+    }
+    py::object executor_class = mapping[class_name];
     py::object executor = executor_class(self);
 
     py::object served = rt::import("vesk_agents.a2a.server.served_app");

@@ -254,7 +254,8 @@ void define_output_streams(rt::ClassBuilder& c) {
     c.def("arun_stream", query_params(c), arun_stream,
           "Answer one query as a stream of output chunks: texts and small dictionaries.\n\n"
           "Loads the tools of configured MCP servers first. A failure while reading ends the stream with\n"
-          "{\"error\": \"Streaming failed: ...\"}.",
+          "{\"error\": \"Streaming failed: ...\"}.\n\n"
+          VESK_GRAPH_RUN_KEYWORDS_DOC,
           chunk_stream_type(c));
     c.def("_arun_stream", query_params(c), arun_stream_inner,
           "Stream through the LM invoker when the agent has one, else through the graph's event stream.",

@@ -16,6 +16,14 @@
 
 #include "groups.hpp"
 
+// The closing paragraph of the docstrings of arun, arun_stream and
+// arun_a2a_stream: the keyword arguments every run reads.
+#define VESK_GRAPH_RUN_KEYWORDS_DOC                                                                        \
+    "Keyword arguments read: configurable, the graph configuration (its thread_id_key entry names the\n"    \
+    "conversation thread; a new id is written into the dictionary given when it has none); memory_user_id,\n" \
+    "the user whose memories are recalled and saved (else the agent's own memory id); metadata, the\n"       \
+    "request metadata (a served agent passes the A2A request's), handed to the tools and the events."
+
 namespace vesk_agents::agent::base_langgraph_agent {
 
 // The entry of the configuration's "configurable" part that holds a run's

@@ -188,7 +188,8 @@ void define_runs(rt::ClassBuilder& c) {
           dict_str_any);
     c.def("arun", params, arun,
           "Run the agent on one query and return {\"output\": ..., \"full_final_state\": ...}.\n\n"
-          "Loads the tools of configured MCP servers first.",
+          "Loads the tools of configured MCP servers first.\n\n"
+          VESK_GRAPH_RUN_KEYWORDS_DOC,
           dict_str_any);
     c.def("_arun", params, arun_inner,
           "Run the graph on one query: memory augmentation, graph input and configuration, invocation,\n"

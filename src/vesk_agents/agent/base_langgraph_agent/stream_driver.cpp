@@ -384,7 +384,8 @@ void define_stream_entry(rt::ClassBuilder& c) {
           "Answer one query as a stream of typed events (A2AEvent dictionaries) with step metadata.\n\n"
           "Loads the tools of configured MCP servers first. The stream opens with a status event, passes on the\n"
           "tool calls, tool results and content of the graph's run, and ends with the final response; after a\n"
-          "failure it ends with {\"status\": \"failed\", \"content\": \"Error: ...\"} instead.",
+          "failure it ends with {\"status\": \"failed\", \"content\": \"Error: ...\"} instead.\n\n"
+          VESK_GRAPH_RUN_KEYWORDS_DOC,
           stream_type(c));
 }
 

@@ -6,6 +6,12 @@
 
 #include "runtime/runtime.hpp"
 
+// The closing paragraph of the docstrings of arun and arun_stream: the keyword
+// arguments a turn reads (arun_a2a_stream names its own).
+#define VESK_ADK_RUN_KEYWORDS_DOC                                                                    \
+    "Keyword arguments read: session_id, the ADK session the turn runs in; user_id and app_name,\n" \
+    "which override the agent's user id and application name."
+
 namespace vesk_agents::agent::google_adk_agent {
 
 // remote_agents.cpp: A2AToolInput, A2ATool and create_a2a_tool, defined in the

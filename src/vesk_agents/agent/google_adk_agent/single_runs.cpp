@@ -193,7 +193,10 @@ void define_single_runs(rt::ClassBuilder& c) {
           "Return one {\"name\", \"args\"} record per function call of the event.", list_of_dicts);
     c.def("_extract_tool_responses_from_event", {Param("self"), Param("event")}, extract_tool_responses_from_event,
           "Return one {\"name\", \"response\"} record per function response of the event.", list_of_dicts);
-    c.def("arun", params, arun, "Run the agent on one query and return its result dictionary.", dict_str_any);
+    c.def("arun", params, arun,
+          "Run the agent on one query and return its result dictionary.\n\n"
+          VESK_ADK_RUN_KEYWORDS_DOC,
+          dict_str_any);
 }
 
 }  // namespace vesk_agents::agent::google_adk_agent

@@ -135,7 +135,8 @@ void define_text_stream(rt::ClassBuilder& c) {
           "Yield the stripped text of every non-empty text part of the events; function calls are skipped.");
     c.def("arun_stream", {Param("self"), Param("query").ann(str_type), rt::starstar("kwargs").ann(any)}, arun_stream,
           "Run one ADK turn and yield its text chunks as they come.\n\n"
-          "A failure ends the stream with one error text instead of raising.");
+          "A failure ends the stream with one error text instead of raising.\n\n"
+          VESK_ADK_RUN_KEYWORDS_DOC);
 }
 
 }  // namespace vesk_agents::agent::google_adk_agent

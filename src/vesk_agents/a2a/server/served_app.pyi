@@ -1,0 +1,5 @@
+from logging import Logger
+from typing import Any
+
+TERMINAL_TASK_STATES: set[Any]
+logger: Logger

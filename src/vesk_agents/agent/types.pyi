@@ -1,0 +1,43 @@
+"""Types for A2A client configuration."""
+
+from a2a.types import AgentCard
+from enum import StrEnum
+from pydantic.main import BaseModel
+from typing import Any
+from vesk_core.utils.retry import RetryConfig
+
+class CredentialType(StrEnum):
+    """Credential type enumeration for type safety and better developer experience."""
+    API_KEY = 'api_key'
+    FILE = 'file'
+    DICT = 'dict'
+
+class StreamMode(StrEnum):
+    """LangGraph stream modes for astream operations."""
+    VALUES = 'values'
+    CUSTOM = 'custom'
+
+class HttpxClientOptions(BaseModel):
+    """Options for the HTTP client."""
+    timeout: float | None = ...
+
+class A2AClientConfig(BaseModel):
+    """Configuration for A2A client."""
+    discovery_urls: list[str] | None = ...
+    known_agents: dict[str, AgentCard] = ...
+    httpx_client_options: HttpxClientOptions | None = ...
+
+class BaseAgentConfig(BaseModel):
+    """Base configuration for agent implementations."""
+    tools: list[Any] | None = ...
+    default_hyperparameters: dict[str, Any] | None = ...
+
+class AgentConfig(BaseAgentConfig):
+    """Configuration for agent implementations with language model settings."""
+    lm_name: str | None = ...
+    lm_hyperparameters: dict[str, Any] | None = ...
+    lm_provider: str | None = ...
+    lm_base_url: str | None = ...
+    lm_api_key: str | None = ...
+    lm_credentials: str | dict[str, Any] | None = ...
+    lm_retry_config: RetryConfig | None = ...

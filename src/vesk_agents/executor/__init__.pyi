@@ -1,0 +1,1 @@
+"""Executors that run agents in a plan-act loop."""
