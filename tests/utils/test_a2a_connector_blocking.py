@@ -285,6 +285,14 @@ async def test_a_task_that_does_not_end_within_the_timeout_is_an_unfinished_erro
     assert set(posted[1:]) == {"tasks/get"} and len(posted) > 1
 
 
+async def test_a_timeout_that_is_no_number_fails_in_pythons_words_before_anything_is_sent(a2a_server):
+    server = a2a_server(UpdaterExecutor(sdk.text_then_complete), streaming=False)
+    result = await A2AConnector.asend_to_agent(server.card, "hello", http_kwargs={"timeout": "soon"})
+    assert result["status"] == "error"
+    assert "must be real number, not str" in result["message"] and "Unable to cast" not in str(result)
+    assert methods(server) == []
+
+
 async def test_the_http_client_is_closed_however_the_call_ends(a2a_server, http_clients):
     answered = a2a_server(UpdaterExecutor(sdk.text_then_complete), streaming=False)
     refused = a2a_server(lambda ctx: [ev.rpc_error("quota exhausted", code=-32050)], streaming=False)

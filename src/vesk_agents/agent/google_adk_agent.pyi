@@ -93,6 +93,6 @@ class GoogleADKAgent(BaseAgent):
     def arun_a2a_stream(self, query, configurable=None, **kwargs):
         """Run one query as an ADK turn and stream status items for the A2A executor.
 
-        Items are dictionaries with 'status' ('working', 'completed', 'auth_required', 'failed'
-        or 'canceled') and 'content'. configurable['thread_id'] is the session id; the keyword
-        arguments user_id and app_name override the user id and the application name."""
+        Items are dictionaries with 'status' ('working', 'completed', 'auth_required' or 'failed')
+        and 'content'; a cancellation passes on at once. configurable['thread_id'] is the session id;
+        the keyword arguments user_id and app_name override the user id and the application name."""

@@ -71,7 +71,7 @@ void stopped(Args& a, py::handle endpoint, const std::string& why) {
 }
 
 bool at_page_cap(Args& a, long requests, py::handle endpoint) {
-    long cap = a.global("MAX_PAGES").cast<long>();
+    long cap = static_cast<long>(rt::clamped(a.global("MAX_PAGES"), 0, std::numeric_limits<long>::max()));
     if (requests < cap) return false;
     stopped(a, endpoint, "the platform still reports further pages after " + std::to_string(cap) + " pages");
     return true;

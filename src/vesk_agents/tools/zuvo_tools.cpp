@@ -22,7 +22,7 @@ py::object get_zuvo_modules_with_retry(Args& a) {
         return py::list();
     }
     py::object client = rt::call(a.global("ZuvoConnector"), {}, {{"api_base_url", base_url}, {"api_key", api_key}});
-    long attempts = a.global("ZUVO_FETCH_MAX_RETRIES").cast<long>();
+    long attempts = static_cast<long>(rt::clamped(a.global("ZUVO_FETCH_MAX_RETRIES"), 0, std::numeric_limits<long>::max()));
     py::list result;
     for (long attempt = 1; attempt <= attempts; ++attempt) {
         try {
@@ -53,7 +53,7 @@ py::object lazy_missing(Args& a) {
     py::object self = a[0], app = a[1];
     if (!rt::contains(a.global("get_zuvo_modules")(), app)) return py::list();
     py::object logger = a.global("logger");
-    long attempts = a.global("ZUVO_FETCH_MAX_RETRIES").cast<long>();
+    long attempts = static_cast<long>(rt::clamped(a.global("ZUVO_FETCH_MAX_RETRIES"), 0, std::numeric_limits<long>::max()));
     py::object result = py::list();
     for (long attempt = 1; attempt <= attempts; ++attempt) {
         try {

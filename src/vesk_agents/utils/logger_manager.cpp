@@ -179,7 +179,7 @@ py::object standardized_format(Args& a) {
     set_item(entry, rt::name("level"), record.attr(rt::name("levelname")));
     set_item(entry, rt::name("timestamp"), iso_timestamp(a, record.attr(rt::name("created"))));
     py::object message = py::str(record.attr(rt::name("getMessage"))());
-    py::ssize_t limit = a.global("MAX_MESSAGE_LENGTH").cast<py::ssize_t>();
+    py::ssize_t limit = static_cast<py::ssize_t>(rt::clamped(a.global("MAX_MESSAGE_LENGTH"), 0, PY_SSIZE_T_MAX));
     if (PyUnicode_GET_LENGTH(message.ptr()) > limit) {
         PyObject* head = PyUnicode_Substring(message.ptr(), 0, limit);
         if (!head) throw py::error_already_set();

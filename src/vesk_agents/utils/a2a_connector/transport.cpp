@@ -475,7 +475,11 @@ rt::AsyncGen stream_and_process_messages(Args a) {
 // each wait; none when the call waits for ever.
 double polling_bound(py::handle timeout) {
     py::object seconds = rt::import("httpx").attr("Timeout")(timeout).attr("read");
-    return seconds.is_none() ? std::numeric_limits<double>::infinity() : seconds.cast<double>();
+    if (seconds.is_none()) return std::numeric_limits<double>::infinity();
+    // float()'s own conversion, so a time-out that is no number gets Python's TypeError.
+    double bound = PyFloat_AsDouble(seconds.ptr());
+    if (bound == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return bound;
 }
 
 // _send_and_process_message(agent_card, request, artifact_tracker,

@@ -108,7 +108,7 @@ rt::Coro read_resource_content(Args a) {
                                    {{"validate", py::bool_(true)}});
         co_return rt::call(part.attr("from_bytes"), {}, {{"data", data}, {"mime_type", resource.attr("mime_type")}});
     }
-    rt::raise(PyExc_ValueError, "Unsupported content type for URI " + rt::text(uri));
+    rt::raise(PyExc_ValueError, rt::cat({"Unsupported content type for URI ", uri}));
     co_return py::none();
 }
 
@@ -141,7 +141,7 @@ py::object convert_call_tool_result(Args& a) {
     py::object texts = parts[0], others = parts[1];
     if (rt::truthy(call_result.attr("isError"))) {
         py::object message = self.attr("_format_error_message")(texts);
-        rt::raise(PyExc_RuntimeError, "MCP tool execution failed: " + rt::text(message));
+        rt::raise(PyExc_RuntimeError, rt::cat({"MCP tool execution failed: ", message}));
     }
     py::dict converted;
     converted["status"] = py::str("success");
