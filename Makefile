@@ -80,11 +80,15 @@ dev-test: dev
 # ends in std::terminate) is a report too: handle_abort=1. Also preloaded:
 # $(SAN)/libvesk_asan_pthread_exit.so (src/sanitizer/pthread_exit.cpp); and
 # tests/sanitizer_bin comes first on PATH (curl runs there without the preload).
-# SAN_T selects tests (default: all); SAN_WORKERS the pytest-xdist workers.
+# SAN_T selects tests (default: all); SAN_WORKERS the pytest-xdist workers:
+# one per core, but no more than one per 4 GiB of memory. Under the sanitizers a
+# worker grows to about 2 GiB, and a test that starts the package in child
+# processes (an example's server and client) adds as much again: eight workers
+# on a 24 GiB machine ran out of memory and the kernel killed one.
 SAN := build/sanitized
 SAN_REPORTS := $(CURDIR)/$(SAN)/reports
 SAN_T ?=
-SAN_WORKERS ?= auto
+SAN_WORKERS ?= $(shell awk -v cores=$$(nproc) '/^MemTotal:/ { n = int($$2 / 4194304); if (n < 1) n = 1; print (n < cores) ? n : cores }' /proc/meminfo)
 SAN_ENV := LD_PRELOAD=$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libubsan.so):$(CURDIR)/$(SAN)/libvesk_asan_pthread_exit.so \
 	PATH=$(CURDIR)/tests/sanitizer_bin:$$PATH PYTHONMALLOC=malloc PYCRYPTODOME_DISABLE_DEEPBIND=1 VESK_SANITIZED=1 \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=0:handle_abort=1:log_path=$(SAN_REPORTS)/asan \
