@@ -515,7 +515,7 @@ def public_modules() -> list[str]:
 def generate() -> dict[Path, str]:
     global TOOLKIT_FUNCTION_TYPES
     runtime = importlib.import_module(f"{PACKAGE}._runtime")
-    TOOLKIT_FUNCTION_TYPES = (runtime.function,)
+    TOOLKIT_FUNCTION_TYPES = (runtime.compiled_function,)
     modules = public_modules()
     out = {}
     with warnings.catch_warnings():

@@ -9,7 +9,7 @@
 namespace rt::detail {
 
 // ---- function.cpp
-// Readies the function type (once) and adds it to `module` as "function".
+// Readies the function type (once) and adds it to `module` as "compiled_function".
 void init_function_type(py::handle module);
 // The spec a function object was made from (its name, params, impl, ...).
 const FunctionSpec& function_spec(py::handle function);

@@ -727,7 +727,7 @@ PyObject* get_kwdefaults(PyObject* self, void*) { return object_or_none(as_funct
 PyObject* get_globals(PyObject* self, void*) {
     const py::object& g = as_function(self)->data->spec.globals;
     if (!g) {
-        PyErr_SetString(PyExc_AttributeError, "'function' object has no attribute '__globals__'");
+        PyErr_SetString(PyExc_AttributeError, "'compiled_function' object has no attribute '__globals__'");
         return nullptr;
     }
     return Py_NewRef(g.ptr());
@@ -737,7 +737,7 @@ PyObject* get_globals(PyObject* self, void*) {
 // forward the lookup to __func__, so methods are seen as async too.
 PyObject* get_is_coroutine(PyObject* self, void*) {
     if (as_function(self)->data->spec.impl.kind != Impl::Async) {
-        PyErr_SetString(PyExc_AttributeError, "'function' object has no attribute '_is_coroutine'");
+        PyErr_SetString(PyExc_AttributeError, "'compiled_function' object has no attribute '_is_coroutine'");
         return nullptr;
     }
     return guarded([] { return import_from("asyncio.coroutines", "_is_coroutine").release().ptr(); });
@@ -760,7 +760,9 @@ PyGetSetDef function_getset[] = {
 void ensure_ready() {
     PyTypeObject& t = function_type_object;
     if (t.tp_flags & Py_TPFLAGS_READY) return;
-    t.tp_name = "vesk_agents._runtime.function";
+    // Named as compiled, since it is what tools see where they look for Python
+    // code: inspect.getsource says "... expected, got compiled_function".
+    t.tp_name = "vesk_agents._runtime.compiled_function";
     t.tp_doc = "A function whose body is C++.";
     t.tp_basicsize = sizeof(FunctionObject);
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
@@ -837,7 +839,7 @@ namespace detail {
 
 void init_function_type(py::handle module) {
     ensure_ready();
-    if (PyModule_AddObjectRef(module.ptr(), "function", reinterpret_cast<PyObject*>(&function_type_object)) < 0)
+    if (PyModule_AddObjectRef(module.ptr(), "compiled_function", reinterpret_cast<PyObject*>(&function_type_object)) < 0)
         throw py::error_already_set();
 }
 

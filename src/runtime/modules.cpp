@@ -34,7 +34,8 @@ std::string& top_level() {
 
 // Owned for the life of the process (never destroyed by C++ at exit).
 PyObject* g_runtime_module = nullptr;
-PyObject* g_package_dir = nullptr;  // str: where submodules' __file__ live
+PyObject* g_package_dir = nullptr;  // str: the folder subpackages' __path__ entries lie under
+PyObject* g_extension_file = nullptr;  // str: the extension's own file, every submodule's origin
 
 const Entry* find_entry(const std::string& fullname) {
     auto& t = table();
@@ -73,11 +74,13 @@ void run_entry_body(const std::string& fullname, py::handle ns) {
     }
 }
 
-std::string module_origin(const std::string& fullname, bool is_package) {
+// A subpackage's __path__ entry: the folder a pure-Python layout would give it
+// (where its stubs are installed), so tools that walk a package find them.
+// Joined as Python text: a folder name that is no UTF-8 stays as it is.
+py::str package_folder(const std::string& fullname) {
     std::string rel = fullname.substr(top_level().size() + 1);
     std::replace(rel.begin(), rel.end(), '.', '/');
-    std::string dir = py::reinterpret_borrow<py::str>(g_package_dir).cast<std::string>();
-    return dir + "/" + rel + (is_package ? "/__init__.py" : ".py");
+    return cat({py::handle(g_package_dir), "/", rel.c_str()});
 }
 
 // ---- the finder's methods
@@ -86,14 +89,16 @@ py::object finder_find_spec(Args& a) {
     std::string fullname = text(a[1]);
     const Entry* e = find_entry(fullname);
     if (!e || fullname == top_level()) return py::none();
-    std::string origin = module_origin(fullname, e->is_package);
+    // Every module's code is in the extension file, so that is its origin and
+    // __file__: tools that look for source (inspect, linecache, doctest,
+    // editors) see compiled code there, as for any extension module, and no
+    // path names a .py file that does not exist.
     py::object spec = import_from("importlib.machinery", "ModuleSpec")(
-        a[1], a[0], py::arg("origin") = origin, py::arg("is_package") = e->is_package);
+        a[1], a[0], py::arg("origin") = py::handle(g_extension_file), py::arg("is_package") = e->is_package);
     spec.attr("has_location") = true;
     if (e->is_package) {
-        std::string dir = origin.substr(0, origin.rfind('/'));
         py::list locations;
-        locations.append(py::str(dir));
+        locations.append(package_folder(fullname));
         spec.attr("submodule_search_locations") = locations;
     }
     return spec;
@@ -185,10 +190,11 @@ int exec_package(PyObject* module) {
     try {
         py::handle pkg(module);
         py::object os_path = import("os.path");
-        std::string so_file = text(pkg.attr("__file__"));
+        py::object so_file = pkg.attr("__file__");
         py::object path = py::getattr(pkg, "__path__", py::list());
         py::object dir = py::len(path) > 0 ? py::object(path[py::int_(0)]) : os_path.attr("dirname")(so_file);
         g_package_dir = dir.inc_ref().ptr();
+        g_extension_file = so_file.inc_ref().ptr();
 
         std::string runtime_name = top_level() + "._runtime";
         PyObject* rt_mod = PyModule_New(runtime_name.c_str());

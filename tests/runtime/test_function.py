@@ -422,7 +422,7 @@ def test_names_doc_module_and_globals():
     assert typing.get_type_hints(f) == typing.get_type_hints(annotated)
     assert fn.Derived.method.__qualname__ == "Derived.method"
     assert fn.Derived.method.__module__ == "rt_test.functions"
-    assert isinstance(f, runtime.function)
+    assert isinstance(f, runtime.compiled_function)
     assert repr(f) == f"<function annotated at {hex(id(f))}>"
 
 

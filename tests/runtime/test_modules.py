@@ -1,6 +1,7 @@
 """The importer: C++ bodies behave as Python modules do."""
 import importlib
 import importlib.util
+import inspect
 import os
 import subprocess
 import sys
@@ -25,7 +26,9 @@ def test_package_shape():
     assert pkg.__spec__.parent == "rt_test.pkg"  # a package is its own parent
     pkg_dir = rt_test.__path__[0]
     assert pkg.__path__ == [os.path.join(pkg_dir, "pkg")]
-    assert pkg.__file__ == os.path.join(pkg_dir, "pkg", "__init__.py")
+    # The code of every module is in the extension file.
+    assert pkg.__file__ == pkg.__spec__.origin == rt_test.__file__
+    assert getattr(pkg, "__cached__", None) is None  # and no .pyc named for it
 
 
 def test_import_forms_give_one_module_and_run_the_body_once():
@@ -34,7 +37,7 @@ def test_import_forms_give_one_module_and_run_the_body_once():
 
     assert importlib.import_module("rt_test.pkg.sub") is sub is rt_test.pkg.sub
     assert sub.SUB_VALUE == 2 and rt_test.pkg.PKG_VALUE == 1
-    assert sub.__file__ == os.path.join(rt_test.__path__[0], "pkg", "sub.py")
+    assert sub.__file__ == rt_test.__file__
     assert sub.__spec__.name == "rt_test.pkg.sub" and sub.__spec__.parent == "rt_test.pkg"
     assert sub.where() == "rt_test.pkg.sub"
     assert _runs().count("rt_test.pkg.sub") == 1
@@ -140,7 +143,26 @@ def test_python_dash_m_runs_the_body_as_main():
     line = out.stdout.strip()
     assert line.startswith("running as __main__ __main__")
     assert line.endswith("'arg1']")
-    assert os.path.join("rt_test", "mainmod.py") in line
+    assert repr(rt_test.__file__) in line  # sys.argv[0] is the module's origin
+
+
+@pytest.mark.parametrize("name", ["module", "class", "function", "method", "bound method"])
+def test_source_tools_say_the_code_is_compiled(name):
+    from rt_test import classes
+    from rt_test.pkg import sub
+
+    obj = {"module": classes, "class": classes.Greeter, "function": sub.where,
+           "method": classes.Greeter.greet, "bound method": classes.Greeter("Ada").greet}[name]
+    compiled_file = name in ("module", "class")
+    error, text = (OSError, "source code not available") if compiled_file else (TypeError, "got compiled_function")
+    for look in (inspect.getsource, inspect.getsourcelines, inspect.findsource):
+        with pytest.raises(error, match=text):
+            look(obj)
+    if compiled_file:
+        # inspect's own reading of an extension module: no source file, and
+        # the file it names is the one that exists.
+        assert inspect.getsourcefile(obj) is None and inspect.getfile(obj) == rt_test.__file__
+        assert os.path.exists(inspect.getfile(obj))
 
 
 def test_only_the_runtime_runs_at_package_import():
