@@ -70,52 +70,36 @@ rt::Coro read_items(Args a) {
                                                                    py::arg("configurable") = configurable);
     py::object items = stream.attr("__aiter__")();
     py::object handle_stream_event = self.attr("_handle_stream_event");
-    bool left_early = false;
-    std::exception_ptr stopped;
-    try {
-        for (;;) {
-            py::object chunk = co_await rt::anext(items);
-            if (chunk.is(rt::exhausted())) break;
-            py::object status = get(chunk, "status");
+    auto on_item = [&](py::object chunk) -> rt::Coro {
+        py::object status = get(chunk, "status");
 
-            if (status.equal(py::str("auth_required"))) {
-                py::object auth_content = chunk.attr("get")("content", py::dict());
-                py::object auth_url = default_auth_url;
-                py::object auth_message = py::str("Authorization is required.");
-                if (PyDict_Check(auth_content.ptr())) {
-                    auth_url = get(auth_content, "auth_url", default_auth_url);
-                    auth_message = get(auth_content, "message", auth_message);
-                }
-                py::object state = a.global("TaskState").attr("auth_required");
-                py::object text = cat({auth_message, py::str(" Visit "), auth_url});
-                co_await end_task(a, updater, state, text);
-                left_early = true;
-                break;
+        if (status.equal(py::str("auth_required"))) {
+            py::object auth_content = chunk.attr("get")("content", py::dict());
+            py::object auth_url = default_auth_url;
+            py::object auth_message = py::str("Authorization is required.");
+            if (PyDict_Check(auth_content.ptr())) {
+                auth_url = get(auth_content, "auth_url", default_auth_url);
+                auth_message = get(auth_content, "message", auth_message);
             }
-            if (status.equal(py::str("canceled")) && get(chunk, "event_type").is_none()) {
-                py::object state = a.global("TaskState").attr("canceled");
-                py::object text = get(chunk, "content", py::str(""));
-                co_await end_task(a, updater, state, text);
-                left_early = true;
-                break;
-            }
-
-            py::object event = as_stream_event(a, chunk, status);
-            py::object dispatched = event.is_none() ? chunk : event;
-            py::object handling = dispatch_stream_item(handle_stream_event, a, dispatched, metadata);
-            py::object should_terminate = co_await std::move(handling);
-            if (rt::truthy(should_terminate)) {
-                left_early = true;
-                break;
-            }
+            py::object state = a.global("TaskState").attr("auth_required");
+            py::object text = cat({auth_message, py::str(" Visit "), auth_url});
+            co_await end_task(a, updater, state, text);
+            co_return py::bool_(true);
         }
-    } catch (...) {
-        stopped = rt::caught();
-    }
-    // The agent's stream ends before the task does: after a final item, a
-    // failure or a cancellation its clean-up has run on this task.
-    if (left_early || stopped) co_await rt::aclose(items);
-    if (stopped) std::rethrow_exception(stopped);
+        if (status.equal(py::str("canceled")) && get(chunk, "event_type").is_none()) {
+            py::object state = a.global("TaskState").attr("canceled");
+            py::object text = get(chunk, "content", py::str(""));
+            co_await end_task(a, updater, state, text);
+            co_return py::bool_(true);
+        }
+
+        py::object event = as_stream_event(a, chunk, status);
+        py::object dispatched = event.is_none() ? chunk : event;
+        py::object handling = dispatch_stream_item(handle_stream_event, a, dispatched, metadata);
+        py::object should_terminate = co_await std::move(handling);
+        co_return should_terminate;
+    };
+    co_await read_stream(items, on_item);
     co_return py::none();
 }
 

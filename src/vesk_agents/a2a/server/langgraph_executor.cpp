@@ -44,42 +44,28 @@ rt::Coro read_events(Args a) {
     py::object handle_stream_event = self.attr(rt::name("_handle_stream_event"));
     // The request metadata overlaid, in stream order, by every item's own.
     py::dict current = has_metadata ? py::dict(rt::type(PyDict_Type)(metadata)) : py::dict();
-    // Left early, failed or cancelled: the stream's clean-up runs now, on
-    // this task, rather than whenever it is collected.
-    bool left_early = false;
-    std::exception_ptr stopped;
-    try {
-        for (;;) {
-            py::object chunk = co_await rt::anext(items);
-            if (chunk.is(rt::exhausted())) break;
-            py::object chunk_metadata = get(chunk, "metadata");
-            if (!chunk_metadata.is_none()) {
-                try {
-                    // dict(metadata) first, so that a mapping that is no dictionary is read as one.
-                    if (PyDict_Check(chunk_metadata.ptr())) {
-                        update(current, chunk_metadata);
-                    } else {
-                        current.attr(rt::name("update"))(rt::type(PyDict_Type)(chunk_metadata));
-                    }
-                } catch (py::error_already_set& e) {
-                    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-                    logger.attr("warning")(cat({py::str("Invalid metadata payload from chunk: "), chunk_metadata,
-                                                py::str(", error: "), error_text(e)}));
+    auto on_item = [&](py::object chunk) -> rt::Coro {
+        py::object chunk_metadata = get(chunk, "metadata");
+        if (!chunk_metadata.is_none()) {
+            try {
+                // dict(metadata) first, so that a mapping that is no dictionary is read as one.
+                if (PyDict_Check(chunk_metadata.ptr())) {
+                    update(current, chunk_metadata);
+                } else {
+                    current.attr(rt::name("update"))(rt::type(PyDict_Type)(chunk_metadata));
                 }
-            }
-            py::object given = py::len(current) ? py::object(current) : py::object(py::none());
-            py::object handling = dispatch_stream_item(handle_stream_event, a, chunk, given);
-            py::object should_terminate = co_await std::move(handling);
-            if (rt::truthy(should_terminate)) {
-                left_early = true;
-                break;
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+                logger.attr("warning")(cat({py::str("Invalid metadata payload from chunk: "), chunk_metadata,
+                                            py::str(", error: "), error_text(e)}));
             }
         }
-    } catch (...) {
-        stopped = rt::caught();
-    }
-    if (left_early || stopped) co_await rt::aclose(items);
-    if (stopped) std::rethrow_exception(stopped);
+        py::object given = py::len(current) ? py::object(current) : py::object(py::none());
+        py::object handling = dispatch_stream_item(handle_stream_event, a, chunk, given);
+        py::object should_terminate = co_await std::move(handling);
+        co_return should_terminate;
+    };
+    co_await read_stream(items, on_item);
 
     co_return py::none();
 }

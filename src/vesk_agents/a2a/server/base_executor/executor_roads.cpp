@@ -1,5 +1,6 @@
 // The shared roads of the concrete executors (graph agents and ADK agents):
 // their execute, the frame of their stream reading with its failure report,
+// the loop over the agent's stream,
 // and the names their modules bind.
 #include <optional>
 
@@ -73,6 +74,27 @@ rt::Coro read_reporting_failures(rt::Args a, rt::Coro reading, const char* cance
         co_await report_streaming_failure(a, updater, *failure, task_id, context_id, failure_prefix);
         throw *failure;
     }
+    co_return py::none();
+}
+
+rt::Coro read_stream(py::object items, std::function<rt::Coro(py::object)> on_item) {
+    bool left_early = false;
+    std::exception_ptr stopped;
+    try {
+        for (;;) {
+            py::object item = co_await rt::anext(items);
+            if (item.is(rt::exhausted())) break;
+            py::object done = co_await on_item(std::move(item));
+            if (rt::truthy(done)) {
+                left_early = true;
+                break;
+            }
+        }
+    } catch (...) {
+        stopped = rt::caught();
+    }
+    if (left_early || stopped) co_await rt::aclose(items);
+    if (stopped) std::rethrow_exception(stopped);
     co_return py::none();
 }
 

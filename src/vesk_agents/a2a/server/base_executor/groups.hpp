@@ -7,6 +7,7 @@
 // them is the one called.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 
 #include "runtime/runtime.hpp"
@@ -52,6 +53,14 @@ rt::Coro execute_through_process_stream(rt::Args a);
 // new_agent_text_message and logger from the calling module.
 rt::Coro read_reporting_failures(rt::Args a, rt::Coro reading, const char* cancelled_prefix,
                                  const char* failure_prefix);
+
+// Reads the agent's stream `items` (its async iterator) in both executors'
+// `_process_stream`: `on_item(item)` is awaited for every item, and a true
+// result ends the reading. Left so, or ended by a failure or a cancellation,
+// the stream is closed before that passes on, so that its clean-up runs now,
+// on this task, rather than whenever it is collected (a stream read to its
+// end has ended by itself).
+rt::Coro read_stream(py::object items, std::function<rt::Coro(py::object)> on_item);
 
 // The awaitable of `_handle_stream_event(chunk=..., updater=..., task_id=...,
 // context_id=..., event_queue=..., metadata=...)` through `handle_stream_event`
