@@ -75,8 +75,8 @@ void run_entry_body(const std::string& fullname, py::handle ns) {
 }
 
 // A subpackage's __path__ entry: the folder a pure-Python layout would give it
-// (where its stubs are installed), so tools that walk a package find them.
-// Joined as Python text: a folder name that is no UTF-8 stays as it is.
+// (where its stubs are installed). Joined as Python text, so that a folder
+// name that is no UTF-8 stays as it is.
 py::str package_folder(const std::string& fullname) {
     std::string rel = fullname.substr(top_level().size() + 1);
     std::replace(rel.begin(), rel.end(), '.', '/');
