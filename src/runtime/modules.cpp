@@ -1,12 +1,14 @@
 // The module registry and the importer.
 //
 // Each module file registers {dotted name, body, is_package} in a static
-// table. The extension's exec slot creates "<package>._runtime" (the
+// table. The extension's create slot makes "<package>._runtime" (the
 // toolkit's types and this finder) and puts the finder at the front of
-// sys.meta_path. The finder serves exactly the table's names; importlib's
-// own machinery does the rest (sys.modules, per-module import locks,
-// partially initialised modules in circular imports, retry after a failed
-// body), so imports behave as for Python source.
+// sys.meta_path, before importlib shows the package in sys.modules; the
+// exec slot runs the package's own body. The finder serves exactly the
+// table's names; importlib's own machinery does the rest (sys.modules,
+// per-module import locks, partially initialised modules in circular
+// imports, retry after a failed body), so imports behave as for Python
+// source.
 #include <algorithm>
 #include <map>
 
@@ -172,6 +174,48 @@ void define_runtime(Scope& m) {
 
 // ---- the extension module's slots
 
+// Creates "<package>._runtime" (the toolkit's types and the finder) and puts
+// the finder at the front of sys.meta_path, once per process: a package
+// module created again (after its removal from sys.modules) finds them in
+// place.
+void install_runtime(py::handle spec) {
+    py::object sys = import("sys");
+    std::string runtime_name = top_level() + "._runtime";
+    if (g_runtime_module) {
+        sys.attr("modules")[py::str(runtime_name)] = py::handle(g_runtime_module);
+        return;
+    }
+    py::object origin = spec.attr("origin");
+    py::object locations = spec.attr("submodule_search_locations");
+    py::object dir = py::len(locations) > 0 ? py::object(locations[py::int_(0)])
+                                            : import("os.path").attr("dirname")(origin);
+    g_package_dir = dir.inc_ref().ptr();
+    g_extension_file = origin.inc_ref().ptr();
+
+    PyObject* rt_mod = PyModule_New(runtime_name.c_str());
+    if (!rt_mod) throw py::error_already_set();
+    g_runtime_module = rt_mod;  // kept for the process
+    py::handle runtime(rt_mod);
+    sys.attr("modules")[py::str(runtime_name)] = runtime;
+
+    detail::init_errors();
+    detail::init_function_type(runtime);
+    detail::init_coroutine_types(runtime);
+    detail::init_shims(runtime);
+    py::object ns = runtime.attr("__dict__");
+    Scope scope(ns, ns, "", py::object());
+    define_runtime(scope);
+
+    add_implied_packages();
+    py::list meta_path = sys.attr("meta_path");
+    meta_path.insert(0, runtime.attr("Finder")());
+}
+
+// The finder goes in here, not in the exec slot: importlib puts the package
+// into sys.modules between the two, and a thread that imports a submodule
+// from then on must meet the finder. Without it, the path finder would take
+// the submodule's stub folder for a namespace package, and that empty module
+// would stay in sys.modules.
 PyObject* create_package(PyObject* spec, PyModuleDef*) {
     try {
         py::handle s(spec);
@@ -179,7 +223,11 @@ PyObject* create_package(PyObject* spec, PyModuleDef*) {
         // to be a package for its submodules to import.
         if (py::getattr(s, "submodule_search_locations", py::none()).is_none())
             s.attr("submodule_search_locations") = py::list();
-        return PyModule_NewObject(s.attr("name").ptr());
+        install_runtime(s);
+        py::object pkg = py::reinterpret_steal<py::object>(PyModule_NewObject(s.attr("name").ptr()));
+        if (!pkg) throw py::error_already_set();
+        pkg.attr("_runtime") = py::handle(g_runtime_module);
+        return pkg.release().ptr();
     } catch (...) {
         set_error_from_current_exception();
         return nullptr;
@@ -188,37 +236,8 @@ PyObject* create_package(PyObject* spec, PyModuleDef*) {
 
 int exec_package(PyObject* module) {
     try {
-        py::handle pkg(module);
-        py::object os_path = import("os.path");
-        py::object so_file = pkg.attr("__file__");
-        py::object path = py::getattr(pkg, "__path__", py::list());
-        py::object dir = py::len(path) > 0 ? py::object(path[py::int_(0)]) : os_path.attr("dirname")(so_file);
-        g_package_dir = dir.inc_ref().ptr();
-        g_extension_file = so_file.inc_ref().ptr();
-
-        std::string runtime_name = top_level() + "._runtime";
-        PyObject* rt_mod = PyModule_New(runtime_name.c_str());
-        if (!rt_mod) throw py::error_already_set();
-        g_runtime_module = rt_mod;  // kept for the process
-        py::handle runtime(rt_mod);
-        py::object sys_modules = import("sys").attr("modules");
-        sys_modules[py::str(runtime_name)] = runtime;
-        pkg.attr("_runtime") = runtime;
-
-        detail::init_errors();
-        detail::init_function_type(runtime);
-        detail::init_coroutine_types(runtime);
-        detail::init_shims(runtime);
-        py::object ns = runtime.attr("__dict__");
-        Scope scope(ns, ns, "", py::object());
-        define_runtime(scope);
-
-        add_implied_packages();
-        py::list meta_path = import("sys").attr("meta_path");
-        meta_path.insert(0, runtime.attr("Finder")());
-
         if (const Entry* e = find_entry(top_level()); e && e->body) {
-            py::object pkg_ns = pkg.attr("__dict__");
+            py::object pkg_ns = py::handle(module).attr("__dict__");
             Scope top(pkg_ns, pkg_ns, "", py::object());
             e->body(top);
         }
