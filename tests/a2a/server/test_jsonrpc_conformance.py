@@ -157,7 +157,7 @@ async def test_an_unknown_method_is_not_found(server, request_id):
      ("message/send", {"message": user_message(), "configuration": {"historyLength": -(2**64)}}, "historyLength"),
      ("tasks/get", {}, "id"), ("tasks/get", {"id": "x", "historyLength": -2}, "historyLength"),
      ("tasks/get", {"id": "x", "historyLength": -(10**30)}, "historyLength"),
-     ("tasks/get", {"id": "x", "historyLength": 1e30}, "historyLength"),
+     ("tasks/get", {"id": "x", "historyLength": 2.5}, "historyLength"),
      ("tasks/cancel", {"id": 42}, "id"), ("tasks/resubscribe", [], "params")],
     ids=["no message", "no parts", "empty parts", "parts not a list", "text not a string", "unknown part kind",
          "part without a kind", "negative send history", "blocking not a boolean", "hugely negative send history",
@@ -169,6 +169,90 @@ async def test_invalid_params_are_refused_with_the_id(server, logged_errors, met
     assert_error(reply, INVALID_PARAMS, "p1")
     assert named in reply["error"]["message"]
     assert logged_errors() == []
+
+
+# JSON has one number type: an id may be any number, echoed with its value (1.0 or 1, JSON does not
+# tell them apart), and a number with a zero fraction is an integer wherever the schema asks for one.
+@pytest.mark.parametrize(
+    ("request_id", "history", "twin_id", "twin_history"),
+    [(1.0, None, 1, None), (100.0, None, 100, None), (-0.0, None, 0, None), (1e300, None, 10**300, None),
+     (1.5, None, "x", None), (1, 2.0, 1, 2), (1, 1e30, 1, 10**30)],
+    ids=["id 1.0", "id 100.0", "id -0.0", "id 1e300", "fractional id", "history 2.0", "history 1e30"],
+)
+async def test_a_json_number_is_read_as_its_value(server, request_id, history, twin_id, twin_history):
+    task_id = (await finished_task(server))[-1]["result"]["taskId"]
+    replies = []
+    for rid, length in ((request_id, history), (twin_id, twin_history)):
+        params = {"id": task_id} if length is None else {"id": task_id, "historyLength": length}
+        _, reply = await a2a_calls.post(server.url, rpc("tasks/get", params, rid))
+        replies.append(reply)
+    (reply, twin) = replies
+    assert reply["id"] == request_id and "result" in reply
+    assert {**reply, "id": None} == {**twin, "id": None}
+    _, unknown = await a2a_calls.post(server.url, rpc("tasks/get", {"id": "no such task"}, request_id))
+    assert_error(unknown, TASK_NOT_FOUND, request_id)
+
+
+@pytest.mark.parametrize("request_id", [1.0, -0.0, 2.5])
+async def test_a_message_sent_or_streamed_under_a_number_id_echoes_it(server, request_id):
+    message = user_message(metadata={"temperature": 2.0})
+    _, sent = await a2a_calls.post(server.url, rpc("message/send", {"message": message}, request_id))
+    assert sent["id"] == request_id and sent["result"]["status"]["state"] == "completed"
+    [metadata] = [m["metadata"] for m in sent["result"]["history"] if m["messageId"] == message["messageId"]]
+    assert metadata == {"temperature": 2.0} and isinstance(metadata["temperature"], float)
+    _, items = await a2a_calls.post(server.url, rpc("message/stream", {"message": user_message()}, request_id),
+                                    stream_reply=True)
+    assert all(item["id"] == request_id and "result" in item for item in items)
+    assert items[-1]["result"]["final"] is True and items[-1]["result"]["status"]["state"] == "completed"
+
+
+def deep_body(method, levels, where):
+    """The JSON text of a request whose free-form `where` ("message" or "params") metadata nests `levels`
+    levels (json.dumps would not write the deepest)."""
+    if where == "message":
+        body = rpc(method, {"message": user_message(metadata="DEEP")}, request_id="d1")
+    else:
+        body = rpc(method, {"id": "TASK", "metadata": "DEEP"}, request_id="d1")
+    return json.dumps(body).replace('"DEEP"', '{"a": ' * (levels - 1) + "{}" + "}" * (levels - 1))
+
+
+# Free-form values may nest as deep as a reply can carry them; a request deeper than that is refused
+# before anything runs, in the same words on every method; one deeper than Python's JSON reader reads
+# is a parse error.
+@pytest.mark.parametrize(
+    ("method", "where", "levels", "code"),
+    [("message/send", "message", 150, None), ("message/send", "message", 199, None),
+     ("message/stream", "message", 199, None), ("tasks/get", "params", 199, None),
+     ("message/send", "message", 300, INVALID_PARAMS), ("message/stream", "message", 300, INVALID_PARAMS),
+     ("tasks/get", "params", 300, INVALID_PARAMS), ("message/send", "message", 1200, PARSE_ERROR)],
+    ids=["send 150", "send 199", "stream 199", "get 199", "send 300", "stream 300", "get 300", "send 1200"],
+)
+async def test_deep_free_form_values_are_carried_or_refused_before_any_work(server, method, where, levels,
+                                                                            code):
+    task_id = (await finished_task(server))[-1]["result"]["taskId"]
+    store = request_handler(server).task_store
+    before = set(store.tasks)
+    body = deep_body(method, levels, where).replace("TASK", task_id)
+    streamed = method == "message/stream"
+    _, reply = await a2a_calls.post(server.url, body, stream_reply=streamed)
+    if code is not None:
+        if streamed:
+            [reply] = reply
+        assert_error(reply, code, None if code == PARSE_ERROR else "d1")
+        if code == INVALID_PARAMS:
+            path = "params.message.metadata" if where == "message" else "params.metadata"
+            assert reply["error"]["message"].startswith(f"Invalid params: {path}")
+            assert "256 levels" in reply["error"]["message"]
+        assert set(store.tasks) == before
+        return
+    final = reply[-1]["result"] if streamed else reply["result"]
+    assert final["status"]["state"] == "completed"
+    if method == "message/send":
+        [metadata] = [m["metadata"] for m in final["history"] if m["role"] == "user"]
+        depth = 0
+        while metadata:
+            metadata, depth = metadata["a"], depth + 1
+        assert depth == levels - 1
 
 
 # JSON writes a lone surrogate as the escape \ud800: valid JSON text, but no UTF-8 text. Wherever

@@ -14,6 +14,8 @@ void body(rt::Scope& m) {
     m.set("json", rt::import("json"));
     m.set("functools", rt::import("functools"));
     m.set("uuid", rt::import("uuid"));
+    m.from_import("collections.abc", {"AsyncGenerator"});
+    m.from_import("sse_starlette.sse", {"EventSourceResponse"});
     m.set("datetime", rt::import_from("datetime", "datetime"));
     m.set("timezone", rt::import_from("datetime", "timezone"));
     m.from_import("pydantic", {"ValidationError"});

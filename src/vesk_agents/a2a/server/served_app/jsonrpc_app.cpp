@@ -13,6 +13,9 @@
 // stay the SDK's, but for an unexpected failure: its text stays in the log,
 // under the request's id, and the reply (-32603) says the package's own
 // sentence.
+#include <algorithm>
+#include <cmath>
+
 #include "groups.hpp"
 
 namespace vesk_agents::a2a::server::served_app {
@@ -35,9 +38,10 @@ py::object json_reply(Args& a, py::handle reply) {
 }
 
 // The SDK's error response leaves out an id of null, which JSON-RPC 2.0
-// requires when the request's id could not be read.
+// requires when the request's id could not be read, and takes no id that is
+// a number with a fraction: the id is set on the written reply.
 py::object error_reply(Args& a, py::handle request_id, py::object error) {
-    py::object reply = a.global("JSONRPCErrorResponse")(py::arg("id") = request_id, py::arg("error") = error)
+    py::object reply = a.global("JSONRPCErrorResponse")(py::arg("id") = py::none(), py::arg("error") = error)
                            .attr("model_dump")(py::arg("mode") = "json", py::arg("exclude_none") = true);
     reply[py::str("id")] = request_id;
     py::object line = py::str("Request Error (ID: {}): Code={}, Message='{}'")
@@ -83,8 +87,129 @@ const char* not_streamed_text(const std::string& method) {
     return nullptr;
 }
 
+// JSON-RPC 2.0 allows a string or any number as an id (its "SHOULD NOT
+// contain fractional parts" binds the client). NaN and the infinities, which
+// json.loads reads, are no JSON numbers.
 bool valid_id(py::handle id) {
+    if (PyFloat_Check(id.ptr())) return std::isfinite(PyFloat_AS_DOUBLE(id.ptr()));
     return PyUnicode_Check(id.ptr()) || (PyLong_Check(id.ptr()) && !PyBool_Check(id.ptr()));
+}
+
+// ---- the body as the request classes validate it
+//
+// The body is read once, by json.loads. The request classes validate it in
+// JSON mode, strictly (a value of the wrong JSON type is refused, not
+// coerced: "no" is no boolean), from JSON text the package writes from what
+// json.loads read, so that nothing reads the body with other rules. Two
+// things may differ in that text from the body:
+// - a value nested deeper than any field the schema types is written as
+//   null, since the validator's parser stops at a depth of 200 while
+//   free-form values (metadata, data parts) may nest deeper. Such a request
+//   is validated once more, leniently, from the body itself: it passed the
+//   strict check, so the lenient one reads the same typed fields, and the
+//   deep value stays whole;
+// - JSON has one number type, so a number with a zero fraction is an
+//   integer wherever the schema asks for one: where the validator refuses
+//   such a number as no integer, it is written as the integer and the
+//   request validated again. Free-form values keep what the client sent
+//   (2.0 stays a float there).
+
+// Deeper than any field of A2A's requests (the deepest, a file part's bytes,
+// lies 7 levels down), and within the validator's parser.
+constexpr int kTypedDepth = 32;
+// The deepest a request may nest, the body itself being level 1. A reply
+// that carries a free-form value of the request (a task's history holds its
+// messages) writes it through pydantic, which writes no value nested more
+// than 255 levels in itself; a request's free-form values lie 3 levels down
+// or deeper, so within this depth every one of them can be carried.
+constexpr int kMaxDepth = 256;
+
+struct BodyWalk {
+    bool deep = false;     // the validator reads null for a value too deep for it
+    py::list too_deep;     // the path to the first level beyond kMaxDepth
+    std::vector<py::object> path;
+};
+
+// What the validator reads in place of `v` at `level` (`v` itself when
+// nothing in it changes), measuring the depth down to the first level
+// beyond kMaxDepth, also below the levels the validator reads.
+py::object for_validator(py::handle v, int level, BodyWalk& w) {
+    py::object same = py::reinterpret_borrow<py::object>(v);
+    bool is_dict = PyDict_Check(v.ptr());
+    if ((!is_dict && !PyList_Check(v.ptr())) || !w.too_deep.empty()) return same;
+    if (level > kMaxDepth) {
+        for (const py::object& step : w.path) w.too_deep.append(step);
+        return py::none();
+    }
+    bool read = level <= kTypedDepth;
+    if (!read) w.deep = true;
+    bool differs = false;
+    py::dict out_dict;
+    py::list out_list;
+    auto visit = [&](py::object step, py::handle child) {
+        w.path.push_back(step);
+        py::object value = for_validator(child, level + 1, w);
+        w.path.pop_back();
+        if (!read) return;
+        differs = differs || !value.is(child);
+        if (is_dict) {
+            out_dict[step] = value;
+        } else {
+            out_list.append(value);
+        }
+    };
+    if (is_dict) {
+        for (auto item : py::reinterpret_borrow<py::dict>(v))
+            visit(py::reinterpret_borrow<py::object>(item.first), item.second);
+    } else {
+        Py_ssize_t index = 0;
+        for (py::handle item : py::reinterpret_borrow<py::list>(v)) visit(py::int_(index++), item);
+    }
+    if (!read) return py::none();
+    if (!differs) return same;
+    return is_dict ? py::object(out_dict) : py::object(out_list);
+}
+
+// `v` with the integral number at the validator's error location `loc` (from
+// step `i` on) as an integer, copied along the way, so that the body itself
+// stays as read; steps that name no member (a union's branch) are passed
+// over. `fixed` says whether there was such a number.
+py::object integer_at(py::handle v, py::handle loc, std::size_t i, bool& fixed) {
+    py::object same = py::reinterpret_borrow<py::object>(v);
+    if (i == py::len(loc)) {
+        if (!PyFloat_Check(v.ptr())) return same;
+        double x = PyFloat_AS_DOUBLE(v.ptr());
+        if (!std::isfinite(x) || std::floor(x) != x) return same;
+        fixed = true;
+        return py::reinterpret_steal<py::object>(PyLong_FromDouble(x));
+    }
+    py::object step = loc[py::int_(i)];
+    bool member = false;
+    if (PyDict_Check(v.ptr())) {
+        member = rt::contains(v, step);
+    } else if (PyList_Check(v.ptr()) && PyLong_Check(step.ptr())) {
+        Py_ssize_t index = step.cast<Py_ssize_t>();
+        member = index >= 0 && index < PyList_GET_SIZE(v.ptr());
+    }
+    if (!member) return integer_at(v, loc, i + 1, fixed);
+    py::object copy = same.attr("copy")();
+    copy[step] = integer_at(py::object(same[step]), loc, i + 1, fixed);
+    return copy;
+}
+
+// The refusal of a request that nests deeper than kMaxDepth, naming where.
+py::object too_deep(Args& a, const BodyWalk& w) {
+    py::list shown;
+    for (py::handle step : w.too_deep) {
+        if (py::len(shown) == 3) break;
+        shown.append(py::str(step));
+    }
+    std::string where = rt::text(py::str(".").attr("join")(shown));
+    if (py::len(w.too_deep) > 3) where += "…";
+    return failure(a, "InvalidParamsError",
+                   py::str("Invalid params: {} nests deeper than {} levels, the most a request may nest (the "
+                           "request itself is the first)")
+                       .format(py::str(where), kMaxDepth));
 }
 
 // The message of a raw message/send or message/stream body, when it has one.
@@ -207,23 +332,46 @@ rt::Coro handle_requests(Args a) {
         py::object unknown = unknown_kind(parts);
         if (!unknown.is_none()) co_return error_reply(a, request_id, failure(a, "InvalidParamsError", unknown));
     }
+    // The request as its class reads it: the envelope's own members (any
+    // other is ignored), under an id the SDK's types can carry: a
+    // notification's params are validated under a stand-in id, the request
+    // classes requiring one, and a number that is no integer is echoed by
+    // the replies themselves (see create_response).
+    py::object request_body = py::dict();
+    request_body["jsonrpc"] = version;
+    request_body["id"] = PyFloat_Check(request_id.ptr()) || notification ? py::object(py::int_(0)) : request_id;
+    request_body["method"] = method;
+    BodyWalk walk;
+    py::object checked = request_body.attr("copy")();
+    if (rt::contains(body, py::str("params"))) {
+        py::object params = body[py::str("params")];
+        walk.path.push_back(py::str("params"));
+        checked["params"] = for_validator(params, 2, walk);
+        request_body["params"] = params;
+    }
+    if (!walk.too_deep.empty()) co_return error_reply(a, request_id, too_deep(a, walk));
     py::object parsed;
     try {
-        // The body as json.loads read it: JSON may come in UTF-8, UTF-16 or
-        // UTF-32 (with or without a byte-order mark), while the validator
-        // reads raw bytes only as UTF-8 without one, so any other body goes
-        // to it as the text json.loads decoded.
-        py::object checked = raw;
-        py::object encoding = a.global("json").attr("detect_encoding")(raw);
-        if (!encoding.equal(py::str("utf-8"))) checked = raw.attr("decode")(encoding);
-        // A notification's params are validated under a stand-in id, the request classes requiring one.
-        if (notification) {
-            py::dict with_id = body.attr("copy")();
-            with_id["id"] = py::int_(0);
-            checked = a.global("json").attr("dumps")(with_id);
+        for (bool retried = false;; retried = true) {
+            try {
+                // Strict: a value of the wrong JSON type is refused, not coerced ("no" is no boolean).
+                parsed = request_class.attr("model_validate_json")(a.global("json").attr("dumps")(checked),
+                                                                   py::arg("strict") = true);
+                break;
+            } catch (py::error_already_set& e) {
+                if (retried || !e.matches(a.global("ValidationError"))) throw;
+                bool fixed = false;
+                for (py::handle error : e.value().attr("errors")()) {
+                    if (!py::object(error[py::str("type")]).equal(py::str("int_type"))) continue;
+                    py::object loc = error[py::str("loc")];
+                    checked = integer_at(checked, loc, 0, fixed);
+                    bool same = false;
+                    request_body = integer_at(request_body, loc, 0, same);
+                }
+                if (!fixed) throw;
+            }
         }
-        // Strict: a value of the wrong JSON type is refused, not coerced ("no" is no boolean).
-        parsed = request_class.attr("model_validate_json")(checked, py::arg("strict") = true);
+        if (walk.deep) parsed = request_class.attr("model_validate")(request_body);
     } catch (py::error_already_set& e) {
         if (!e.matches(a.global("ValidationError"))) throw;
         py::object error = failure(a, "InvalidParamsError", validation_summary(e.value()));
@@ -257,8 +405,20 @@ rt::Coro handle_requests(Args a) {
         py::object wrapped = a.global("A2ARequest").attr("model_construct")(parsed);
         bool streaming = rt::isinstance(parsed, a.global("SendStreamingMessageRequest")) ||
                          rt::isinstance(parsed, a.global("TaskResubscriptionRequest"));
-        answer = co_await self.attr(streaming ? "_process_streaming_request" : "_process_non_streaming_request")(
-            request_id, wrapped, call_context);
+        // An id the SDK's types cannot carry (a number that is no integer,
+        // or one written with a fraction: JSON does not tell 1.0 from 1) is
+        // echoed by create_response, which the SDK calls in this task.
+        py::object echoed = a.global("_echoed_id");
+        py::object token = echoed.attr("set")(PyFloat_Check(request_id.ptr()) ? request_id : py::object(py::none()));
+        std::exception_ptr failed;
+        try {
+            answer = co_await self.attr(streaming ? "_process_streaming_request" : "_process_non_streaming_request")(
+                request_id, wrapped, call_context);
+        } catch (...) {
+            failed = rt::caught();
+        }
+        echoed.attr("reset")(token);
+        if (failed) std::rethrow_exception(failed);
     } catch (py::error_already_set& e) {
         if (e.matches(a.global("MethodNotImplementedError"))) {
             answer = error_reply(a, request_id, a.global("UnsupportedOperationError")());
@@ -281,6 +441,44 @@ rt::Coro handle_requests(Args a) {
     co_return answer;
 }
 
+// The SDK's streamed items, written with the request's own id.
+rt::AsyncGen echoing_stream(Args a) {
+    py::object items = rt::aiter(a[0]), request_id = a[1];
+    std::exception_ptr ended;
+    try {
+        for (;;) {
+            py::object item = co_await rt::anext(items);
+            if (item.is(rt::exhausted())) break;
+            py::object reply =
+                item.attr("root").attr("model_dump")(py::arg("mode") = "json", py::arg("exclude_none") = true);
+            reply[py::str("id")] = request_id;
+            py::dict data;
+            data["data"] = a.global("json").attr("dumps")(reply, py::arg("separators") = py::make_tuple(",", ":"));
+            co_yield data;
+        }
+    } catch (...) {
+        ended = rt::caught();
+    }
+    co_await rt::aclose(items);
+    if (ended) std::rethrow_exception(ended);
+    co_return;
+}
+
+// _create_response(self, handler_result): the SDK's, but that the reply
+// echoes an id its types cannot carry (_echoed_id, set by _handle_requests).
+py::object create_response(Args& a) {
+    py::object self = a[0], result = a[1];
+    py::object request_id = a.global("_echoed_id").attr("get")();
+    if (request_id.is_none()) return a.super_().attr("_create_response")(result);
+    if (rt::isinstance(result, a.global("AsyncGenerator"))) {
+        return a.global("EventSourceResponse")(a.global("_echoing_stream")(result, request_id));
+    }
+    py::object reply = rt::isinstance(result, a.global("JSONRPCErrorResponse")) ? result : result.attr("root");
+    py::object written = reply.attr("model_dump")(py::arg("mode") = "json", py::arg("exclude_none") = true);
+    written[py::str("id")] = request_id;
+    return json_reply(a, written);
+}
+
 // __init__(self, *args, **kwargs)
 py::object init(Args& a) {
     py::tuple args = a[1];
@@ -301,7 +499,12 @@ void define_application(rt::Scope& m) {
           "Create the application as the SDK's.", py::none());
     c.def("_handle_requests", {Param("self"), Param("request")}, handle_requests,
           "Answer one JSON-RPC request posted to the A2A endpoint.");
+    c.def("_create_response", {Param("self"), Param("handler_result")}, create_response,
+          "The response of a request handler's result, echoing the request's id.");
     c.finish();
+    m.set("_echoed_id", rt::context_var("_echoed_id", py::none()));
+    m.def("_echoing_stream", {Param("items"), Param("request_id")}, echoing_stream,
+          "The streamed items of a request, written with the request's own id.");
 }
 
 }  // namespace vesk_agents::a2a::server::served_app
