@@ -150,9 +150,16 @@ py::object interim_closing_result(const rt::Args& a, py::handle result, py::hand
     set_item(copy, "final", Py_False);
     set_item(copy, "metadata", a.global("A2AConnector")
                                    .attr("_extract_artifact_metadata")(event, get(copy, "content"), py::bool_(false)));
+    // A closing chunk that came after this one gave the tracker's answer now:
+    // that answer still ends the reply.
     py::object answered = get(tracker, "final_answer");
-    if (PyDict_Check(answered.ptr())) set_item(answered, "artifact_count", py::none());
+    if (PyDict_Check(answered.ptr()) && get(answered, "event").is(event))
+        set_item(answered, "artifact_count", py::none());
     return copy;
+}
+
+bool is_answer_closing_name(py::handle name) {
+    return name.equal(rt::name("final_response")) || name.equal(rt::name("streaming_response"));
 }
 
 py::object entry_key(const rt::Args& a, py::handle entry) {
@@ -195,11 +202,6 @@ using rt::Args;
 using rt::Param;
 
 bool is_final_response_name(py::handle name) { return name.equal(rt::name("final_response")); }
-
-// The names under which this package's servers close their answer.
-bool is_answer_closing_name(py::handle name) {
-    return is_final_response_name(name) || name.equal(rt::name("streaming_response"));
-}
 
 // Whether an artifact dictionary is in text form (text or data parts).
 bool carries_text(py::handle artifact_dict) {
@@ -264,11 +266,10 @@ py::object handle_artifact_update_event(Args& a) {
     // The artifact reads whole at its last chunk.
     py::object content = closes && !is_final ? whole_text(tracker, artifact_response) : py::object(determined[0]);
     if (is_final) {
-        // What the answer said and how much was collected with it: a bare
-        // completion notice after it adds nothing.
+        // What the answer said, how much was collected with it and the chunk
+        // that gave it: a bare completion notice after it adds nothing.
         py::object collected = tracker[rt::name("collected_artifacts")];
-        set_item(tracker, "final_answer",
-                 make_dict({{"content", determined[0]}, {"artifact_count", py::int_(py::len(collected))}}));
+        set_item(tracker, "final_answer", answer_record(determined[0], py::int_(py::len(collected)), event));
     }
     return connector.attr("_create_artifact_response")(event, content, determined[1], determined[2], is_final);
 }

@@ -55,9 +55,19 @@ py::object streamed_answer(py::handle tracker) {
     return answered.is_none() ? py::object(answer_text(tracker)) : get(answered, "content");
 }
 
+py::dict answer_record(py::handle content, py::handle artifact_count, py::handle event) {
+    return make_dict({{"content", content}, {"artifact_count", artifact_count}, {"event", event}});
+}
+
 bool answer_ended_reply(py::handle tracker) {
     py::object answered = get(tracker, "final_answer");
     return !answered.is_none() && !get(answered, "artifact_count").is_none();
+}
+
+bool answer_closes_reply(py::handle tracker) {
+    if (!answer_ended_reply(tracker)) return false;
+    py::object count = get(get(tracker, "final_answer"), "artifact_count");
+    return count.equal(py::int_(py::len(tracker[rt::name("collected_artifacts")])));
 }
 
 py::object ending_content(bool completed, py::handle answer, py::handle notice, py::handle artifacts) {

@@ -276,10 +276,11 @@ rt::AsyncGen astream_to_agent(Args a) {
 
 // _create_artifact_tracker(): the artifacts collected and their keys; the
 // text of each artifact so far, by id, so appended chunks read whole; the
-// final answer once the closing chunk of an answer gave it (its content and
-// how many artifacts had been collected with it; no count once more of the
-// reply followed it); the index of the collected entries, built when first
-// needed; and the ids of the remote task, once a failure needs them.
+// final answer once the closing chunk of an answer gave it (its content, the
+// chunk, and how many artifacts had been collected with it; no count once
+// more of the reply followed it) or a completed task held it; the index of the
+// collected entries, built when first needed; and the ids of the remote task,
+// once a failure needs them.
 py::object create_artifact_tracker(Args&) {
     py::object seen = py::reinterpret_steal<py::object>(PySet_New(nullptr));
     if (!seen) throw py::error_already_set();

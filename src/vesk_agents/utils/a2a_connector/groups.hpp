@@ -109,9 +109,21 @@ py::object first_entry_named(py::handle tracker, py::handle name);
 bool artifact_collected(py::handle tracker, py::handle artifact_id);
 // The result of an answer's closing chunk (a final artifact result) that
 // more of the reply followed: a copy that reads as an interim result of a
-// task still working, its content kept. The answer it gave no longer ends
-// the reply, so the task's end gives the final result with it.
+// task still working, its content kept. When the tracker's answer is still
+// the one this chunk gave, it no longer ends the reply, so the task's end
+// gives the final result with it; a later closing chunk's answer stays as it is.
 py::object interim_closing_result(const rt::Args& a, py::handle result, py::handle event, py::handle tracker);
+// Whether an artifact name is one under which this package's servers close
+// their answer ("streaming_response" after streamed chunks, "final_response"
+// alone).
+bool is_answer_closing_name(py::handle name);
+// The answer a completed task closed with, as its closing chunk gave it on a
+// stream: the text of its last artifact named as this package's servers
+// close their answer ("final_response": its parts joined as its chunks;
+// "streaming_response": its last part, the closing chunk, the parts before it
+// being the chunks streamed before the answer). None for a task that has not
+// completed or holds no such artifact with text.
+py::object closing_answer(const rt::Args& a, py::handle task);
 // The de-duplication key of an ArtifactInfo dump: the key its artifact
 // dictionary had, so an entry already listed can be told from a new one.
 py::object entry_key(const rt::Args& a, py::handle entry);
@@ -124,7 +136,9 @@ py::object message_content(py::handle texts, py::handle file_dicts);
 // updates a stream of it would have brought: each message of the agent in
 // its history as a working status update, then each artifact the reply has
 // not streamed already as an artifact update. They collect the files and artifacts (and keep the texts) in the
-// tracker as the streamed road does; their results are not the reply's.
+// tracker as the streamed road does; their results are not the reply's. A
+// completed task's closing answer (see closing_answer) becomes the tracker's
+// answer, unless the reply gave one already.
 void collect_task_contents(const rt::Args& a, py::handle task, py::handle tracker);
 // The result of a Task on a stream, collected into `tracker`; None when it
 // adds nothing. A task that has not ended, or that gives text of its own (its
@@ -133,7 +147,8 @@ void collect_task_contents(const rt::Args& a, py::handle task, py::handle tracke
 // A task that has ended without text of its own closes the reply with what
 // came before it: the answer streamed, or, when none was, the agent's last
 // message of its history (read as a blocking reply's task reads it). After a
-// final answer it adds a result only when it brings artifacts not collected.
+// final answer it adds a result only when it brings artifacts not collected,
+// or words other than that answer.
 py::object streamed_task_result(const rt::Args& a, py::handle task, py::handle tracker);
 // The result of a reply's ending item, a task that has ended or a message,
 // collected into `tracker` and timed by `time_tracker`; None when it adds
@@ -164,9 +179,16 @@ py::str answer_text(py::handle tracker);
 // a closing chunk of this package's servers gave it, else the text every
 // artifact gave.
 py::object streamed_answer(py::handle tracker);
+// The tracker's record of the reply's answer: its content, how many
+// artifacts had been collected with it (None once it no longer ends the
+// reply) and the closing chunk that gave it (None for the answer of a task).
+py::dict answer_record(py::handle content, py::handle artifact_count, py::handle event);
 // Whether such a closing chunk gave the reply's final result, so that a bare
 // ending after it adds nothing.
 bool answer_ended_reply(py::handle tracker);
+// Whether it did and nothing was collected after it: an ending that says
+// only that answer again adds nothing.
+bool answer_closes_reply(py::handle tracker);
 // The content of a reply's ending from the answer streamed and the ending's
 // own notice: a completion's content is the answer, else the notice, else
 // (a reply of files alone) the descriptions of the files among `artifacts`;

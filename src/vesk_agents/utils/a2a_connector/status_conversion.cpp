@@ -44,10 +44,18 @@ bool is_closing_state(const Args& a, py::handle state) {
 // _extract_text_content(res_data): the text of each of the task's artifacts
 // that holds any or, when none does, the texts of its status message. A task
 // keeps the chunks appended to an artifact as its parts, so an artifact's
-// parts join as its streamed chunks do.
+// parts join as its streamed chunks do. A completed task that holds this
+// package's answer gives that answer alone, as its closing chunk gave it on a
+// stream: the parts before the closing chunk are the chunks streamed before
+// the answer, and read with it they would give the answer twice.
 py::object extract_text_content(Args& a) {
     py::object res = a[0];
     py::list texts;
+    py::object answer = closing_answer(a, res);
+    if (!answer.is_none()) {
+        texts.append(answer);
+        return texts;
+    }
     py::object artifacts = rt::attr_or_none(res, "artifacts");
     if (rt::truthy(artifacts)) {
         for (py::handle artifact : artifacts) {
@@ -166,9 +174,7 @@ py::object create_final_status_response(Args& a) {
     py::object notice = message_content(texts, files);
     py::object collected = tracker[rt::name("collected_artifacts")];
     bool completed = state.equal(a.global("TaskState").attr("completed"));
-    if (completed && !rt::truthy(notice) && answer_ended_reply(tracker) &&
-        get(get(tracker, "final_answer"), "artifact_count").equal(py::int_(py::len(collected))))
-        return py::none();
+    if (completed && !rt::truthy(notice) && answer_closes_reply(tracker)) return py::none();
     py::object content = ending_content(completed, streamed_answer(tracker), notice, collected);
     py::object metadata = connector.attr("_extract_artifact_metadata")(event, content, py::bool_(true));
     return make_dict({{"status", rt::name("success")},
@@ -331,7 +337,8 @@ py::object create_task_response(Args& a) {
 // ends the exchange. It is the final, completed result: its texts (data parts
 // as JSON text) are the content, its files join the reply's artifacts, and
 // the result lists every artifact collected. A message of files alone is a
-// result too.
+// result too. A message that only says again the answer whose closing chunk
+// gave the reply's final result adds nothing.
 py::object process_message_object(Args& a) {
     py::object res = a[0];
     py::object parts = rt::attr_or_none(res, "parts");
@@ -340,8 +347,10 @@ py::object process_message_object(Args& a) {
     py::list files = message_file_dicts(a, res);
     if (texts.empty() && files.empty()) return py::none();
     py::object tracker = tracker_or_new(a, a[1]);
-    collect_new_entries(a, files, tracker);
+    bool nothing_new = collect_new_entries(a, files, tracker).empty();
     py::object content = message_content(texts, files);
+    if (nothing_new && answer_closes_reply(tracker) && content.equal(get(get(tracker, "final_answer"), "content")))
+        return py::none();
     py::object metadata = a.global("A2AConnector").attr("_extract_artifact_metadata")(res, content, py::bool_(true));
     return make_dict({{"status", rt::name("success")},
                       {"task_state", rt::name("completed")},

@@ -38,7 +38,45 @@ py::object closing_message(const Args& a, py::handle task) {
     return said.empty() ? message : py::object(said[py::len(said) - 1]);
 }
 
+// Whether a task that ended the reply says only what the answer's closing
+// chunk already gave as the final result: it completed, its answer is that
+// answer, and it brings no artifact but those collected and the closing
+// chunk's own (an artifact named "final_response" is never collected). The
+// closing chunk then stays the final result, and the task adds none.
+bool repeats_the_answer(const Args& a, py::handle task, py::handle tracker, py::handle texts) {
+    if (!answer_closes_reply(tracker) || !state_is_one_of(a, task.attr("status").attr("state"), {"completed"}))
+        return false;
+    py::object answered = get(tracker, "final_answer");
+    py::object chunk = get(answered, "event");
+    if (chunk.is_none() || !join_lines(texts).equal(get(answered, "content"))) return false;
+    py::object collected = tracker[rt::name("collected_artifacts")];
+    py::object merged = a.global("A2AConnector").attr("_convert_and_merge_task_artifacts")(task, collected);
+    py::object own_id = chunk.attr("artifact").attr("artifactId");
+    std::size_t listed = py::len(collected);
+    for (std::size_t i = listed; i < py::len(merged); ++i) {
+        if (!get(merged[py::int_(i)], "artifact_id").equal(own_id)) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+py::object closing_answer(const Args& a, py::handle task) {
+    py::object status = rt::attr_or_none(task, "status");
+    py::object artifacts = rt::attr_or_none(task, "artifacts");
+    if (status.is_none() || !rt::truthy(artifacts) || !state_is_one_of(a, status.attr("state"), {"completed"}))
+        return py::none();
+    py::object answer = py::none();
+    for (py::handle artifact : artifacts) {
+        py::object name = rt::attr_or_none(artifact, "name");
+        if (!is_answer_closing_name(name)) continue;
+        py::list pieces = part_pieces(a, artifact.attr("parts"));
+        if (pieces.empty()) continue;
+        answer = name.equal(rt::name("final_response")) ? py::object(join_pieces(pieces))
+                                                         : py::object(unpack(pieces[py::len(pieces) - 1], 2)[0]);
+    }
+    return answer;
+}
 
 void collect_task_contents(const Args& a, py::handle task, py::handle tracker) {
     py::object connector = a.global("A2AConnector");
@@ -71,13 +109,22 @@ void collect_task_contents(const Args& a, py::handle task, py::handle tracker) {
         py::list pieces = part_pieces(a, artifact.attr("parts"));
         if (!pieces.empty()) set_item(streamed, id, pieces);
     }
+    // A completed task's answer is the one its closing chunk gave, as on the
+    // stream; the task's end gives the final result with it.
+    py::object answer = closing_answer(a, task);
+    if (!answer.is_none() && get(tracker, "final_answer").is_none())
+        set_item(tracker, "final_answer", answer_record(answer, py::none(), py::none()));
 }
 
 py::object streamed_task_result(const Args& a, py::handle task, py::handle tracker) {
     py::object connector = a.global("A2AConnector");
     py::object state = task.attr("status").attr("state");
-    if (!is_ending_state(a, state) || rt::truthy(connector.attr("_extract_text_content")(task)))
+    bool ended = is_ending_state(a, state);
+    py::object own_texts = ended ? connector.attr("_extract_text_content")(task) : py::object(py::list());
+    if (!ended || rt::truthy(own_texts)) {
+        if (ended && repeats_the_answer(a, task, tracker, own_texts)) return py::none();
         return connector.attr("_process_task_object")(task, tracker[rt::name("collected_artifacts")]);
+    }
     // Ended without a word of its own. The answer is what the stream gave
     // before; only when it gave none does the history hold it.
     py::object answer = streamed_answer(tracker);

@@ -374,14 +374,26 @@ bool is_ordinary(std::exception_ptr failure) {
     }
 }
 
+// Whether an artifact update is `held` again: the same artifact of the same
+// task with the same flags. A server that sends a chunk twice sends one
+// answer.
+bool repeats_chunk(const Args& a, py::handle update, py::handle held) {
+    if (!rt::isinstance(update, a.global("TaskArtifactUpdateEvent"))) return false;
+    for (const char* field : {"taskId", "artifact", "append", "lastChunk"}) {
+        if (!rt::attr_or_none(update, field).equal(rt::attr_or_none(held, field))) return false;
+    }
+    return true;
+}
+
 // _stream_and_process_messages(agent_card, request, artifact_tracker,
 // metadata_time_tracker, kwargs): the HTTP client is open as an async context
 // for the whole reply and closed however the reply ends, the consumer's early
 // close included. Nothing is read after the task's final event, so no result
 // follows the final one. The closing chunk of an answer of this package's
-// servers, a final result, waits for what follows: when the task's end adds
-// nothing it is the final result; when anything else comes first, it is an
-// interim result and the task's end gives the final one.
+// servers, a final result, waits for what follows, whatever came before it:
+// when the task's end adds nothing it is the final result, with no interim
+// copy; when anything else comes first, it is an interim result and the
+// task's end gives the final one. The same chunk sent again is skipped.
 rt::AsyncGen stream_and_process_messages(Args a) {
     py::object connector = a.global("A2AConnector");
     py::object options = get(a[4], "http_kwargs", py::dict());
@@ -422,6 +434,7 @@ rt::AsyncGen stream_and_process_messages(Args a) {
             }
             py::object result = root.attr("result");
             progress.note(a, result);
+            if (held && repeats_chunk(a, result, held_event)) continue;
             py::object response = connector.attr("_process_stream_chunk")(result, a[2]);
             bool useful = rt::truthy(response);
             if (held) {
