@@ -53,8 +53,12 @@ rt::Coro cancel_stored_elsewhere(rt::Args a, py::object self, py::object ended);
 // Starts the request's watch of its stored task for an end stored by another
 // process, when its store may be shared by one (_watch_stored_end).
 void watch_stored_end(rt::Args& a, py::handle self, py::handle task_id);
-// Stops the watch of the task's request, if it has one.
+// Stops the watch of the task's request, if it has one: a read in flight
+// finishes, and its answer is dropped.
 void stop_watching(py::handle self, py::handle task_id);
+// Stops the watch of the task's request and waits for its read in flight,
+// if any: the request settles only once its watch is over.
+rt::Coro finish_watching(rt::Args a, py::object self, py::object task_id);
 // The body of _watch_stored_end(self, task_id).
 rt::Coro watch_stored_end_loop(rt::Args a);
 // Cancels the runs of the task on the other request handlers that share

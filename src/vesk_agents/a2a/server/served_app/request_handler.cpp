@@ -67,7 +67,9 @@ py::object in_terminal_state(Args& a, py::handle task) {
 }
 
 // Ends a request's claim on its task: the task takes messages again and the
-// requests waiting for this one to settle go on.
+// requests waiting for this one to settle go on. Its watch is stopped (the
+// clean-up of a request that ran its task has already waited for it; the
+// other callers end before a watch starts).
 void release_request(py::handle self, py::handle task_id, py::handle settled) {
     stop_watching(self, task_id);
     self.attr("_working").attr("discard")(task_id);
@@ -242,9 +244,10 @@ rt::Coro store_in_clean_up(Args a, py::object self, py::object task_manager, py:
 // Waits for the producer while keeping its queue flowing (a producer that
 // reports its cancellation must never wait on a full queue nobody reads);
 // events of an abandoned request are stored, so the task store holds what
-// the agent did up to its canceled end. Then closes the queue and drops the
-// request's entries. Failures are logged: nobody awaits this task's result
-// after an abandoned request.
+// the agent did up to its canceled end. Then closes the queue, ends the
+// request's watch of its stored task and drops the request's entries.
+// Failures are logged: nobody awaits this task's result after an abandoned
+// request.
 rt::Coro settle(Args a) {
     py::object self = a[0], task_manager = a[1], queue = a[2], producer = a[3], task_id = a[4], settled = a[5];
     bool storing = rt::truthy(a[6]);
@@ -282,6 +285,15 @@ rt::Coro settle(Args a) {
         } else {
             failure = std::current_exception();
         }
+    }
+    // A read of the stored task still in flight is waited for, so no watch
+    // outlives its request; the request's own cancellation never reaches this
+    // task (the request awaits it shielded, or it runs in the background).
+    try {
+        co_await finish_watching(a, self, task_id);
+    } catch (...) {
+        std::exception_ptr cut = rt::caught();
+        if (!failure) failure = cut;
     }
     py::object running = self.attr("_running_agents");
     if (running.attr("get")(task_id).is(producer)) running.attr("pop")(task_id);
@@ -328,6 +340,7 @@ py::object init(Args& a) {
     a[0].attr("_working") = py::set();
     a[0].attr("_starting") = py::dict();
     a[0].attr("_watchers") = py::dict();
+    a[0].attr("_watch_reads") = py::dict();
     share_store(a, a[0]);
     return py::none();
 }

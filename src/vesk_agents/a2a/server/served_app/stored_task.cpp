@@ -89,9 +89,24 @@ rt::Coro cancel_stored_elsewhere(rt::Args a, py::object self, py::object ended) 
     co_return py::none();
 }
 
+// A watcher is cancelled only while it waits between two reads. A read in
+// flight is left to finish (cut in the middle, a database driver's connect
+// or query leaves its connection broken: the pool throws it away, and an
+// abandoned connect's failure is logged as never retrieved); the watcher
+// then drops its answer and ends.
 void stop_watching(py::handle self, py::handle task_id) {
     py::object watcher = self.attr("_watchers").attr("pop")(task_id, py::none());
-    if (!watcher.is_none()) watcher.attr("cancel")();
+    if (watcher.is_none() || self.attr("_watch_reads").attr("get")(task_id).is(watcher)) return;
+    watcher.attr("cancel")();
+}
+
+rt::Coro finish_watching(rt::Args a, py::object self, py::object task_id) {
+    stop_watching(self, task_id);
+    py::object reading = self.attr("_watch_reads").attr("get")(task_id);
+    // asyncio.wait leaves the watcher running if this wait is cancelled, and
+    // raises nothing of the watcher's.
+    if (!reading.is_none()) co_await a.global("asyncio").attr("wait")(py::make_tuple(reading));
+    co_return py::none();
 }
 
 // A store that only this process can hold: the in-memory store, whose
@@ -108,34 +123,54 @@ void watch_stored_end(rt::Args& a, py::handle self, py::handle task_id) {
 // _watch_stored_end(self, task_id): reads the stored task once per
 // _stored_end_interval seconds until it finds it ended, then cancels the run
 // here. The request stops it once it stores its task's end itself or
-// settles. A failed read is logged once (the store may be down for a while;
-// the run's own next update meets the same failure) and the watch goes on.
+// settles; a read in flight then finishes and its answer, an end or a
+// failure, is dropped (the end may be the request's own, being written). A
+// failed read is logged once (the store may be down for a while; the run's
+// own next update meets the same failure) and the watch goes on.
+//
+// While it reads, the watcher is in _watch_reads under the task id, so that
+// a stop leaves the read alone and the request's clean-up waits for it.
 rt::Coro watch_stored_end_loop(rt::Args a) {
     py::object self = a[0], task_id = a[1];
     py::object sleep = a.global("asyncio").attr("sleep");
+    py::object watchers = self.attr("_watchers"), reads = self.attr("_watch_reads");
+    py::object current = a.global("asyncio").attr("current_task")();
+    auto read_over = [&] {
+        if (reads.attr("get")(task_id).is(current)) reads.attr("pop")(task_id);
+    };
     bool failing = false;
     py::object ended = py::none();
     while (ended.is_none()) {
         co_await sleep(self.attr("_stored_end_interval"));
+        // Nothing is awaited between the end of the sleep and the mark: a stop
+        // meanwhile cancels the watcher before its read begins.
+        reads[task_id] = current;
+        py::object failure = py::none();
         try {
             ended = co_await stored_end(a, self, task_id);
-            failing = false;
         } catch (py::error_already_set& e) {
-            if (!rt::is_exception(e)) throw;
-            rt::Handling handling(e);
+            if (!rt::is_exception(e)) {
+                read_over();
+                throw;
+            }
+            failure = e.value();
+        }
+        read_over();
+        if (!watchers.attr("get")(task_id).is(current)) co_return py::none();
+        if (failure.is_none()) {
+            failing = false;
+        } else {
             if (!failing) {
                 a.global("logger").attr("warning")(
                     py::str("Could not read task {} from the task store to learn of a cancel: {}").format(task_id,
-                                                                                                       e.value()));
+                                                                                                       failure));
             }
             failing = true;
         }
     }
     // Out of the table first: the run's cancellation makes the request stop
     // its watcher, which must not cut the executor's cancel awaited here.
-    py::object watchers = self.attr("_watchers");
-    py::object current = a.global("asyncio").attr("current_task")();
-    if (watchers.attr("get")(task_id).is(current)) watchers.attr("pop")(task_id);
+    watchers.attr("pop")(task_id);
     co_await cancel_stored_elsewhere(a, self, ended);
     co_return py::none();
 }
