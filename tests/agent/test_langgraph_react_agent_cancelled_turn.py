@@ -1,6 +1,8 @@
 """A turn cancelled while its tools run, on a thread with a checkpointer: the next turn's
 history is one that OpenAI's chat API accepts (every tool call of an assistant message is
-followed by a tool message for it), and it still holds the user's earlier turns.
+followed by a tool message for it), and it still holds the user's earlier turns. The tool
+message says what became of the call: cancelled, or never run (a tool the agent does not have,
+as every tool of an agent without tools).
 
 Both model roads speak to a scripted OpenAI-compatible server on loopback through their
 real clients: a LangChain ChatOpenAI and the inference package's OpenAI invoker. The server
@@ -13,6 +15,7 @@ import sys
 
 import httpx
 import pytest
+from langchain_core.messages import ToolMessage
 from langchain_core.tools import StructuredTool
 from langchain_openai import ChatOpenAI
 from langgraph.checkpoint.memory import MemorySaver
@@ -24,6 +27,7 @@ for _path in (str(_HERE.parent), str(_HERE)):
     if _path not in sys.path:
         sys.path.insert(0, _path)
 
+from scripted_models import ScriptedChatModel, tool_call_message  # noqa: E402
 from siblings.conftest import _openai_server_process, openai_server  # noqa: E402, F401 (fixtures)
 
 from vesk_agents.agent import langgraph_react_agent as lra  # noqa: E402
@@ -131,3 +135,51 @@ async def test_the_turn_after_a_cancelled_one_sends_a_valid_history(openai_serve
         assert all("cancelled" in str(text) for text in answered.values())
     assert len(openai_server.requests) == 3
     await http_client.aclose()
+
+
+def repairs(messages):
+    """The tool messages the model was sent, by call id: (content, status)."""
+    return {m.tool_call_id: (m.content, m.status) for m in messages if isinstance(m, ToolMessage)}
+
+
+async def next_turn(agent, entry, query):
+    config = {"configurable": {"thread_id": THREAD}}
+    if entry == "arun":
+        await agent.arun(query, **config)
+    elif entry == "arun_stream":
+        [chunk async for chunk in agent.arun_stream(query, **config)]
+    else:
+        [event async for event in agent.arun_a2a_stream(query, **config)]
+
+
+@pytest.mark.parametrize("entry", ["arun", "arun_stream", "arun_a2a_stream"])
+async def test_a_call_the_agent_could_not_run_is_answered_as_not_run(entry):
+    # An agent without tools ends its turn at the model's reply, which asks for a tool.
+    model = ScriptedChatModel(responses=[tool_call_message(("lookup", {"q": "x"}, "call_1")), "No tools here."])
+    agent = lra.LangGraphReactAgent(name="plain", instruction="Answer.", model=model, checkpointer=MemorySaver())
+    await agent.arun("Look it up.", configurable={"thread_id": THREAD})
+
+    await next_turn(agent, entry, "And now?")
+
+    assert repairs(model.calls[-1]) == {"call_1": ("Tool 'lookup' was not run and gave no result.", "error")}
+
+
+async def test_a_cut_turn_says_which_calls_were_cancelled_and_which_were_never_run():
+    started = {"source_a": asyncio.Event()}
+    finished = []
+    model = ScriptedChatModel(responses=[
+        tool_call_message(("source_a", {"x": "a"}, "call_a"), ("unknown_tool", {}, "call_u")), "Cut off."])
+    agent = lra.LangGraphReactAgent(name="researcher", instruction="Research.", model=model,
+                                    tools=held_tools(started, finished), checkpointer=MemorySaver())
+    turn = asyncio.create_task(agent.arun("Check.", configurable={"thread_id": THREAD}))
+    await asyncio.wait([turn, asyncio.ensure_future(started["source_a"].wait())], return_when=asyncio.FIRST_COMPLETED)
+    assert not turn.done(), turn.result()
+    turn.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await turn
+
+    assert (await agent.arun("Any result?", configurable={"thread_id": THREAD}))["output"] == "Cut off."
+    assert repairs(model.calls[-1]) == {
+        "call_a": ("Tool 'source_a' was cancelled and gave no result.", "error"),
+        "call_u": ("Tool 'unknown_tool' was not run and gave no result.", "error"),
+    }

@@ -3,6 +3,8 @@
 // the model asks for tools and the step limit allows, and "tools" leads back
 // to "agent". The node functions are made anew at every build and hold only
 // the agent, so they always read its current attributes.
+#include <optional>
+
 #include "groups.hpp"
 
 namespace vesk_agents::agent::langgraph_react_agent {
@@ -63,12 +65,29 @@ py::object define_graph_impl(Args& a) {
     return builder.attr("compile")(py::arg("checkpointer") = self.attr("checkpointer"));
 }
 
-// The tool message that stands for a call whose turn was cut before the
-// call returned.
-py::object unanswered_call_message(const Args& a, py::handle call) {
+// The names of the tools the tools node runs, found at each of its visits
+// among the agent's resolved tools.
+py::set tool_names(py::handle self) {
+    py::set names;
+    py::object tools = self.attr("resolved_tools"_n);
+    if (!truthy(tools)) return names;  // None as well as empty: the graph has no tools node
+    for (py::handle tool : tools) names.add(tool.attr("name"_n));
+    return names;
+}
+
+// The tool message that stands for a call left without one. A call of one of
+// the agent's tools was cut with its turn; a call of a tool the agent does
+// not have was never run: an agent without tools ends its graph at the
+// model's reply, and its tools node answers an unknown name in a turn that
+// is not cut. (A call of one of its tools left by a turn that the step limit
+// ended before the tools ran reads as cancelled too: nothing in the thread
+// tells that turn from a cut one.)
+py::object unanswered_call_message(const Args& a, py::handle call, bool cancelled) {
     py::object name = call.attr("get")("name", "");
     py::object id = call.attr("get")("id");
-    return a.global("ToolMessage")(py::arg("content") = cat("Tool '", name, "' was cancelled and gave no result."),
+    py::str content = cancelled ? cat("Tool '", name, "' was cancelled and gave no result.")
+                                : cat("Tool '", name, "' was not run and gave no result.");
+    return a.global("ToolMessage")(py::arg("content") = content,
                                    py::arg("tool_call_id") = id.is_none() ? py::object(py::str("")) : id,
                                    py::arg("name") = name, py::arg("status") = "error");
 }
@@ -77,18 +96,20 @@ py::object unanswered_call_message(const Args& a, py::handle call) {
 // assistant message with tool calls must be followed by a tool message for
 // each call): a turn cut while its tools ran, with a checkpointer, leaves
 // the model's calls in the thread without results, and every later turn
-// sends them. Each call without a tool message among those right after its
-// AI message gets one that says it was cancelled, placed after them. The
+// sends them; so does every turn of an agent without tools whose model asked
+// for one. Each call without a tool message among those right after its AI
+// message gets one that says what became of it, placed after them. The
 // repair is made on what is sent, at every model call, rather than written
 // into the stored state: it holds for every road into the graph (histories
 // passed in or edited included) at no extra checkpoint round trip, and the
 // thread keeps the record of what happened. The list is copied only when a
 // call is unanswered.
-py::object with_every_call_answered(const Args& a, py::object messages) {
+py::object with_every_call_answered(const Args& a, py::handle self, py::object messages) {
     if (!PyList_Check(messages.ptr())) return messages;
     py::handle ai_type = a.global("AIMessage"), tool_type = a.global("ToolMessage");
     Py_ssize_t n = PyList_GET_SIZE(messages.ptr());
     py::list repaired;
+    std::optional<py::set> known;  // the agent's tool names, read at the first unanswered call
     Py_ssize_t copied = 0;  // messages[:copied] are in `repaired`
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::handle message = PyList_GET_ITEM(messages.ptr(), i);
@@ -102,7 +123,10 @@ py::object with_every_call_answered(const Args& a, py::object messages) {
         }
         py::list missing;
         for (py::handle call : calls) {
-            if (!answered.contains(call.attr("get")("id"))) missing.append(unanswered_call_message(a, call));
+            if (answered.contains(call.attr("get")("id"))) continue;
+            if (!known) known = tool_names(self);
+            bool cancelled = known->contains(call.attr("get")("name", ""));
+            missing.append(unanswered_call_message(a, call, cancelled));
         }
         if (py::len(missing) == 0) continue;
         for (; copied < after; ++copied) repaired.append(py::handle(PyList_GET_ITEM(messages.ptr(), copied)));
@@ -118,7 +142,7 @@ py::object with_every_call_answered(const Args& a, py::object messages) {
 rt::Coro agent_node(Args a) {
     py::object self = a.data();
     py::object state = a[0], config = a[1];
-    py::object messages = with_every_call_answered(a, state[py::str("messages")]);
+    py::object messages = with_every_call_answered(a, self, state[py::str("messages")]);
     if (truthy(attr_or_none(self, "lm_invoker"))) {
         py::object update = co_await self.attr("_handle_lm_invoker_call")(messages, state, config);
         co_return update;

@@ -17,8 +17,7 @@ from anyio.streams.text import TextReceiveStream
 from mcp import ClientSession, StdioServerParameters
 from mcp.client.sse import sse_client
 from mcp.client.stdio import (PROCESS_TERMINATION_TIMEOUT, _create_platform_compatible_process,
-                              _get_executable_command, _terminate_process_tree, get_default_environment,
-                              stdio_client)
+                              _get_executable_command, _terminate_process_tree, get_default_environment)
 from mcp.client.streamable_http import MCP_SESSION_ID, RequestContext, StreamableHTTPTransport
 from mcp.shared._httpx_utils import create_mcp_http_client
 from mcp.shared.message import SessionMessage
@@ -225,35 +224,43 @@ class _WriteWatch(_StreamWatch):
 def _transport(config: MCPConfiguration, refused: set[RequestId], lasting: bool = False) -> Any:
     if config.transport == "stdio":
         server = StdioServerParameters(command=config.command, args=config.args, env=config.env, cwd=config.cwd)
-        return _lasting_stdio_client(server) if lasting else stdio_client(server)
+        return _stdio_client(server, lasting)
     if config.transport == "sse":
         return sse_client(config.url, httpx_client_factory=_http_client_factory(refused))
     return _streamable_http(config.url, refused)
 
 
 @asynccontextmanager
-async def _lasting_stdio_client(server: StdioServerParameters) -> AsyncIterator[Any]:
-    """The SDK's stdio transport (``mcp.client.stdio.stdio_client``), whose shutdown runs to its end.
+async def _stdio_client(server: StdioServerParameters, lasting: bool) -> AsyncIterator[Any]:
+    """The SDK's stdio transport (``mcp.client.stdio.stdio_client``), which closes its streams
+    on every way out and, when ``lasting``, whose shutdown runs to its end.
+
+    The SDK closes its four memory streams only when the server fails to start with an
+    ``OSError``, or at the end of a shutdown that nothing cut: a start that is cancelled (the
+    caller's time bound running out while the server starts) leaves them to the garbage
+    collector, which warns of each. Here every way out closes them.
 
     The SDK stops its server as MCP says (close the server's input, wait for it to exit, then
     terminate it) inside the transport's task group. When a loop ends, ``asyncio.run`` cancels
     every task at once, that group's reader and writer among them, which cancels the group: the
     shutdown is cut at its first await and asyncio kills the server, which never runs its own
-    exit (a server that saves its state then loses it). Here the same shutdown is shielded from
-    that cancellation and bounded by the SDK's own times (its wait for the exit, then its
-    terminate-then-kill), so the server exits by itself as with a session closed in time.
+    exit (a server that saves its state then loses it). A lasting transport (see
+    ``create_session``) shields the same shutdown from that cancellation, bounded by the SDK's
+    own times (its wait for the exit, then its terminate-then-kill), so the server exits by
+    itself as with a session closed in time; the shutdown of any other is as in the SDK.
     """
     read_writer, read_stream = anyio.create_memory_object_stream[SessionMessage | Exception](0)
     write_stream, write_reader = anyio.create_memory_object_stream[SessionMessage](0)
     streams = (read_writer, read_stream, write_stream, write_reader)
     try:
+        # A start that fails or is cut leaves no server: asyncio kills a child whose start it
+        # cuts, and awaits its exit.
         process = await _create_platform_compatible_process(
             command=_get_executable_command(server.command), args=server.args,
             env={**get_default_environment(), **server.env} if server.env is not None else get_default_environment(),
             cwd=server.cwd)
-    except OSError:
-        for stream in streams:
-            await stream.aclose()
+    except BaseException:
+        _close(streams)
         raise
 
     async def read_server_output() -> None:
@@ -291,10 +298,17 @@ async def _lasting_stdio_client(server: StdioServerParameters) -> AsyncIterator[
         try:
             yield read_stream, write_stream
         finally:
-            with anyio.CancelScope(shield=True):
-                await _stop_stdio_server(process)
-                for stream in streams:
-                    await stream.aclose()
+            with anyio.CancelScope(shield=lasting):
+                try:
+                    await _stop_stdio_server(process)
+                finally:
+                    _close(streams)
+
+
+def _close(streams: tuple[Any, ...]) -> None:
+    # Closing a memory stream awaits nothing, so no cancellation can cut it.
+    for stream in streams:
+        stream.close()
 
 
 async def _stop_stdio_server(process: Any) -> None:
