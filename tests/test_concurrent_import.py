@@ -9,6 +9,8 @@ import subprocess
 import sys
 import textwrap
 
+from bounds import scaled
+
 import vesk_agents
 
 CHILD = textwrap.dedent("""
@@ -57,7 +59,7 @@ def test_modules_imported_while_the_package_imports_are_its_own(tmp_path):
     path = os.pathsep.join([str(root), *sys.path])
     for _ in range(3):
         run = subprocess.run([sys.executable, "-W", "ignore", "-c", CHILD], capture_output=True, text=True,
-                             timeout=120, env={**os.environ, "PYTHONPATH": path})
+                             timeout=scaled(120), env={**os.environ, "PYTHONPATH": path})
         assert run.returncode == 0, run.stderr
         lines = run.stdout.splitlines()
         assert len(lines) == 3 and all(" True " in line for line in lines[:2]), run.stdout

@@ -144,8 +144,8 @@ py::object for_validator(py::handle v, int level, BodyWalk& w) {
     bool read = level <= kTypedDepth;
     if (!read) w.deep = true;
     bool differs = false;
-    py::dict out_dict;
-    py::list out_list;
+    py::object out_dict = read && is_dict ? py::object(py::dict()) : py::object();
+    py::object out_list = read && !is_dict ? py::object(py::list()) : py::object();
     auto visit = [&](py::object step, py::handle child) {
         w.path.push_back(step);
         py::object value = for_validator(child, level + 1, w);
@@ -155,7 +155,7 @@ py::object for_validator(py::handle v, int level, BodyWalk& w) {
         if (is_dict) {
             out_dict[step] = value;
         } else {
-            out_list.append(value);
+            if (PyList_Append(out_list.ptr(), value.ptr()) < 0) throw py::error_already_set();
         }
     };
     if (is_dict) {
@@ -167,7 +167,7 @@ py::object for_validator(py::handle v, int level, BodyWalk& w) {
     }
     if (!read) return py::none();
     if (!differs) return same;
-    return is_dict ? py::object(out_dict) : py::object(out_list);
+    return is_dict ? out_dict : out_list;
 }
 
 // `v` with the integral number at the validator's error location `loc` (from
