@@ -107,10 +107,19 @@ py::object detail::lazy_global(py::handle globals, py::handle key) {
 }
 
 void Scope::lazy_from_import(std::initializer_list<LazyExport> exports) {
-    if (has("__getattr__")) throw std::logic_error(module_name() + ": lazy exports are declared once per module");
+    if (lazy_declared_) throw std::logic_error(module_name() + ": lazy exports are declared once per module");
+    lazy_declared_ = true;
     py::dict names;
     for (const LazyExport& e : exports)
-        for (const char* n : e.names) names[key(n)] = py::str(e.module);
+        for (const char* n : e.names) {
+            py::object k = key(n);
+            names[k] = py::str(e.module);
+            // Bound by an earlier run of the body (a reload): read anew.
+            if (PyDict_Check(ns_.ptr()) && PyDict_DelItem(ns_.ptr(), k.ptr()) < 0) {
+                if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+                PyErr_Clear();
+            }
+        }
     def("__getattr__", {Param("name")}, lazy_getattr, nullptr, py::handle(), names);
     def("__dir__", {}, lazy_dir, nullptr, py::handle(), names);
 }

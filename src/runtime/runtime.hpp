@@ -571,6 +571,26 @@ py::object coroutine_object(Coro&& c, const char* qualname);
 Coro anext(py::object async_iterator);
 py::handle exhausted();
 
+// A cancellation request that reached the running task while it awaited, but
+// that the awaited code absorbed (it returned normally), is raised as
+// CancelledError when the await is over: once a task is asked to stop, what
+// it awaits ends with the cancellation, whatever a callee made of it.
+//   rt::CancelWatch watch;
+//   py::object result = co_await callee();
+//   watch.check();
+// Outside an asyncio task it watches nothing. Not for an await whose callee
+// may answer a cancellation on purpose (a stream that reports it as a last
+// item before it raises): only where a normal end after a request is a loss.
+class CancelWatch {
+  public:
+    CancelWatch();
+    void check() const;
+
+  private:
+    py::object task_;
+    Py_ssize_t requests_ = 0;
+};
+
 // `contextlib.aclosing`'s closing half: awaits the iterator's aclose() when it
 // has one (an async generator; a plain async iterator has nothing to close).
 // A loop over an inner generator closes it before whatever ended the loop
@@ -722,7 +742,9 @@ class Scope {
     // in this module, so later reads find it directly and every reader gets
     // the same object; __dir__ lists the names before they are loaded. For
     // package exports whose modules are costly to import and often unused.
-    // Call once per module body, with every lazy export.
+    // Call once per run of a module body, with every lazy export. A body run
+    // again (importlib.reload) declares them anew: the names read meanwhile
+    // are dropped, so the next read takes them from their module as it is now.
     struct LazyExport {
         const char* module;
         std::vector<const char*> names;
@@ -758,6 +780,7 @@ class Scope {
     py::object globals_;
     std::string qualprefix_;
     py::object classcell_;
+    bool lazy_declared_ = false;
 };
 
 // Does what a `class` statement does: resolve the bases (__mro_entries__),

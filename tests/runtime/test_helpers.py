@@ -21,6 +21,44 @@ async def test_anext_steps_until_exhausted_and_propagates_errors():
         await helpers.collect(gen(True))
 
 
+async def test_a_watched_await_raises_a_cancellation_its_callee_absorbed():
+    """An awaited task that ends normally when cancelled spends the caller's cancellation (asyncio
+    hands it on to that task); the watched await raises it all the same. A cancellation the callee
+    handles itself and balances (asyncio.timeout) is no cancellation of the caller, and outside a
+    task nothing is watched."""
+    reached = asyncio.Event()
+
+    async def absorbing():
+        try:
+            reached.set()
+            await asyncio.sleep(60)
+        except asyncio.CancelledError:
+            return "absorbed"
+
+    caller = asyncio.ensure_future(helpers.watched(asyncio.ensure_future(absorbing())))
+    await reached.wait()
+    assert caller.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await caller
+
+    async def timing_out():
+        try:
+            async with asyncio.timeout(0):
+                await asyncio.sleep(60)
+        except TimeoutError:
+            return "timed out"
+
+    assert await helpers.watched(timing_out()) == "timed out"
+
+    class Ready:
+        def __await__(self):
+            return iter(())
+
+    by_hand = helpers.watched(Ready())
+    with pytest.raises(StopIteration):
+        by_hand.send(None)
+
+
 VAR = contextvars.ContextVar("VAR")
 
 

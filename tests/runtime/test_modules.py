@@ -128,6 +128,25 @@ def test_lazy_exports_load_their_module_on_first_read():
     assert not hasattr(lazy, "missing")
 
 
+def test_a_reloaded_module_declares_its_lazy_exports_anew():
+    import rt_test.lazy as lazy
+    import rt_test.lazy.source as source
+
+    lazy.HEAVY
+    old_heavy = source.HEAVY
+    runs = _runs().count("rt_test.lazy")
+    assert importlib.reload(source) is source and source.HEAVY is not old_heavy
+    assert importlib.reload(lazy) is lazy
+    assert _runs().count("rt_test.lazy") == runs + 1
+    assert "HEAVY" not in vars(lazy) and "HEAVY" in dir(lazy)
+    assert lazy.HEAVY is source.HEAVY
+
+    # Declaring them twice in one run of a body stays a mistake.
+    with pytest.raises(RuntimeError, match="^rt_test.lazy_twice: lazy exports are declared once per module$"):
+        importlib.import_module("rt_test.lazy_twice")
+    assert "rt_test.lazy_twice" not in sys.modules
+
+
 def test_module_list():
     names = rt_test._runtime.modules()
     assert "rt_test.pkg.sub" in names and "rt_test.implied" in names

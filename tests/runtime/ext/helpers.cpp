@@ -19,6 +19,14 @@ rt::Coro collect(Args a) {
     co_return out;
 }
 
+// async def watched(awaitable): return await awaitable, watched by rt::CancelWatch
+rt::Coro watched(Args a) {
+    rt::CancelWatch watch;
+    py::object result = co_await a[0];
+    watch.check();
+    co_return result;
+}
+
 // def use(manager, fail): with manager as v: (raise ValueError if fail); return v
 py::object use(Args& a) {
     py::object seen = py::none();
@@ -103,6 +111,7 @@ void body(rt::Scope& m) {
     m.def("call_upper", {Param("s"), Param("suffix"), Param("chars")}, call_upper);
     m.def("call_with", {Param("f")}, call_with);
     m.def("collect", {Param("iterable")}, collect);
+    m.def("watched", {Param("awaitable")}, watched);
     m.def("use", {Param("manager"), Param("fail", false)}, use);
     m.def("in_thread", {Param("f"), Param("x"), Param("k")}, in_thread);
     m.def("maybe_in_thread", {Param("f"), Param("x"), Param("in_worker")}, maybe_in_thread);

@@ -72,6 +72,13 @@ void lazy_body(rt::Scope& m) {
     m.set_all({"EAGER", "HEAVY", "heavy_fn", "join"});
 }
 
+// Declares its lazy exports twice in one run of its body: a mistake the
+// toolkit refuses.
+void lazy_twice_body(rt::Scope& m) {
+    m.lazy_from_import({{"os.path", {"join"}}});
+    m.lazy_from_import({{"os.path", {"dirname"}}});
+}
+
 void lazy_source_body(rt::Scope& m) {
     record_run(m);
     m.set("HEAVY", py::dict());
@@ -82,6 +89,7 @@ void lazy_source_body(rt::Scope& m) {
 
 RT_PACKAGE("rt_test.lazy", lazy_body);
 RT_MODULE("rt_test.lazy.source", lazy_source_body);
+RT_MODULE("rt_test.lazy_twice", lazy_twice_body);
 RT_PACKAGE("rt_test.pkg", pkg_body);
 RT_MODULE("rt_test.pkg.sub", sub_body);
 RT_MODULE("rt_test.implied.leaf", sub_body);

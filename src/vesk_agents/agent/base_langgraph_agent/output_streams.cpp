@@ -84,7 +84,10 @@ rt::AsyncGen stream_with_lm_invoker(Args a) {
             if (!truthy(value)) continue;
             if (PyUnicode_Check(value.ptr()) || PyDict_Check(value.ptr())) co_yield value;
         }
+        // The run's task takes this stream's cancellation while it is awaited.
+        rt::CancelWatch watch;
         co_await task;
+        watch.check();
     } catch (...) {
         stopped = rt::caught();
     }
@@ -177,7 +180,11 @@ rt::AsyncGen stream_with_langgraph(Args a) {
         events = rt::aiter(self.attr("_compiled_graph").attr("astream_events")(
             graph_input, py::arg("config") = config, py::arg("version") = "v2"));
         while (true) {
+            // A cancellation a sub-agent's graph stream spent at its end
+            // (rt::CancelWatch) comes out here at the latest.
+            rt::CancelWatch watch;
             py::object event = co_await rt::anext(events);
+            watch.check();
             if (event.is(rt::exhausted())) break;
             if (is_graph_end(event)) final_state = graph_end_output(event);
             py::object chunk = self.attr("_process_langgraph_event")(event);

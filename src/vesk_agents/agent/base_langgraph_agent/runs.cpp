@@ -127,8 +127,12 @@ rt::Coro arun_inner(Args a) {
     std::optional<py::error_already_set> failure;
     py::object result;
     try {
+        // A cancellation the graph's run absorbed (a tool's or a sub-agent's
+        // task that ended normally when cancelled) ends the call all the same.
+        rt::CancelWatch watch;
         py::object final_state =
             co_await self.attr("_compiled_graph").attr("ainvoke")(graph_input, py::arg("config") = config);
+        watch.check();
         py::object output = self.attr("_format_graph_output")(final_state);
         // The fixed no-output text is the answer, but not a reply worth
         // remembering.

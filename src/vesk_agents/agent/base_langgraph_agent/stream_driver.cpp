@@ -291,7 +291,12 @@ rt::AsyncGen process_streaming_items(Args a) {
         py::object held = py::none(), held_answer = py::none();
         py::handle end = rt::exhausted();
         for (bool ended = false; !ended;) {
+            // LangGraph ends its stream by cancelling a task of its own and
+            // awaiting it under suppress(CancelledError): a cancellation of
+            // this task that arrives meanwhile is spent there (rt::CancelWatch).
+            rt::CancelWatch watch;
             py::object item = co_await rt::anext(items);
+            watch.check();
             ended = item.is(end);
             py::list ready;  // the items to turn into events now, in order
             py::object ending = py::none();

@@ -77,10 +77,15 @@ void mark_tool_messages(const Args& a, py::handle messages, bool failed, py::han
 // in the tool message it makes when it is called with its tool call. It is
 // called so, and its message unwrapped: the content is the output, as for
 // any other tool, and the status and artifact go to the call's record.
+// LangChain runs a tool's coroutine in a task of its own, which the call
+// awaits: a tool that ends normally when cancelled would spend the call's
+// cancellation there, so it is raised once the tool returns (rt::CancelWatch).
 rt::Coro invoke_tool(const Args& a, py::object tool, py::object tool_call, py::object call_id, py::object args,
                      py::object tool_config) {
+    rt::CancelWatch watch;
     if (!attr_or_none(tool, "response_format"_n).equal(py::str("content_and_artifact"))) {
         py::object output = co_await rt::call_method(tool, "ainvoke"_n, args, tool_config);
+        watch.check();
         co_return output;
     }
     py::dict call;
@@ -89,6 +94,7 @@ rt::Coro invoke_tool(const Args& a, py::object tool, py::object tool_call, py::o
     call["args"] = args;
     call["id"] = call_id;
     py::object answer = co_await rt::call_method(tool, "ainvoke"_n, call, tool_config);
+    watch.check();
     if (!is_instance(answer, a.global("ToolMessage"))) co_return answer;
     py::object record = call_record(a);
     if (PyDict_Check(record.ptr())) {
