@@ -8,7 +8,8 @@ through a task (a sub-agent runs inside a tool, which LangChain runs in a task o
 own end runs in the consumer's task), the call would go on and return its normal answer.
 
 `HeldStreamEnd` holds one such end open until the test's cancellation reaches it, so every road is
-cancelled exactly there; a bounded sweep over the end of a run checks the same rule by timing.
+cancelled exactly there; a tool that ends normally when cancelled is the same fault in a user's code;
+a bounded sweep over the end of a run checks the same rule by timing.
 """
 
 import asyncio
@@ -16,12 +17,14 @@ import pathlib
 import sys
 import time
 import uuid
+from typing import Any
 
 import httpx
 import pytest
 from a2a.server.tasks import InMemoryTaskStore
 from a2a.types import AgentCapabilities, AgentCard
-from langchain_core.tools import StructuredTool
+from pydantic import Field
+from langchain_core.tools import BaseTool, StructuredTool
 from langgraph.checkpoint.memory import InMemorySaver
 
 _HERE = pathlib.Path(__file__).resolve().parent
@@ -261,6 +264,53 @@ async def test_a_served_request_cancelled_at_its_streams_end_is_canceled_without
         assert "Boss done" not in texts
 
 
+class AbsorbingStreamer(BaseTool):
+    """A streaming tool that ends quietly when cancelled."""
+
+    name: str = "streamer"
+    description: str = "Streams, then waits."
+    reached: Any = Field(default=None, exclude=True)
+
+    def _run(self, x: str) -> str:
+        raise AssertionError("a streaming tool is not invoked")
+
+    async def arun_streaming(self, x: str, config=None, **kwargs):
+        yield {"event_type": "tool_call", "content": "working"}
+        try:
+            self.reached.set()
+            await asyncio.sleep(60)
+        except asyncio.CancelledError:
+            return
+
+
+def absorbing_tool(reached: asyncio.Event) -> StructuredTool:
+    async def run(x: str) -> str:
+        try:
+            reached.set()
+            await asyncio.sleep(60)
+        except asyncio.CancelledError:
+            return "cancelled, but answering"
+        return "done"
+
+    return StructuredTool.from_function(coroutine=run, name="absorber", description="Waits.")
+
+
+@pytest.mark.parametrize("road", ["arun", "arun_a2a_stream"])
+@pytest.mark.parametrize("kind", ["tool", "streaming tool"])
+async def test_a_tool_that_ends_normally_when_cancelled_does_not_keep_the_call_going(kind, road):
+    reached = asyncio.Event()
+    tool = absorbing_tool(reached) if kind == "tool" else AbsorbingStreamer(reached=reached)
+    model = CountingModel(responses=[tool_call_message((tool.name, {"x": "1"})), final_answer("answered")])
+    agent = lra.LangGraphReactAgent(name="Worker", instruction="Work.", tools=[tool], model=model)
+    async with asyncio.timeout(scaled(60)):
+        task = asyncio.ensure_future(consume(agent, road))
+        await reached.wait()
+        assert task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+    assert len(model.calls) == 1
+
+
 # ---------------------------------------------------------------- by timing
 
 async def checked(call):
@@ -303,7 +353,7 @@ async def cancelled_after(how: str, delay: float) -> str:
     return "answered"
 
 
-POINTS = 8
+POINTS = 12
 
 
 @pytest.mark.parametrize("how", ["asyncio.timeout", "wait_for", "task.cancel"])
@@ -313,8 +363,13 @@ async def test_no_call_answers_after_a_cancel_over_the_end_of_a_run(how):
         started = time.perf_counter()
         await checked(sweep_parent(leaf(delay=0.005)).arun("Go"))
         lengths.append(time.perf_counter() - started)
-    length = min(lengths)
-    outcomes = [await cancelled_after(how, length * (5 / 6 + i / (6 * POINTS))) for i in range(POINTS)]
-    # What matters is checked inside `checked`; the sweep must also have cancelled runs, not only
+    # The points walk along the end of a run: later after a cancelled run, earlier after one that
+    # had ended, so they stay there however fast the machine runs them.
+    delay = min(lengths) * 0.9
+    outcomes = []
+    for _ in range(POINTS):
+        outcomes.append(await cancelled_after(how, delay))
+        delay *= 1.02 if outcomes[-1] == "cancelled" else 0.85
+    # What matters is checked inside `checked`; the walk must also have cancelled runs, not only
     # found them ended.
     assert "cancelled" in outcomes

@@ -38,6 +38,9 @@ rt::Coro execute_tool_with_streaming(Args a) {
     py::object candidate = py::none();
     std::exception_ptr stopped;
     py::object chunks;
+    // A tool's stream that ends normally after the call was cancelled spent
+    // the cancellation: the call ends with it all the same.
+    rt::CancelWatch watch;
     try {
         py::dict kwargs = py::reinterpret_steal<py::dict>(PyDict_New());
         kwargs.attr("update")(tool_call[py::str("args")]);
@@ -52,6 +55,7 @@ rt::Coro execute_tool_with_streaming(Args a) {
             create_event(chunk, writer, name);
             candidate = chunk_candidate(chunk);
         }
+        watch.check();
         if (candidate.is_none()) candidate = cat("Tool '", name, "' completed successfully");
     } catch (...) {
         stopped = rt::caught();
