@@ -5,6 +5,7 @@ reloaded classes runs.
 
 Reloading replaces the package's classes for the rest of the process, so it runs in a child.
 """
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -58,7 +59,7 @@ CHILD = textwrap.dedent("""
 
 
 def test_every_module_reloads_and_an_agent_runs_after(tmp_path):
-    tests_dir = str(__import__("pathlib").Path(__file__).resolve().parent)
+    tests_dir = str(pathlib.Path(__file__).resolve().parent)
     done = subprocess.run([sys.executable, "-c", CHILD, tests_dir], capture_output=True, text=True,
                           timeout=scaled(120), cwd=tmp_path)
     assert done.returncode == 0, done.stderr[-3000:]

@@ -48,12 +48,11 @@ CancelWatch::CancelWatch() : task_(running_task()) {
     if (task_) requests_ = requests_of(task_);
 }
 
+// A watch lives within one coroutine's await (an async generator's too, taken
+// and checked between two of its yields), so it is checked in the task that
+// took it.
 void CancelWatch::check() const {
-    if (!task_) return;
-    // An async generator may be pulled by another task at its next step: the
-    // count is only this task's.
-    py::object now = running_task();
-    if (!now.is(task_) || requests_of(task_) <= requests_) return;
+    if (!task_ || requests_of(task_) <= requests_) return;
     raise(import_from("asyncio", "CancelledError"));
 }
 

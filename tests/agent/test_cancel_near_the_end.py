@@ -110,7 +110,7 @@ class HeldStreamEnd:
             await asyncio.sleep(0)
 
 
-class CountingModel(ScriptedChatModel):
+class SleepingModel(ScriptedChatModel):
     """A scripted model that may sleep before each answer."""
 
     delay: float = 0.0
@@ -136,7 +136,7 @@ def quick_tool(name: str) -> StructuredTool:
 
 def delegating(name: str, sub_agent, sub_name: str):
     """An agent that delegates to `sub_agent`, then answers; and its model."""
-    model = CountingModel(responses=[tool_call_message((f"delegate_to_{sub_name}", {"query": "help"})),
+    model = SleepingModel(responses=[tool_call_message((f"delegate_to_{sub_name}", {"query": "help"})),
                                      final_answer(f"{name} done")])
     agent = lra.LangGraphReactAgent(name=name, description=f"{name}.", instruction="Delegate.", agents=[sub_agent],
                                     model=model)
@@ -144,7 +144,7 @@ def delegating(name: str, sub_agent, sub_name: str):
 
 
 def leaf(delay: float = 0.0):
-    model = CountingModel(delay=delay, responses=[tool_call_message(("helper_tool", {"x": "1"})), final_answer("helped")])
+    model = SleepingModel(delay=delay, responses=[tool_call_message(("helper_tool", {"x": "1"})), final_answer("helped")])
     return lra.LangGraphReactAgent(name="Helper", description="Helps.", instruction="Help.",
                                    tools=[quick_tool("helper_tool")], model=model)
 
@@ -160,12 +160,12 @@ def hierarchy(depth: int):
     return boss, models
 
 
-async def consume(agent, road: str):
+async def consume(agent, road: str) -> None:
     if road == "arun":
-        return await agent.arun("Go")
+        await agent.arun("Go")
+        return
     async for _ in getattr(agent, road)("Go"):
         pass
-    return "ended"
 
 
 async def cancel_at(hold: HeldStreamEnd, how: str, call):
@@ -300,7 +300,7 @@ def absorbing_tool(reached: asyncio.Event) -> StructuredTool:
 async def test_a_tool_that_ends_normally_when_cancelled_does_not_keep_the_call_going(kind, road):
     reached = asyncio.Event()
     tool = absorbing_tool(reached) if kind == "tool" else AbsorbingStreamer(reached=reached)
-    model = CountingModel(responses=[tool_call_message((tool.name, {"x": "1"})), final_answer("answered")])
+    model = SleepingModel(responses=[tool_call_message((tool.name, {"x": "1"})), final_answer("answered")])
     agent = lra.LangGraphReactAgent(name="Worker", instruction="Work.", tools=[tool], model=model)
     async with asyncio.timeout(scaled(60)):
         task = asyncio.ensure_future(consume(agent, road))
@@ -323,7 +323,7 @@ async def checked(call):
 def sweep_parent(helper):
     """A parent with a stored tool output, two tools at once, a streaming tool and a sub-agent, each of
     its model's answers and its sub-agent's a few milliseconds away."""
-    model = CountingModel(delay=0.005, responses=[
+    model = SleepingModel(delay=0.005, responses=[
         tool_call_message(("fetch_report", {"topic": "t"})),
         tool_call_message(("slow_a", {"x": "a"}), ("slow_b", {"x": "b"})),
         tool_call_message(("countdown", {"n": 2})),
