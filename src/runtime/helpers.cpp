@@ -111,6 +111,12 @@ void keep_task(py::handle task) {
     task.attr("add_done_callback")(tasks.attr("discard"));
 }
 
+py::object caller_context_run() {
+    py::object context = py::reinterpret_steal<py::object>(PyContext_CopyCurrent());
+    if (!context) throw py::error_already_set();
+    return context.attr("run");
+}
+
 py::object to_thread(py::handle callable, const py::tuple& args, const py::dict& kwargs) {
     py::tuple positional(py::len(args) + 1);
     positional[0] = py::reinterpret_borrow<py::object>(callable);

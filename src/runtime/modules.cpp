@@ -265,6 +265,15 @@ ModuleRegistration::ModuleRegistration(const char* dotted_name, Body body, bool 
 }
 
 PyObject* package_init(const char* top_level_name) {
+    // The toolkit's types are static and pybind11's internals belong to one
+    // interpreter; in another, the first PyGILState_Ensure would wait for the
+    // GIL this thread already holds. Refuse before anything takes the GIL state.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_Format(PyExc_ImportError,
+                     "%s cannot be imported in a sub-interpreter: it runs only in the main interpreter",
+                     top_level_name);
+        return nullptr;
+    }
     top_level() = top_level_name;
     g_def.m_name = top_level().c_str();
     return PyModuleDef_Init(&g_def);

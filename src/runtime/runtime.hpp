@@ -256,6 +256,12 @@ void keep_task(py::handle task);
 //   py::object r = co_await call;
 py::object to_thread(py::handle callable, const py::tuple& args, const py::dict& kwargs);
 
+// contextvars.copy_context().run: a worker thread starts in an empty context,
+// so a call handed to one (an executor's submit) goes with this, to see the
+// caller's context variables (OpenTelemetry's span, LangChain's tracers) as
+// asyncio.to_thread gives them:  pool.submit(rt::caller_context_run(), f, x)
+py::object caller_context_run();
+
 // Forward declaration: the coroutine type is defined below.
 class Coro;
 // callable(*args, **kwargs) awaited through to_thread when `in_worker`, made

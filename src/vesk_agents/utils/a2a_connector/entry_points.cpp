@@ -33,8 +33,8 @@ bool compare(py::handle left, py::handle right, int op) {
 
 // send_to_agent(agent_card, message, **kwargs): runs the call on an event
 // loop of its own; on a thread whose loop is running, that loop cannot be
-// re-entered, so the call runs on a new loop in a worker thread while this
-// thread waits.
+// re-entered, so the call runs on a new loop in a worker thread, in a copy of
+// the caller's context, while this thread waits.
 py::object send_to_agent(Args& a) {
     py::object asyncio = a.global("asyncio");
     py::object logger = a.global("logger");
@@ -56,7 +56,9 @@ py::object send_to_agent(Args& a) {
     py::object result;
     try {
         py::object call = call_with_options(connector, "asend_to_agent", a);
-        result = pool.attr("submit")(asyncio.attr("run"), call).attr("result")();
+        // In the caller's context, as awaiting asend_to_agent would be: its
+        // context variables and trace (the SDK client's spans) go along.
+        result = pool.attr("submit")(rt::caller_context_run(), asyncio.attr("run"), call).attr("result")();
     } catch (...) {
         rt::pass_forced_unwind();
         pool.attr("shutdown")(py::arg("wait") = true);
