@@ -1,5 +1,6 @@
 """Small toolkit helpers: async-for steps, with statements and worker-thread calls from C++."""
 import asyncio
+import concurrent.futures
 import contextlib
 import contextvars
 import threading
@@ -81,6 +82,16 @@ async def test_to_thread_leaves_the_loop_free_and_keeps_the_callers_context():
 
     with pytest.raises(KeyError, match="a"):
         await helpers.in_thread(failing, "a", "b")
+
+
+def test_caller_context_run_takes_the_callers_context_to_a_worker():
+    VAR.set("caller")
+    run = helpers.caller_context()
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        assert pool.submit(VAR.get, "unset").result() == "unset"
+        assert pool.submit(run, VAR.get).result() == "caller"
+        pool.submit(run, VAR.set, "worker").result()  # a copy: nothing set there comes back
+    assert VAR.get() == "caller"
 
 
 @pytest.mark.parametrize("in_worker", [True, False])

@@ -94,6 +94,9 @@ rt::Coro in_thread(Args a) {
     co_return result;
 }
 
+// def caller_context(): contextvars.copy_context().run
+py::object caller_context(Args&) { return rt::caller_context_run(); }
+
 // async def maybe_in_thread(f, x, in_worker): f(x), in a worker thread when in_worker
 rt::Coro maybe_in_thread(Args a) {
     py::object result = co_await rt::call_blocking(a[0], py::make_tuple(a[1]), py::dict(), rt::truthy(a[2]));
@@ -114,6 +117,7 @@ void body(rt::Scope& m) {
     m.def("watched", {Param("awaitable")}, watched);
     m.def("use", {Param("manager"), Param("fail", false)}, use);
     m.def("in_thread", {Param("f"), Param("x"), Param("k")}, in_thread);
+    m.def("caller_context", {}, caller_context);
     m.def("maybe_in_thread", {Param("f"), Param("x"), Param("in_worker")}, maybe_in_thread);
 }
 
