@@ -1,7 +1,8 @@
 // Small helpers every module body uses: interned names, imports, loggers,
 // context variables, background-task references, calls in a worker thread,
-// texts joined from values, unpacking, the keywords of calls with **extra and
-// integers of any size held to C++ bounds.
+// texts joined from values, unpacking, the keywords of calls with **extra,
+// ASCII text rules and numbers written as Python writes them (free of the C
+// locale), and integers of any size held to C++ bounds.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -133,6 +134,28 @@ Coro call_blocking(py::object callable, py::tuple args, py::dict kwargs, bool in
     py::object call = to_thread(callable, args, kwargs);
     py::object result = co_await call;
     co_return result;
+}
+
+std::string ascii_lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_to_lower(c);
+    return out;
+}
+
+std::string_view ascii_stripped(std::string_view text) {
+    while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string fixed_decimals(double value, int decimals) {
+    // Python's own float formatter (what format(value, ".3f") calls): no
+    // locale, NaN without a sign.
+    char* written = PyOS_double_to_string(value, 'f', decimals, 0, nullptr);
+    if (!written) throw py::error_already_set();
+    std::string out(written);
+    PyMem_Free(written);
+    return out;
 }
 
 long long clamped(py::handle integer, long long low, long long high) {

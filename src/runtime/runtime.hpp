@@ -131,6 +131,39 @@ inline bool has_attr(py::handle obj, const char* attr_name) {
 py::object call(py::handle callable, std::initializer_list<py::handle> args,
                 std::initializer_list<std::pair<const char*, py::handle>> kwargs = {});
 
+// ---------------------------------------------------------------- text rules free of the C locale
+// The C library's case and class functions (<cctype>'s tolower, isspace, ...)
+// and its number formatting follow the process's locale: CPython sets
+// LC_CTYPE from the environment at start-up and applications call
+// setlocale(LC_ALL, ""). In tr_TR tolower('I') is not 'i'; in a Latin-1
+// locale tolower and isspace act on the bytes of UTF-8 sequences; after
+// setlocale in de_DE "%.3f" writes a comma. Python's str methods and float
+// formatting do not change, so protocol tokens and numbers in texts use
+// these: ASCII only, every byte above 0x7f left as it is (UTF-8 stays UTF-8).
+// Templates over the character type: char for UTF-8 bytes, char32_t for
+// code points.
+template <class C>
+constexpr bool ascii_upper(C c) { return c >= C('A') && c <= C('Z'); }
+template <class C>
+constexpr bool ascii_lower(C c) { return c >= C('a') && c <= C('z'); }
+template <class C>
+constexpr bool ascii_digit(C c) { return c >= C('0') && c <= C('9'); }
+// What the "C" locale's isspace takes: blank, \t, \n, \v, \f, \r.
+template <class C>
+constexpr bool ascii_space(C c) { return c == C(' ') || (c >= C('\t') && c <= C('\r')); }
+template <class C>
+constexpr C ascii_to_lower(C c) { return ascii_upper(c) ? C(c - C('A') + C('a')) : c; }
+template <class C>
+constexpr C ascii_to_upper(C c) { return ascii_lower(c) ? C(c - C('a') + C('A')) : c; }
+
+// The text with its ASCII letters in lower case, as bytes.lower() does.
+std::string ascii_lowered(std::string_view text);
+// The text without the ASCII spaces at either end, as bytes.strip() does.
+std::string_view ascii_stripped(std::string_view text);
+// `value` with exactly `decimals` decimals, as Python's f"{value:.{decimals}f}"
+// writes it ("0.250", "-0.000", "nan", "inf") in every locale.
+std::string fixed_decimals(double value, int decimals);
+
 // ---------------------------------------------------------------- errors
 
 // Inside a catch (...) handler: true when what unwinds is no C++ exception,

@@ -1,5 +1,5 @@
 """LangGraphReactAgent: the invoker road (a vesk_inference invoker as the model) and the
-output streams of both roads."""
+output streams of both roads; the invoker road's log line under the user's C locale."""
 
 import pathlib
 import re
@@ -12,6 +12,7 @@ for _path in (str(_HERE.parent), str(_HERE)):
     if _path not in sys.path:
         sys.path.insert(0, _path)
 
+from c_locales import NAMES, c_locale, run_child  # noqa: E402, F401  (c_locale is a fixture)
 from langchain_core.messages import AIMessage, HumanMessage, ToolMessage  # noqa: E402
 from react_agent_tools import Countdown, add, echo  # noqa: E402
 from scripted_models import ScriptedChatModel, tool_call_message  # noqa: E402
@@ -174,3 +175,32 @@ async def test_a_streaming_tool_under_arun_gets_its_result_through():
     tool_message = next(m for m in state["messages"] if isinstance(m, ToolMessage))
     assert tool_message.content == "liftoff after 1"
     assert countdown.calls[0]["config"]["configurable"]["thread_id"]
+
+
+LOG_LINE_CHILD = """
+import asyncio, json, locale, logging
+locale.setlocale(locale.LC_ALL, "")
+from vesk_inference.schema import LMOutput
+from vesk_inference.testing import ScriptedLMInvoker
+from vesk_agents.agent import langgraph_react_agent as lra
+
+lines = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        lines.append(record.getMessage())
+
+lra.logger.addHandler(Keep())
+lra.logger.setLevel(logging.INFO)
+invoker = ScriptedLMInvoker(responses=[LMOutput(response="done")])
+asyncio.run(lra.LangGraphReactAgent(name="inv", instruction="Answer.", model=invoker).arun("hi"))
+print(json.dumps({"numeric": locale.setlocale(locale.LC_NUMERIC), "lines": [m for m in lines if "finished in" in m]}))
+"""
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_the_model_call_time_is_written_as_python_writes_it_in_every_locale(c_locale, name):
+    # After setlocale(LC_ALL, "") printf's "%.3f" writes the locale's decimal point ("0,000", "0٫000").
+    report = run_child(LOG_LINE_CHILD, c_locale(name))
+    assert report["numeric"] == name
+    [line] = report["lines"]
+    assert re.fullmatch(r"Agent 'inv': LLM invoke finished in \d+\.\d{3}s", line), line

@@ -1,4 +1,5 @@
-"""Small toolkit helpers: async-for steps, with statements and worker-thread calls from C++."""
+"""Small toolkit helpers: async-for steps, with statements and worker-thread calls from C++; text rules
+and numbers free of the C locale."""
 import asyncio
 import concurrent.futures
 import contextlib
@@ -7,6 +8,7 @@ import threading
 
 import pytest
 
+from c_locales import NAMES, c_locale, run_child  # noqa: F401  (c_locale is a fixture)
 from rt_test import helpers
 
 
@@ -248,3 +250,33 @@ def test_clamped_refuses_what_is_no_integer_as_operator_index():
         with pytest.raises(TypeError) as ours:
             helpers.clamped(value, 0, 10)
         assert str(ours.value) == str(expected.value)
+
+
+ASCII_RULES_CHILD = """
+import json, locale, math
+locale.setlocale(locale.LC_ALL, "")
+from rt_test import helpers
+
+texts = ["IMAGE/PNG; q=1", "Image/\\u0130\\u00e9", "\\u00a0 text/plaIn \\t\\u00a0", " \\x0b\\x0c\\r\\n"]
+samples = [t.encode(e, "ignore") for t in texts for e in ("utf-8", "latin-1", "iso-8859-9")]
+numbers = [0.0, -0.0, 0.0005, 2.675, 1234567.8915, 1e22, -1e-7, math.nan, -math.nan, math.inf, -math.inf]
+print(json.dumps({
+    "lowered": [repr(b) for b in samples if helpers.ascii_lowered(b) != b.lower()],
+    "stripped": [repr(b) for b in samples if helpers.ascii_stripped(b) != b.strip()],
+    "fixed": [[helpers.fixed_decimals(x, n), format(x, f".{n}f")] for x in numbers for n in (0, 3, 6)],
+}))
+"""
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_ascii_rules_and_fixed_decimals_are_pythons_in_every_locale(c_locale, name):
+    import os
+    import pathlib
+
+    import rt_test
+
+    env = dict(c_locale(name))
+    env["PYTHONPATH"] = os.pathsep.join([str(pathlib.Path(rt_test.__file__).parents[1]), env.get("PYTHONPATH", "")])
+    report = run_child(ASCII_RULES_CHILD, env)
+    assert report["lowered"] == report["stripped"] == []
+    assert all(ours == python for ours, python in report["fixed"]), report["fixed"]

@@ -7,7 +7,7 @@ received and the executor.
 
 `PackageApp(executor)` stands for an agent: its `to_a2a(card)` serves the executor through the
 package's own application and request handler, as an agent's `to_a2a` does, optionally with other
-input modes on the card and a task store of the test's own.
+input modes on the card (and on its skills) and a task store of the test's own.
 
 `asking_executor()` asks "Which one?" on a new task and answers the follow-up.
 """
@@ -24,9 +24,11 @@ from a2a_servers import events as ev
 
 
 class PackageApp:
-    def __init__(self, executor: Any, input_modes: list[str] | None = None, task_store: Any = None) -> None:
+    def __init__(self, executor: Any, input_modes: list[str] | None = None, task_store: Any = None,
+                 skill_input_modes: list[str] | None = None) -> None:
         self.executor = executor
         self.input_modes = input_modes
+        self.skill_input_modes = skill_input_modes
         self.task_store = task_store
         self.handler: Any = None
 
@@ -38,6 +40,9 @@ class PackageApp:
 
         if self.input_modes is not None:
             card = card.model_copy(update={"defaultInputModes": self.input_modes})
+        if self.skill_input_modes is not None:
+            skills = [skill.model_copy(update={"inputModes": self.skill_input_modes}) for skill in card.skills]
+            card = card.model_copy(update={"skills": skills})
         store = self.task_store if self.task_store is not None else InMemoryTaskStore()
         self.handler = _RequestHandler(agent_executor=self.executor, task_store=store)
         return Starlette(routes=_A2AApplication(agent_card=card, http_handler=self.handler).routes())

@@ -82,6 +82,22 @@ py::object clamped(Args& a) {
     return py::int_(rt::clamped(a[0], a[1].cast<long long>(), a[2].cast<long long>()));
 }
 
+std::string_view bytes_view(py::handle b) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(b.ptr(), &data, &size) < 0) throw py::error_already_set();
+    return {data, static_cast<std::size_t>(size)};
+}
+
+// def ascii_lowered(data: bytes): data.lower()
+py::object ascii_lowered(Args& a) { return py::bytes(rt::ascii_lowered(bytes_view(a[0]))); }
+
+// def ascii_stripped(data: bytes): data.strip()
+py::object ascii_stripped(Args& a) { return py::bytes(std::string(rt::ascii_stripped(bytes_view(a[0])))); }
+
+// def fixed_decimals(value, decimals): f"{value:.{decimals}f}"
+py::object fixed_decimals(Args& a) { return py::str(rt::fixed_decimals(a[0].cast<double>(), a[1].cast<int>())); }
+
 // def keywords(function, fixed, extra): the keywords of function(**fixed, **extra)
 py::object keywords(Args& a) { return rt::call_keywords(a[0], a[1], a[2]); }
 
@@ -110,6 +126,9 @@ void body(rt::Scope& m) {
     m.def("unpack", {Param("value"), Param("n")}, unpack);
     m.def("keywords", {Param("function"), Param("fixed"), Param("extra")}, keywords);
     m.def("clamped", {Param("value"), Param("low"), Param("high")}, clamped);
+    m.def("ascii_lowered", {Param("data")}, ascii_lowered);
+    m.def("ascii_stripped", {Param("data")}, ascii_stripped);
+    m.def("fixed_decimals", {Param("value"), Param("decimals")}, fixed_decimals);
     m.def("probe", {Param("obj"), Param("name")}, probe);
     m.def("call_upper", {Param("s"), Param("suffix"), Param("chars")}, call_upper);
     m.def("call_with", {Param("f")}, call_with);

@@ -4,7 +4,6 @@
 // chat model. Both calls build the instruction anew each time, with a block
 // listing the stored tool outputs of the run's thread when there are any, so
 // the model can pass a stored output on by reference instead of copying it.
-#include <cstdio>
 
 #include "groups.hpp"
 
@@ -49,9 +48,9 @@ rt::Coro handle_lm_invoker_call(Args a) {
     logger.attr("info")(agent_text(self, "LLM invoke start (tools=", py::len(tools), ")"));
     py::object output =
         co_await invoker.attr("invoke")(py::arg("messages") = messages, py::arg("event_emitter") = emitter);
-    char elapsed[64];
-    std::snprintf(elapsed, sizeof elapsed, "%.3f", clock().cast<double>() - start);
-    logger.attr("info")(agent_text(self, "LLM invoke finished in ", elapsed, "s"));
+    // As f"{elapsed:.3f}" writes it: printf would follow the C locale's decimal point.
+    std::string elapsed = rt::fixed_decimals(clock().cast<double>() - start, 3);
+    logger.attr("info")(agent_text(self, "LLM invoke finished in ", elapsed.c_str(), "s"));
 
     py::object ai_message = a.global("convert_lm_output_to_langchain_message")(output);
     co_return node_update(a, ai_message);

@@ -41,10 +41,6 @@ bool is_ascii(const std::u32string& s) {
     return true;
 }
 
-bool ascii_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
-bool ascii_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
-bool ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
 // str.replace(old, "") : every non-overlapping occurrence, left to right.
 std::u32string remove_all(const std::u32string& s, const std::u32string& old) {
     if (old.empty()) return s;
@@ -62,7 +58,7 @@ std::u32string remove_all(const std::u32string& s, const std::u32string& old) {
 bool is_own_lower_form(const std::u32string& s) {
     if (is_ascii(s)) {
         for (char32_t c : s)
-            if (ascii_upper(c)) return false;
+            if (rt::ascii_upper(c)) return false;
         return true;
     }
     py::str text = to_str(s);
@@ -78,13 +74,14 @@ bool is_own_lower_form(const std::u32string& s) {
 std::u32string split_camel_case(const std::u32string& s) {
     std::u32string first;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (i > 0 && (ascii_lower(s[i - 1]) || ascii_digit(s[i - 1])) && ascii_upper(s[i])) first.push_back(U' ');
+        if (i > 0 && (rt::ascii_lower(s[i - 1]) || rt::ascii_digit(s[i - 1])) && rt::ascii_upper(s[i]))
+            first.push_back(U' ');
         first.push_back(s[i]);
     }
     std::u32string second;
     for (std::size_t i = 0; i < first.size(); ++i) {
-        if (i > 0 && ascii_upper(first[i - 1]) && ascii_upper(first[i]) && i + 1 < first.size() &&
-            ascii_lower(first[i + 1]))
+        if (i > 0 && rt::ascii_upper(first[i - 1]) && rt::ascii_upper(first[i]) && i + 1 < first.size() &&
+            rt::ascii_lower(first[i + 1]))
             second.push_back(U' ');
         second.push_back(first[i]);
     }
@@ -119,9 +116,7 @@ py::str capitalize(const std::u32string& s) {
     if (!is_ascii(s)) return py::reinterpret_steal<py::str>(to_str(s).attr(rt::name("capitalize"))().release());
     std::u32string out = s;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        char32_t c = out[i];
-        if (i == 0 && ascii_lower(c)) out[i] = c - U'a' + U'A';
-        if (i > 0 && ascii_upper(c)) out[i] = c - U'A' + U'a';
+        out[i] = i == 0 ? rt::ascii_to_upper(out[i]) : rt::ascii_to_lower(out[i]);
     }
     return to_str(out);
 }

@@ -4,8 +4,10 @@
 // application/json, a file part its MIME type. A file part without one is
 // valid (the type is optional) and fits a card that takes files of some
 // kind: any mode other than text and JSON. A card without modes takes all.
-#include <algorithm>
-#include <cctype>
+// Media types compare case-insensitively in ASCII, as the protocol and
+// Python compare them: folded by the toolkit's ASCII rules, never by the C
+// library's, which follow the process's locale (tr_TR folds 'I' to a dotless
+// i; a Latin-1 locale rewrites the bytes of UTF-8 letters).
 #include <unordered_set>
 
 #include "groups.hpp"
@@ -13,13 +15,9 @@
 namespace vesk_agents::a2a::server::served_app {
 namespace {
 
-std::string media_type(std::string value) {
-    value = value.substr(0, value.find(';'));
-    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    value.erase(value.begin(), std::find_if_not(value.begin(), value.end(), blank));
-    value.erase(std::find_if_not(value.rbegin(), value.rend(), blank).base(), value.end());
-    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
-    return value;
+// The type without parameters and surrounding blanks, in lower case.
+std::string media_type(std::string_view value) {
+    return rt::ascii_lowered(rt::ascii_stripped(value.substr(0, value.find(';'))));
 }
 
 std::string top_level(const std::string& type) { return type.substr(0, type.find('/')); }
@@ -61,7 +59,7 @@ std::string refused_part(const std::vector<std::string>& modes, py::handle part,
     if (modes.empty()) return "";
 
     std::string kind = rt::text(part.attr("kind"));
-    std::string type;
+    std::string type, sent;
     bool typed = true;
     if (kind == "text") {
         type = "text/plain";
@@ -69,13 +67,15 @@ std::string refused_part(const std::vector<std::string>& modes, py::handle part,
         type = "application/json";
     } else {
         py::object mime = part.attr("file").attr("mimeType");
-        typed = !mime.is_none() && !media_type(rt::text(mime)).empty();
-        if (typed) type = media_type(rt::text(mime));
+        if (!mime.is_none()) sent = rt::text(mime);
+        type = media_type(sent);
+        typed = !type.empty();
     }
     for (const std::string& mode : modes) {
         if (accepts(mode, typed ? &type : nullptr)) return "";
     }
-    std::string shown = kind == "file" ? "file, " + (typed ? type : std::string("no MIME type")) : kind;
+    // A file part is named by its type as the client sent it.
+    std::string shown = kind == "file" ? "file, " + (typed ? sent : std::string("no MIME type")) : kind;
     std::string listed;
     for (const std::string& mode : modes) listed += (listed.empty() ? "" : ", ") + mode;
     return "Message part " + std::to_string(index) + " (" + shown + ") is not among the agent's input modes: " + listed;
