@@ -80,9 +80,15 @@ async def test_two_delegations_to_one_sub_agent_link_their_own_steps():
         return LangGraphReactAgent(name="Coordinator", instruction="Coordinate.", model=model, agents=[sub])
 
     def delegation_links(events, text):
-        """The sub-agent's own result in the parent's stream, and the delegation's result."""
+        """The step of the sub-agent's own tool result in the parent's stream, and what the
+        delegation's result follows. That tool result follows its own call, whose step reached
+        the tool."""
+        [call] = [e for e in events if e["metadata"].get("agent_name") == "EchoAgent"
+                  and e["event_type"] is T.TOOL_CALL and e["tool_info"]["tool_calls"][0]["args"] == {"text": text}]
         [own] = [e for e in events if e["metadata"].get("agent_name") == "EchoAgent"
                  and e["event_type"] is T.TOOL_RESULT and e["tool_info"]["output"].startswith(f"{text} after ")]
+        assert own["tool_info"]["output"] == f"{text} after {call['metadata']['step_id']}"
+        assert own["metadata"]["previous_step_ids"] == [call["metadata"]["step_id"]]
         [result] = [e for e in events if e["metadata"].get("agent_name") == "Coordinator"
                     and e["event_type"] is T.TOOL_RESULT and e["tool_info"]["output"] == f"[EchoAgent] {text} done"]
         return own["metadata"]["step_id"], result["metadata"]["previous_step_ids"]
