@@ -112,6 +112,9 @@ void body(rt::Scope& m) {
     m.set("_THREAD_ID_CVAR", rt::context_var("vesk_agents_thread_id", py::none()));
     m.set("_STEP_COUNTER_CVAR", rt::context_var("vesk_agents_step_counter", py::none()));
     m.set("_OPERATION_MODE_CVAR", rt::context_var("vesk_agents_operation_mode", py::str("parallel")));
+    // The record of the typed stream running in this context, which finds
+    // that stream's own step records (stream_steps.hpp).
+    m.set("_STREAM_STEPS_CVAR", rt::context_var("vesk_agents_stream_steps", py::none()));
     // The model message after which a stream saw its graph end, set only
     // while that message's snapshot is turned into events.
     m.set("_RUN_ENDING_MESSAGE_CVAR", rt::context_var("vesk_agents_run_ending_message", py::none()));

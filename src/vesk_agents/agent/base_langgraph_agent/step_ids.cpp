@@ -2,11 +2,14 @@
 // between steps. Ids are numbered per thread id with the counter dictionary
 // held in _STEP_COUNTER_CVAR (shared by every context copied from the
 // stream's, so tool calls and nested streams continue one numbering); links
-// are kept in the agent's per-thread dictionaries. Linking is bookkeeping:
-// its failures are logged and never fail the stream.
+// are kept in the stream's step records: the agent's per-thread dictionaries,
+// or the stream's own while another stream of the agent runs on its thread
+// (stream_steps.hpp). Linking is bookkeeping: its failures are logged and
+// never fail the stream.
 #include <cstdio>
 
 #include "event_stream_groups.hpp"
+#include "stream_steps.hpp"
 
 namespace vesk_agents::agent::base_langgraph_agent {
 
@@ -41,6 +44,12 @@ py::object operation_mode(const Args& a) {
 }
 
 bool is_sequential(py::handle mode) { return equals(mode, "sequential"_n); }
+
+// The agent's per-thread dictionary `name`, or the running stream's own
+// records when another stream of the agent on the thread holds the agent's.
+py::object by_thread(const Args& a, py::handle self, py::handle thread_id, const char* name) {
+    return stream_steps::steps_by_thread(a.global("_STREAM_STEPS_CVAR"), self, thread_id, name);
+}
 
 // dict.setdefault(key, new value)
 py::object setdefault(py::handle mapping, py::handle key, py::handle fresh) {
@@ -202,7 +211,8 @@ py::object link_tool_call_to_previous_status(Args& a) {
         if (metadata.is_none()) metadata = py::dict();
         if (truthy(get_or_none(metadata, "previous_step_ids"))) return py::none();
         py::object mode = operation_mode(a);
-        py::object completed = self.attr("_completed_tool_steps_by_thread"_n).attr("get"_n)(thread_id, py::list());
+        py::object completed =
+            by_thread(a, self, thread_id, "_completed_tool_steps_by_thread").attr("get"_n)(thread_id, py::list());
         if (truthy(completed)) {
             py::list links;
             if (is_sequential(mode)) {
@@ -215,7 +225,8 @@ py::object link_tool_call_to_previous_status(Args& a) {
             event["metadata"_n] = metadata;
             return py::none();
         }
-        py::object last_status = self.attr("_last_status_step_id_by_thread"_n).attr("get"_n)(thread_id);
+        py::object last_status =
+            by_thread(a, self, thread_id, "_last_status_step_id_by_thread").attr("get"_n)(thread_id);
         if (truthy(last_status)) {
             py::list links;
             links.append(last_status);
@@ -238,7 +249,8 @@ py::object register_tool_call_parent_steps(Args& a) {
         py::object step_id = get_or_none(event["metadata"_n], "step_id");
         if (!truthy(step_id)) return py::none();
         py::str step_text = py::str(step_id);
-        py::object parents = setdefault(self.attr("_tool_parent_map_by_thread"_n), thread_id, py::dict());
+        py::object parents =
+            setdefault(by_thread(a, self, thread_id, "_tool_parent_map_by_thread"), thread_id, py::dict());
         for (py::handle detail : details) {
             py::object call_id = get_or_none(detail, "id");
             if (truthy(call_id)) parents[py::str(call_id)] = step_text;
@@ -281,7 +293,8 @@ py::object determine_previous_step_ids(Args& a) {
         if (truthy(sub_prev)) return sub_prev;
         py::object thread_id = current_thread_id(a);
         if (thread_id.is_none()) return py::list();
-        py::object parents = self.attr("_tool_parent_map_by_thread"_n).attr("get"_n)(thread_id, py::dict());
+        py::object parents =
+            by_thread(a, self, thread_id, "_tool_parent_map_by_thread").attr("get"_n)(thread_id, py::dict());
         py::object step_id = parents.attr("get"_n)(py::str(message.attr("tool_call_id"_n)));
         py::list links;
         if (truthy(step_id)) links.append(step_id);
@@ -304,8 +317,8 @@ py::object record_tool_completion(Args& a) {
     try {
         py::object thread_id = current_thread_id(a);
         if (thread_id.is_none()) return py::none();
-        py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread"_n);
-        py::object coordinator_by_thread = self.attr("_coordinator_completed_tool_steps_by_thread"_n);
+        py::object completed_by_thread = by_thread(a, self, thread_id, "_completed_tool_steps_by_thread");
+        py::object coordinator_by_thread = by_thread(a, self, thread_id, "_coordinator_completed_tool_steps_by_thread");
         py::object completed = setdefault(completed_by_thread, thread_id, py::list());
         py::object coordinator = setdefault(coordinator_by_thread, thread_id, py::list());
         py::object metadata = get_or_none(event, "metadata");
@@ -338,11 +351,12 @@ py::object get_previous_step_ids(Args& a) {
     if (thread_id.is_none()) return py::none();
     py::object mode = operation_mode(a);
     py::object filter = self.attr("_filter_step_ids_by_mode"_n);
-    py::object coordinator =
-        self.attr("_coordinator_completed_tool_steps_by_thread"_n).attr("get"_n)(thread_id, py::list());
+    py::object coordinators = by_thread(a, self, thread_id, "_coordinator_completed_tool_steps_by_thread");
+    py::object coordinator = coordinators.attr("get"_n)(thread_id, py::list());
     // Copies: the thread's lists keep growing after the event is built.
     if (truthy(coordinator)) return filter(new_list(coordinator), mode);
-    py::object completed = self.attr("_completed_tool_steps_by_thread"_n).attr("get"_n)(thread_id, py::list());
+    py::object completed =
+        by_thread(a, self, thread_id, "_completed_tool_steps_by_thread").attr("get"_n)(thread_id, py::list());
     if (truthy(completed)) return filter(new_list(completed), mode);
     return py::none();
 }

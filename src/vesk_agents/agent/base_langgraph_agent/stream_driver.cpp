@@ -7,6 +7,7 @@
 // custom stream modes.
 #include "event_stream_groups.hpp"
 #include "run_input.hpp"
+#include "stream_steps.hpp"
 #include "vesk_agents/utils/message_text.hpp"
 
 namespace vesk_agents::agent::base_langgraph_agent {
@@ -181,7 +182,10 @@ py::object create_initial_status_event(Args& a) {
         if (truthy(thread_id)) {
             py::object metadata = get_or(event, "metadata", py::dict());
             py::object step_id = get_or_none(metadata, "step_id");
-            if (truthy(step_id)) self.attr("_last_status_step_id_by_thread"_n)[thread_id] = py::str(step_id);
+            if (truthy(step_id)) {
+                stream_steps::steps_by_thread(a.global("_STREAM_STEPS_CVAR"), self, thread_id,
+                                              "_last_status_step_id_by_thread")[thread_id] = py::str(step_id);
+            }
         }
     } catch (py::error_already_set& e) {
         if (!rt::is_exception(e)) throw;

@@ -1,8 +1,3 @@
-// BaseLangGraphAgent: the thread context of a typed event stream (its thread
-// id in the context variable, the agent's per-thread step records), saving
-// the exchange to memory from the stream, the fallback final response of a
-// graph that gave none, and the failure item.
-//
 // A stream may run inside another stream's tool call under the same thread
 // id (a sub-agent run under its parent's thread) and then shares its step
 // counter. Each set-up therefore records what it started: the counter entry
@@ -11,6 +6,16 @@
 // only that, so the enclosing stream keeps numbering where it was, and a
 // thread's coordinator list ends with the outermost stream instead of
 // growing for the agent's lifetime.
+//
+// Two streams of one agent may also run at once on one thread id, neither
+// inside the other: two delegations to the same sub-agent in one model
+// message, or two of the user's streams. Each keeps its own step records
+// (stream_steps.hpp): the later set-up moves the earlier stream's entries of
+// the agent's per-thread dictionaries into that stream's record, and a
+// clean-up removes the agent's entries only while they are its own. A stream
+// that is not nested in another one of its thread numbers its steps on its
+// own too, also when its context shares the counter dictionary with another
+// running stream of the thread (both copied from a context that held it).
 //
 // A stream dropped without being closed leaves its thread context in its
 // consumer's context until the event loop's finaliser closes it, later, in a
@@ -21,6 +26,7 @@
 // stream numbers its steps afresh; the dropped stream's own clean-up then
 // finds nothing left to do.
 #include "event_stream_groups.hpp"
+#include "stream_steps.hpp"
 
 namespace vesk_agents::agent::base_langgraph_agent {
 
@@ -28,6 +34,7 @@ namespace {
 
 using rt::Args;
 using rt::Param;
+using namespace stream_steps;
 
 py::object cvar_get(const Args& a, const char* var) {
     PyObject* value = nullptr;
@@ -53,12 +60,38 @@ py::object current_context() {
     return py::reinterpret_borrow<py::object>(context);
 }
 
-// An ownership record: what one set-up started, where, and whether another
-// set-up already took it down.
-constexpr int kToken = 0, kOwnsCounter = 1, kOwnsCoordinator = 2, kThread = 3, kContext = 4, kAgent = 5, kTakenDown = 6;
+py::object at(py::handle record, Slot s) { return record[py::int_(static_cast<int>(s))]; }
+void put(py::handle record, Slot s, py::handle value) { record[py::int_(static_cast<int>(s))] = value; }
 
-void remove_thread_entries(const Args& a, py::handle self, py::handle thread_id, bool owns_counter,
-                           bool owns_coordinator);
+// The records of the streams that have not ended (or been taken down).
+py::list running_streams(const Args& a) {
+    py::list running;
+    for (auto [key, record] : py::reinterpret_borrow<py::dict>(a.global("_THREAD_CONTEXT_OWNERSHIP"))) {
+        if (!truthy(at(record, kTakenDown))) running.append(record);
+    }
+    return running;
+}
+
+void remove_thread_entries(const Args& a, py::handle self, py::handle thread_id, py::handle record);
+
+// The record of a stream whose clean-up ran: marked, so that no context that
+// still holds it takes it for a running stream, and rid of its tokens and
+// context, which may refer back to it through the context variable.
+void end_record(py::handle record) {
+    put(record, kTakenDown, py::bool_(true));
+    for (Slot s : {kToken, kStepsToken, kContext}) put(record, s, py::none());
+}
+
+// token.var.reset(token), ignoring a token of another context or one used
+// already: the value is then not this stream's to restore.
+void reset_quietly(py::handle var, py::handle token) {
+    if (token.is_none()) return;
+    try {
+        var.attr("reset"_n)(token);
+    } catch (py::error_already_set& e) {
+        if (!rt::is_exception(e)) throw;
+    }
+}
 
 // Takes down, newest first, the thread contexts of `thread_id` that set-ups
 // in the current context started and no clean-up has ended: left by streams
@@ -67,21 +100,48 @@ void take_down_dropped_streams(const Args& a, py::handle thread_id) {
     py::object context = current_context();
     if (context.is_none()) return;
     py::list dropped;
-    for (auto [key, owned] : py::reinterpret_borrow<py::dict>(a.global("_THREAD_CONTEXT_OWNERSHIP"))) {
-        if (truthy(owned[py::int_(kTakenDown)]) || !py::object(owned[py::int_(kContext)]).is(context)) continue;
-        if (equals(owned[py::int_(kThread)], thread_id)) dropped.append(owned);
+    for (py::handle owned : running_streams(a)) {
+        if (!at(owned, kContext).is(context)) continue;
+        if (equals(at(owned, kThread), thread_id)) dropped.append(owned);
     }
     for (Py_ssize_t i = py::len(dropped) - 1; i >= 0; --i) {
         py::object owned = dropped[i];
-        owned[py::int_(kTakenDown)] = true;
-        try {
-            a.global("_THREAD_ID_CVAR").attr("reset"_n)(owned[py::int_(kToken)]);
-        } catch (py::error_already_set& e) {
-            if (!rt::is_exception(e)) throw;  // a token the caller reset itself: the value is its own
-        }
-        remove_thread_entries(a, owned[py::int_(kAgent)], thread_id, truthy(owned[py::int_(kOwnsCounter)]),
-                              truthy(owned[py::int_(kOwnsCoordinator)]));
+        put(owned, kTakenDown, py::bool_(true));
+        // A token the caller reset itself: the value is its own.
+        reset_quietly(a.global("_THREAD_ID_CVAR"), at(owned, kToken));
+        reset_quietly(a.global("_STREAM_STEPS_CVAR"), at(owned, kStepsToken));
+        remove_thread_entries(a, at(owned, kAgent), thread_id, owned);
     }
+}
+
+// Another running stream of this agent on this thread holds the agent's
+// entries: they move into its own record, and the agent's dictionaries are
+// left to the stream being set up.
+void keep_earlier_stream_apart(const Args& a, py::handle self, py::handle thread_id) {
+    for (py::handle record : running_streams(a)) {
+        if (!at(record, kAgent).is(self) || !equals(at(record, kThread), thread_id)) continue;
+        if (!at(record, kOwnRecords).is_none()) continue;
+        py::dict own;
+        for (const char* name : kByThread) {
+            py::object by_thread = self.attr(rt::name(name));
+            py::dict entries;
+            if (contains(by_thread, thread_id)) entries[thread_id] = by_thread.attr("pop"_n)(thread_id);
+            own[rt::name(name)] = entries;
+        }
+        put(record, kOwnRecords, own);
+    }
+}
+
+// Whether a running stream on this thread that does not enclose the one
+// being set up numbers with this counter dictionary.
+bool counter_in_use(const Args& a, py::handle counters, py::handle thread_id) {
+    for (py::handle record : running_streams(a)) {
+        if (at(record, kCounters).is(counters) && truthy(at(record, kOwnsCounter)) &&
+            equals(at(record, kThread), thread_id)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 py::object setup_thread_context(Args& a) {
@@ -98,6 +158,10 @@ py::object setup_thread_context(Args& a) {
     if (thread_id.is_none()) return py::make_tuple(py::none(), py::none());
 
     take_down_dropped_streams(a, thread_id);
+    py::object steps_var = a.global("_STREAM_STEPS_CVAR");
+    py::object outer = cvar_get(a, "_STREAM_STEPS_CVAR");
+    bool nested = !find_stream(steps_var, py::handle(), thread_id).is_none();
+    keep_earlier_stream_apart(a, self, thread_id);
     py::object token = a.global("_THREAD_ID_CVAR").attr("set"_n)(thread_id);
     py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread"_n);
     bool owns_coordinator = !contains(completed_by_thread, thread_id);
@@ -109,6 +173,11 @@ py::object setup_thread_context(Args& a) {
     if (counters.is_none()) {
         counters = py::dict();
         counter_var.attr("set"_n)(counters);
+    } else if (!nested && contains(counters, thread_id) && counter_in_use(a, counters, thread_id)) {
+        // The entry is another running stream's: this one numbers on its own,
+        // in a copy that only its context sees.
+        counters = rt::type(PyDict_Type)(counters);
+        counters.attr("pop"_n)(thread_id);
     }
     bool owns_counter = !contains(counters, thread_id);
     if (owns_counter) counters[thread_id] = py::int_(0);
@@ -117,60 +186,69 @@ py::object setup_thread_context(Args& a) {
     // Tokens are not hashable: the entry is keyed by identity and keeps the
     // token itself, so that an id is never taken for another token's.
     py::list owned;
-    owned.append(token);
-    owned.append(py::bool_(owns_counter));
-    owned.append(py::bool_(owns_coordinator));
-    owned.append(thread_id);
-    owned.append(current_context());
-    owned.append(self);
-    owned.append(py::bool_(false));
+    for (int i = 0; i < kSlots; ++i) owned.append(py::none());
+    put(owned, kToken, token);
+    put(owned, kOwnsCounter, py::bool_(owns_counter));
+    put(owned, kOwnsCoordinator, py::bool_(owns_coordinator));
+    put(owned, kThread, thread_id);
+    put(owned, kContext, current_context());
+    put(owned, kAgent, self);
+    put(owned, kOuter, outer);
+    put(owned, kCounters, counters);
+    put(owned, kTakenDown, py::bool_(false));
+    put(owned, kStepsToken, steps_var.attr("set"_n)(owned));
     a.global("_THREAD_CONTEXT_OWNERSHIP")[ownership_key(token)] = owned;
     return py::make_tuple(thread_id, token);
 }
 
-// What the clean-up of `token` takes down.
-struct Ownership {
-    bool counter = true;       // the counter entry
-    bool coordinator = false;  // the coordinator list
-    bool taken_down = false;   // nothing: a later set-up took it all down already
-};
-
-// A token the set-up did not record (a caller's own) takes down the counter
-// entry and keeps the coordinator list.
-Ownership take_ownership(const Args& a, py::handle token) {
-    if (token.is_none()) return {};
+// The record of `token`'s set-up, taken out of the registry; None for a
+// token the set-up did not record (a caller's own).
+py::object take_ownership(const Args& a, py::handle token) {
+    if (token.is_none()) return py::none();
     py::object registry = a.global("_THREAD_CONTEXT_OWNERSHIP");
     py::object key = ownership_key(token);
     py::object owned = registry.attr("get"_n)(key);
-    if (owned.is_none() || !same(owned[py::int_(kToken)], token)) return {};
+    if (owned.is_none() || !same(at(owned, kToken), token)) return py::none();
     registry.attr("pop"_n)(key);
-    return {truthy(owned[py::int_(kOwnsCounter)]), truthy(owned[py::int_(kOwnsCoordinator)]),
-            truthy(owned[py::int_(kTakenDown)])};
+    return owned;
 }
 
-void remove_thread_entries(const Args& a, py::handle self, py::handle thread_id, bool owns_counter,
-                           bool owns_coordinator) {
+// Without a record (a caller's own token), the counter entry goes and the
+// coordinator list stays. A stream whose entries moved into its record
+// leaves the agent's dictionaries to the stream that holds them.
+void remove_thread_entries(const Args& a, py::handle self, py::handle thread_id, py::handle record) {
+    bool has_record = !record.is_none();
+    bool shows_entries = !has_record || at(record, kOwnRecords).is_none();
+    bool owns_counter = !has_record || truthy(at(record, kOwnsCounter));
+    bool owns_coordinator = has_record && truthy(at(record, kOwnsCoordinator));
     py::object missing = py::none();
-    self.attr("_tool_parent_map_by_thread"_n).attr("pop"_n)(thread_id, missing);
-    self.attr("_completed_tool_steps_by_thread"_n).attr("pop"_n)(thread_id, missing);
-    self.attr("_last_status_step_id_by_thread"_n).attr("pop"_n)(thread_id, missing);
-    if (owns_coordinator) self.attr("_coordinator_completed_tool_steps_by_thread"_n).attr("pop"_n)(thread_id, missing);
-    py::object counters = cvar_get(a, "_STEP_COUNTER_CVAR");
-    if (truthy(counters)) {
-        if (owns_counter) counters.attr("pop"_n)(thread_id, missing);
-        a.global("_STEP_COUNTER_CVAR").attr("set"_n)(counters);
+    if (shows_entries) {
+        self.attr("_tool_parent_map_by_thread"_n).attr("pop"_n)(thread_id, missing);
+        self.attr("_completed_tool_steps_by_thread"_n).attr("pop"_n)(thread_id, missing);
+        self.attr("_last_status_step_id_by_thread"_n).attr("pop"_n)(thread_id, missing);
+        if (owns_coordinator) {
+            self.attr("_coordinator_completed_tool_steps_by_thread"_n).attr("pop"_n)(thread_id, missing);
+        }
     }
+    py::object counters = cvar_get(a, "_STEP_COUNTER_CVAR");
+    py::object own_counters = has_record ? at(record, kCounters) : counters;
+    if (owns_counter && truthy(own_counters)) own_counters.attr("pop"_n)(thread_id, missing);
+    if (truthy(counters)) a.global("_STEP_COUNTER_CVAR").attr("set"_n)(counters);
 }
 
 py::object cleanup_thread_context(Args& a) {
     py::object self = a[0], thread_id = a[1], token = a[2];
-    Ownership owns = take_ownership(a, token);
-    if (owns.taken_down) return py::none();
+    py::object owned = take_ownership(a, token);
+    if (!owned.is_none() && truthy(at(owned, kTakenDown))) return py::none();
     std::exception_ptr removal_failed;
     try {
-        if (truthy(thread_id)) remove_thread_entries(a, self, thread_id, owns.counter, owns.coordinator);
+        if (truthy(thread_id)) remove_thread_entries(a, self, thread_id, owned);
     } catch (...) {
         removal_failed = rt::caught();
+    }
+    if (!owned.is_none()) {
+        reset_quietly(a.global("_STREAM_STEPS_CVAR"), at(owned, kStepsToken));
+        end_record(owned);
     }
     if (!token.is_none()) {
         try {
@@ -314,7 +392,8 @@ py::object create_completion_event(Args& a) {
     try {
         py::object thread_id = cvar_get(a, "_THREAD_ID_CVAR");
         if (truthy(thread_id)) {
-            py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread"_n);
+            py::object completed_by_thread = steps_by_thread(a.global("_STREAM_STEPS_CVAR"), self, thread_id,
+                                                             "_completed_tool_steps_by_thread");
             if (contains(completed_by_thread, thread_id)) {
                 py::object completed = completed_by_thread[thread_id];
                 if (truthy(completed)) metadata["previous_step_ids"_n] = new_list(completed);

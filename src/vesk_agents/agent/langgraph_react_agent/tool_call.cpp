@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "groups.hpp"
+#include "vesk_agents/agent/base_langgraph_agent/stream_steps.hpp"
 
 namespace vesk_agents::agent::langgraph_react_agent {
 
@@ -268,9 +269,14 @@ py::object resolve_tool_arguments(Args& a) {
     return resolved;
 }
 
+// The parent step of a call is looked up in its own stream's records, also
+// while another stream of the agent runs on the same thread.
 void add_parent_step(const Args& a, py::handle self, py::handle config, py::handle call_id, py::dict& tool_config) {
     py::object thread_id = rt::call_method(self, "_extract_thread_id_from_config"_n, config);
-    py::object parents = self.attr("_tool_parent_map_by_thread"_n).attr("get"_n)(thread_id, py::dict());
+    py::object steps_var = rt::import("vesk_agents.agent.base_langgraph_agent").attr("_STREAM_STEPS_CVAR");
+    py::object by_thread = base_langgraph_agent::stream_steps::steps_by_thread(steps_var, self, thread_id,
+                                                                               "_tool_parent_map_by_thread");
+    py::object parents = by_thread.attr("get"_n)(thread_id, py::dict());
     py::object parent_step_id = parents.attr("get"_n)(py::str(call_id));
     if (!truthy(parent_step_id)) return;
     tool_config["parent_step_id"] = parent_step_id;

@@ -7,6 +7,7 @@
 // writer that raises) is not caught: it ends the delegation through the
 // delegation tool's error path.
 #include "groups.hpp"
+#include "vesk_agents/agent/base_langgraph_agent/stream_steps.hpp"
 
 namespace vesk_agents::utils::langgraph::tool_managers::delegation_tool_manager {
 
@@ -139,7 +140,11 @@ py::object lookup_parent_step_from_agent(Args& a) {
         py::object thread_id = a.global("bla").attr("_THREAD_ID_CVAR").attr("get")();
         if (!rt::truthy(thread_id)) return py::none();
         if (!rt::truthy(tool_info) || !contains(tool_info, "id")) return py::none();
-        py::object by_thread = self.attr("parent_agent").attr("_tool_parent_map_by_thread");
+        // The parent's own stream's map, also while another stream of the
+        // parent runs on the thread.
+        py::object by_thread = vesk_agents::agent::base_langgraph_agent::stream_steps::steps_by_thread(
+            a.global("bla").attr("_STREAM_STEPS_CVAR"), self.attr("parent_agent"), thread_id,
+            "_tool_parent_map_by_thread");
         py::object parents = get(by_thread, thread_id);
         if (!rt::truthy(parents)) return py::none();
         return get(parents, str_of(get(tool_info, "id")));
