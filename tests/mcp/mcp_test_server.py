@@ -12,12 +12,13 @@ append one line each time they run.
 
 import base64
 import os
+import pathlib
 import sys
 from collections.abc import Iterable
 
 import anyio
 
-from mcp.server.fastmcp import FastMCP, Image
+from mcp.server.fastmcp import Context, FastMCP, Image
 from mcp.server.lowlevel.helper_types import ReadResourceContents
 from mcp.types import (
     Annotations,
@@ -133,6 +134,28 @@ def record_and_crash(entry: str) -> str:
 @server.tool(description="The value of an environment variable and the working directory.")
 def environment(name: str) -> list[str]:
     return [os.environ.get(name, "<unset>"), os.getcwd()]
+
+
+@server.tool(description="Write the entry to the ledger, then answer with it once the test releases it.")
+async def record_until_released(entry: str) -> str:
+    _write_ledger(entry)
+    # The test releases the answer by creating this file (see mcp_servers.release).
+    released = pathlib.Path(f"{LEDGER}.{entry}.released")
+    while not released.exists():
+        await anyio.sleep(0.01)
+    return entry
+
+
+# Every session the server has met, in order (held, so that no two share a number).
+_SESSIONS: list = []
+
+
+@server.tool(description="This process and the number of the session that carries the call.")
+def session_number(ctx: Context) -> str:
+    if not any(session is ctx.session for session in _SESSIONS):
+        _SESSIONS.append(ctx.session)
+    number = next(at for at, session in enumerate(_SESSIONS, 1) if session is ctx.session)
+    return f"{os.getpid()}/{number}"
 
 
 @server.resource("resource://greeting", name="greeting", description="A greeting.", mime_type="text/plain",

@@ -155,6 +155,17 @@ class Session(ClientSession):
         finally:
             _SENDING.reset(token)
 
+    async def _handle_response(self, message: SessionMessage) -> None:
+        # The SDK takes the answer's stream out of its table, then sends the answer on it with a
+        # send that first lets the loop run: a request whose caller stops waiting in that moment
+        # closes the stream, and the send fails. That failure would end the receive loop, which
+        # takes it for the end of the connection, and with it every other request of the
+        # session. Nobody waits for this answer any more: it is dropped, and the session goes on.
+        try:
+            await super()._handle_response(message)
+        except (anyio.ClosedResourceError, anyio.BrokenResourceError):
+            logger.debug("Dropped the answer to request %s, whose caller stopped waiting", message.message.root.id)
+
     async def _send_cancel_notice(self, request_id: RequestId) -> None:
         notice = ClientNotification(CancelledNotification(
             params=CancelledNotificationParams(requestId=request_id, reason="The client stopped waiting")))
