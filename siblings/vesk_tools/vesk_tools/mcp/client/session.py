@@ -6,7 +6,7 @@ import dataclasses
 import functools
 import json
 import logging
-from collections.abc import AsyncIterator, Iterator, Mapping
+from collections.abc import AsyncIterator, Callable, Iterator, Mapping
 from contextlib import asynccontextmanager, contextmanager
 from typing import Any
 
@@ -136,7 +136,7 @@ class Session(ClientSession):
 
     def __init__(self, read_stream: Any, write_stream: Any, refused: set[RequestId] | None = None) -> None:
         self.ended = asyncio.Event()
-        super().__init__(_ReadWatch(read_stream, self.ended), _WriteWatch(self, write_stream))
+        super().__init__(_ReadWatch(read_stream, self._connection_ended), _WriteWatch(self, write_stream))
         self.last_handed: SessionMessage | None = None
         self.refused = set() if refused is None else refused
 
@@ -165,6 +165,27 @@ class Session(ClientSession):
             await super()._handle_response(message)
         except (anyio.ClosedResourceError, anyio.BrokenResourceError):
             logger.debug("Dropped the answer to request %s, whose caller stopped waiting", message.message.root.id)
+
+    def _connection_ended(self) -> None:
+        """Tell every request that waits for its answer that the connection closed, all at once.
+
+        The SDK does so when its receive loop ends, but it walks its table of waiting requests
+        letting the loop run at each one; a request already told then takes itself out of the
+        table, which ends the walk with "dictionary changed size during iteration" and leaves
+        the rest untold (the session, which is closing meanwhile, ends under them). Told here
+        without a pause, they leave the SDK an empty table.
+        """
+        waiting = list(self._response_streams.items())
+        self._response_streams.clear()
+        for request_id, stream in waiting:
+            closed = JSONRPCError(jsonrpc="2.0", id=request_id, error=ErrorData(code=CONNECTION_CLOSED,
+                                                                               message="Connection closed"))
+            try:
+                stream.send_nowait(closed)
+            except (anyio.WouldBlock, anyio.ClosedResourceError, anyio.BrokenResourceError):
+                pass  # its request has stopped waiting
+            stream.close()
+        self.ended.set()
 
     async def _send_cancel_notice(self, request_id: RequestId) -> None:
         notice = ClientNotification(CancelledNotification(
@@ -200,11 +221,11 @@ class _StreamWatch:
 
 
 class _ReadWatch(_StreamWatch):
-    """The read stream of a session, setting ``ended`` when the transport ends it."""
+    """The read stream of a session, calling ``on_end`` when the transport ends it."""
 
-    def __init__(self, stream: Any, ended: asyncio.Event) -> None:
+    def __init__(self, stream: Any, on_end: Callable[[], None]) -> None:
         super().__init__(stream)
-        self._ended = ended
+        self._on_end = on_end
 
     def __aiter__(self) -> "_ReadWatch":
         return self
@@ -213,7 +234,7 @@ class _ReadWatch(_StreamWatch):
         try:
             return await self._stream.__anext__()
         except StopAsyncIteration:
-            self._ended.set()
+            self._on_end()
             raise
 
 
