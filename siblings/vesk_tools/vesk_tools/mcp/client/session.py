@@ -132,6 +132,10 @@ class Session(ClientSession):
     message at a time and then fails to write (to a stdio server that has gone) failed on that
     one or on one before it, so that one never reached the server. ``refused`` holds the ids
     of the requests that an HTTP server refused before handling them.
+
+    Requests share the session: one whose caller stops waiting leaves the others as they are
+    (its answer, when it comes, is dropped), and when the connection ends every request still
+    waiting is told that it closed.
     """
 
     def __init__(self, read_stream: Any, write_stream: Any, refused: set[RequestId] | None = None) -> None:
