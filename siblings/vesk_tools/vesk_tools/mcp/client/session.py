@@ -25,6 +25,7 @@ from mcp.types import (CONNECTION_CLOSED, CancelledNotification, CancelledNotifi
                        ErrorData, JSONRPCError, JSONRPCMessage, JSONRPCRequest, JSONRPCResponse, RequestId)
 from typing_extensions import Self
 
+from vesk_tools.mcp.client.bound import timed_out
 from vesk_tools.mcp.client.config import MCPConfiguration
 
 # The start of the error with which a request is answered that never reached its server (its
@@ -51,8 +52,9 @@ async def create_session(config: MCPConfiguration | Mapping[str, Any], *,
     time (its input closed, its own exit awaited, bounded), even when that cancellation
     comes. A session left because its caller was cancelled stops its stdio server at once.
 
-    A request whose caller stops waiting for it (its time bound ran out, or the caller was
-    cancelled) is cancelled on the server too, with MCP's ``notifications/cancelled``.
+    A request whose time bound ran out is cancelled on the server too, with MCP's
+    ``notifications/cancelled``; one whose caller was cancelled is not (see
+    ``Session.send_request``).
     """
     config = MCPConfiguration.from_settings(config)
     refused: set[RequestId] = set()
@@ -151,9 +153,15 @@ class Session(ClientSession):
         try:
             return await super().send_request(request, result_type, *args, **kwargs)
         except asyncio.CancelledError:
-            # MCP asks a sender that stops waiting for a request to say so; the initialisation
-            # is the one request that is never cancelled.
-            if sending.message is not None and request.root.method != "initialize":
+            # A request that ran out of its time bound is abandoned on the server too (MCP's
+            # notice; the initialisation is the one request that is never cancelled): the
+            # server would otherwise go on with a call that nobody reads. A request whose caller
+            # was cancelled sends no notice, as the SDK sends none: such a cancellation comes at
+            # any moment, also while the server writes the answer, and a FastMCP server that
+            # gets the notice then lets the cancellation out of that request's handler, which
+            # ends the server's whole session, and with it every other request on it. The
+            # server finishes the call, and its answer is dropped here.
+            if sending.message is not None and request.root.method != "initialize" and timed_out():
                 await self._send_cancel_notice(sending.message.message.root.id)
             raise
         finally:
