@@ -20,6 +20,7 @@ import anyio
 
 from mcp.server.fastmcp import Context, FastMCP, Image
 from mcp.server.lowlevel.helper_types import ReadResourceContents
+from mcp.server.session import ServerSession
 from mcp.types import (
     Annotations,
     BlobResourceContents,
@@ -144,6 +145,30 @@ async def record_until_released(entry: str) -> str:
     while not released.exists():
         await anyio.sleep(0.01)
     return entry
+
+
+# The requests whose answers wait, once made, until the test releases them: request id -> entry.
+_HELD_ANSWERS: dict = {}
+
+
+@server.tool(description="Answer with the entry, the answer held on its way out until the test releases it.")
+def record_with_held_answer(entry: str, ctx: Context) -> str:
+    _HELD_ANSWERS[ctx.request_context.request_id] = entry
+    return entry
+
+
+async def _send_response(session, request_id, response, _send=ServerSession._send_response):
+    entry = _HELD_ANSWERS.pop(request_id, None)
+    if entry is not None:
+        # The server is writing this answer: the moment a notice about the request may meet it.
+        _write_ledger(f"{entry} answering")
+        released = pathlib.Path(f"{LEDGER}.{entry}.released")
+        while not released.exists():
+            await anyio.sleep(0.01)
+    await _send(session, request_id, response)
+
+
+ServerSession._send_response = _send_response
 
 
 # Every session the server has met, in order (held, so that no two share a number).

@@ -1,5 +1,6 @@
-"""A call cancelled at the moment its answer is handed over, on a session that other calls
-share: it ends cancelled and its answer is dropped, while the session and the other calls go on."""
+"""A call cancelled as its answer comes (while its server writes it, or as the client hands it
+over), on a session that other calls share: it ends cancelled and its answer is dropped, while
+the session and the other calls go on."""
 
 import asyncio
 import contextlib
@@ -52,9 +53,37 @@ def hand_over(monkeypatch):
     return held
 
 
-@pytest.mark.parametrize("transport", ["stdio", "streamable-http"])
-async def test_a_call_cancelled_as_its_answer_is_handed_over_leaves_the_session_and_the_other_calls(
-        transport, hand_over, tmp_path):
+async def cancel_as_its_answer_is_handed_over(tools, ledger, hand_over, session):
+    cancelled = asyncio.ensure_future(tools["record"].ainvoke({"entry": "cancelled"}))
+    await hand_over.reached.wait()
+    cancelled.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await cancelled
+    assert await hand_over.closed()
+    hand_over.go_on.set()
+    return ["cancelled"]
+
+
+async def cancel_while_its_server_writes_the_answer(tools, ledger, hand_over, session):
+    cancelled = asyncio.ensure_future(tools["record_with_held_answer"].ainvoke({"entry": "cancelled"}))
+    await asyncio.to_thread(mcp_servers.wait_for_entry, ledger, "cancelled answering")
+    cancelled.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await cancelled
+    # Whatever the client tells the server about the cancelled call, it tells before this call
+    # reaches the server, which reads a stdio session in order.
+    assert await tools["session_number"].ainvoke({}) == session
+    mcp_servers.release(ledger, "cancelled")
+    return ["cancelled answering"]
+
+
+@pytest.mark.parametrize(("transport", "cancel"), [
+    ("stdio", cancel_as_its_answer_is_handed_over),
+    ("streamable-http", cancel_as_its_answer_is_handed_over),
+    ("stdio", cancel_while_its_server_writes_the_answer),
+])
+async def test_a_call_cancelled_as_its_answer_comes_leaves_the_session_and_the_other_calls(
+        transport, cancel, hand_over, tmp_path):
     ledger = tmp_path / "ledger"
     with contextlib.ExitStack() as stack:
         settings = (mcp_servers.stdio_config(ledger=ledger) if transport == "stdio"
@@ -66,16 +95,10 @@ async def test_a_call_cancelled_as_its_answer_is_handed_over_leaves_the_session_
         for entry in ("first", "second"):
             await asyncio.to_thread(mcp_servers.wait_for_entry, ledger, entry)
 
-        cancelled = asyncio.ensure_future(tools["record"].ainvoke({"entry": "cancelled"}))
-        await hand_over.reached.wait()
-        cancelled.cancel()
-        with pytest.raises(asyncio.CancelledError):
-            await cancelled
-        assert await hand_over.closed()
-        hand_over.go_on.set()
+        entries = await cancel(tools, ledger, hand_over, session)
         for entry in ("first", "second"):
             mcp_servers.release(ledger, entry)
 
         assert await asyncio.gather(*others) == ["first", "second"]
         assert await tools["session_number"].ainvoke({}) == session
-    assert sorted(mcp_servers.ledger_entries(ledger)) == ["cancelled", "first", "second"]
+    assert sorted(mcp_servers.ledger_entries(ledger)) == sorted(entries + ["first", "second"])
