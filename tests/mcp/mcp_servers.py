@@ -52,6 +52,11 @@ def wait_for_entry(ledger: pathlib.Path, entry: str, seconds: float = 30) -> Non
         time.sleep(0.02)
 
 
+def release(ledger: pathlib.Path, entry: str) -> None:
+    """Let the call of `record_until_released` with `entry` answer."""
+    pathlib.Path(f"{ledger}.{entry}.released").touch()
+
+
 def _wait_until_listening(process: subprocess.Popen, port: int) -> None:
     deadline = time.monotonic() + scaled(30)
     while time.monotonic() < deadline:

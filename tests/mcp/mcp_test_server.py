@@ -12,13 +12,15 @@ append one line each time they run.
 
 import base64
 import os
+import pathlib
 import sys
 from collections.abc import Iterable
 
 import anyio
 
-from mcp.server.fastmcp import FastMCP, Image
+from mcp.server.fastmcp import Context, FastMCP, Image
 from mcp.server.lowlevel.helper_types import ReadResourceContents
+from mcp.server.session import ServerSession
 from mcp.types import (
     Annotations,
     BlobResourceContents,
@@ -133,6 +135,52 @@ def record_and_crash(entry: str) -> str:
 @server.tool(description="The value of an environment variable and the working directory.")
 def environment(name: str) -> list[str]:
     return [os.environ.get(name, "<unset>"), os.getcwd()]
+
+
+@server.tool(description="Write the entry to the ledger, then answer with it once the test releases it.")
+async def record_until_released(entry: str) -> str:
+    _write_ledger(entry)
+    # The test releases the answer by creating this file (see mcp_servers.release).
+    released = pathlib.Path(f"{LEDGER}.{entry}.released")
+    while not released.exists():
+        await anyio.sleep(0.01)
+    return entry
+
+
+# The requests whose answers wait, once made, until the test releases them: request id -> entry.
+_HELD_ANSWERS: dict = {}
+
+
+@server.tool(description="Answer with the entry, the answer held on its way out until the test releases it.")
+def record_with_held_answer(entry: str, ctx: Context) -> str:
+    _HELD_ANSWERS[ctx.request_context.request_id] = entry
+    return entry
+
+
+async def _send_response(session, request_id, response, _send=ServerSession._send_response):
+    entry = _HELD_ANSWERS.pop(request_id, None)
+    if entry is not None:
+        # The server is writing this answer: the moment a notice about the request may meet it.
+        _write_ledger(f"{entry} answering")
+        released = pathlib.Path(f"{LEDGER}.{entry}.released")
+        while not released.exists():
+            await anyio.sleep(0.01)
+    await _send(session, request_id, response)
+
+
+ServerSession._send_response = _send_response
+
+
+# Every session the server has met, in order (held, so that no two share a number).
+_SESSIONS: list = []
+
+
+@server.tool(description="This process and the number of the session that carries the call.")
+def session_number(ctx: Context) -> str:
+    if not any(session is ctx.session for session in _SESSIONS):
+        _SESSIONS.append(ctx.session)
+    number = next(at for at, session in enumerate(_SESSIONS, 1) if session is ctx.session)
+    return f"{os.getpid()}/{number}"
 
 
 @server.resource("resource://greeting", name="greeting", description="A greeting.", mime_type="text/plain",

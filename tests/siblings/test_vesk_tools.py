@@ -158,7 +158,8 @@ async def test_get_tools_hands_each_tool_and_its_server_configuration_to_the_hoo
     tools = await client.get_tools()
 
     names = ["echo", "ping", "two_texts", "captioned_image", "image_only", "embedded_resources", "report_failure",
-             "explode", "wait_forever", "record", "record_and_hold", "record_and_crash", "environment"]
+             "explode", "wait_forever", "record", "record_and_hold", "record_and_crash", "environment",
+             "record_until_released", "record_with_held_answer", "session_number"]
     assert tools == [f"tool:{name}" for name in names] * 2
     first, second = client.servers["first"], client.servers["second"]
     assert [config for _, config in client.seen] == [first] * len(names) + [second] * len(names)

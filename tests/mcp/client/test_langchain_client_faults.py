@@ -93,6 +93,22 @@ async def test_a_tool_that_ends_its_stdio_server_ran_once_and_fails(tmp_path):
     assert mcp_servers.ledger_entries(ledger) == ["crashed", "next"]
 
 
+async def test_every_call_waiting_when_its_stdio_server_ends_is_told_the_connection_closed(tmp_path):
+    ledger = tmp_path / "ledger"
+    tools = await tools_of(mcp_servers.stdio_config(ledger=ledger))
+    held = [asyncio.ensure_future(tools["record_and_hold"].ainvoke({"entry": f"held {n}"})) for n in range(3)]
+    for n in range(3):
+        await wait_for_entry(ledger, f"held {n}")
+
+    failures = await asyncio.wait_for(asyncio.gather(
+        *held, tools["record_and_crash"].ainvoke({"entry": "crashed"}), return_exceptions=True), HANG)
+
+    for failure, tool in zip(failures, ["record_and_hold"] * 3 + ["record_and_crash"]):
+        assert_outcome_unknown(failure, tool)
+        assert str(failure).endswith("(the connection ended: McpError: Connection closed)")
+    assert sorted(mcp_servers.ledger_entries(ledger)) == ["crashed", "held 0", "held 1", "held 2"]
+
+
 async def test_a_502_in_place_of_the_answer_fails_the_call_once_and_the_session_goes_on(tmp_path):
     ledger = tmp_path / "ledger"
     with proxied("streamable-http", ledger) as (settings, proxy):

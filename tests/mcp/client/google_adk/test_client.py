@@ -57,6 +57,7 @@ async def test_get_tools_lists_every_server_tool_as_function_tool_in_order(stdio
     assert [tool.name for tool in tools] == [
         "echo", "ping", "two_texts", "captioned_image", "image_only", "embedded_resources", "report_failure",
         "explode", "wait_forever", "record", "record_and_hold", "record_and_crash", "environment",
+        "record_until_released", "record_with_held_answer", "session_number",
     ]
     described = tools_by_name(tools)
     assert described["echo"].description == "Echo the given text."

@@ -1,6 +1,7 @@
 """The time bound of one request to an MCP server."""
 
 import asyncio
+import contextvars
 from collections.abc import Awaitable
 from typing import TypeVar
 
@@ -8,6 +9,16 @@ from vesk_tools.mcp.client.config import MCPConfiguration
 
 # The result type of a request.
 T = TypeVar("T")
+
+
+# The time bound of the request being made in this context (and in the tasks it starts).
+_BOUND: contextvars.ContextVar[asyncio.Timeout | None] = contextvars.ContextVar("vesk_tools_mcp_bound", default=None)
+
+
+def timed_out() -> bool:
+    """Whether the time bound of the request being made in this context has run out."""
+    bound = _BOUND.get()
+    return bound is not None and bound.expired()
 
 
 class MCPTimeoutError(TimeoutError):
@@ -30,6 +41,7 @@ async def within_timeout(request: Awaitable[T], config: MCPConfiguration, server
     if config.timeout is None:
         return await request
     bound = asyncio.timeout(config.timeout)
+    token = _BOUND.set(bound)
     try:
         async with bound:
             return await request
@@ -39,3 +51,5 @@ async def within_timeout(request: Awaitable[T], config: MCPConfiguration, server
         raise MCPTimeoutError(
             f"Timed out after {config.timeout:g} s waiting for MCP server '{server}' to {waiting_for}", server
         ) from error
+    finally:
+        _BOUND.reset(token)

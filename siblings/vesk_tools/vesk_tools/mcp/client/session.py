@@ -6,7 +6,7 @@ import dataclasses
 import functools
 import json
 import logging
-from collections.abc import AsyncIterator, Iterator, Mapping
+from collections.abc import AsyncIterator, Callable, Iterator, Mapping
 from contextlib import asynccontextmanager, contextmanager
 from typing import Any
 
@@ -25,6 +25,7 @@ from mcp.types import (CONNECTION_CLOSED, CancelledNotification, CancelledNotifi
                        ErrorData, JSONRPCError, JSONRPCMessage, JSONRPCRequest, JSONRPCResponse, RequestId)
 from typing_extensions import Self
 
+from vesk_tools.mcp.client.bound import timed_out
 from vesk_tools.mcp.client.config import MCPConfiguration
 
 # The start of the error with which a request is answered that never reached its server (its
@@ -51,8 +52,9 @@ async def create_session(config: MCPConfiguration | Mapping[str, Any], *,
     time (its input closed, its own exit awaited, bounded), even when that cancellation
     comes. A session left because its caller was cancelled stops its stdio server at once.
 
-    A request whose caller stops waiting for it (its time bound ran out, or the caller was
-    cancelled) is cancelled on the server too, with MCP's ``notifications/cancelled``.
+    A request whose time bound ran out is cancelled on the server too, with MCP's
+    ``notifications/cancelled``; one whose caller was cancelled is not (see
+    ``Session.send_request``).
     """
     config = MCPConfiguration.from_settings(config)
     refused: set[RequestId] = set()
@@ -132,11 +134,15 @@ class Session(ClientSession):
     message at a time and then fails to write (to a stdio server that has gone) failed on that
     one or on one before it, so that one never reached the server. ``refused`` holds the ids
     of the requests that an HTTP server refused before handling them.
+
+    Requests share the session: one whose caller stops waiting leaves the others as they are
+    (its answer, when it comes, is dropped), and when the connection ends every request still
+    waiting is told that it closed.
     """
 
     def __init__(self, read_stream: Any, write_stream: Any, refused: set[RequestId] | None = None) -> None:
         self.ended = asyncio.Event()
-        super().__init__(_ReadWatch(read_stream, self.ended), _WriteWatch(self, write_stream))
+        super().__init__(_ReadWatch(read_stream, self._connection_ended), _WriteWatch(self, write_stream))
         self.last_handed: SessionMessage | None = None
         self.refused = set() if refused is None else refused
 
@@ -147,13 +153,51 @@ class Session(ClientSession):
         try:
             return await super().send_request(request, result_type, *args, **kwargs)
         except asyncio.CancelledError:
-            # MCP asks a sender that stops waiting for a request to say so; the initialisation
-            # is the one request that is never cancelled.
-            if sending.message is not None and request.root.method != "initialize":
+            # A request that ran out of its time bound is abandoned on the server too (MCP's
+            # notice; the initialisation is the one request that is never cancelled): the
+            # server would otherwise go on with a call that nobody reads. A request whose caller
+            # was cancelled sends no notice, as the SDK sends none: such a cancellation comes at
+            # any moment, also while the server writes the answer, and a FastMCP server that
+            # gets the notice then lets the cancellation out of that request's handler, which
+            # ends the server's whole session, and with it every other request on it. The
+            # server finishes the call, and its answer is dropped here.
+            if sending.message is not None and request.root.method != "initialize" and timed_out():
                 await self._send_cancel_notice(sending.message.message.root.id)
             raise
         finally:
             _SENDING.reset(token)
+
+    async def _handle_response(self, message: SessionMessage) -> None:
+        # The SDK takes the answer's stream out of its table, then sends the answer on it with a
+        # send that first lets the loop run: a request whose caller stops waiting in that moment
+        # closes the stream, and the send fails. That failure would end the receive loop, which
+        # takes it for the end of the connection, and with it every other request of the
+        # session. Nobody waits for this answer any more: it is dropped, and the session goes on.
+        try:
+            await super()._handle_response(message)
+        except (anyio.ClosedResourceError, anyio.BrokenResourceError):
+            logger.debug("Dropped the answer to request %s, whose caller stopped waiting", message.message.root.id)
+
+    def _connection_ended(self) -> None:
+        """Tell every request that waits for its answer that the connection closed, all at once.
+
+        The SDK does so when its receive loop ends, but it walks its table of waiting requests
+        letting the loop run at each one; a request already told then takes itself out of the
+        table, which ends the walk with "dictionary changed size during iteration" and leaves
+        the rest untold (the session, which is closing meanwhile, ends under them). Told here
+        without a pause, they leave the SDK an empty table.
+        """
+        waiting = list(self._response_streams.items())
+        self._response_streams.clear()
+        for request_id, stream in waiting:
+            closed = JSONRPCError(jsonrpc="2.0", id=request_id, error=ErrorData(code=CONNECTION_CLOSED,
+                                                                               message="Connection closed"))
+            try:
+                stream.send_nowait(closed)
+            except (anyio.WouldBlock, anyio.ClosedResourceError, anyio.BrokenResourceError):
+                pass  # its request has stopped waiting
+            stream.close()
+        self.ended.set()
 
     async def _send_cancel_notice(self, request_id: RequestId) -> None:
         notice = ClientNotification(CancelledNotification(
@@ -189,11 +233,11 @@ class _StreamWatch:
 
 
 class _ReadWatch(_StreamWatch):
-    """The read stream of a session, setting ``ended`` when the transport ends it."""
+    """The read stream of a session, calling ``on_end`` when the transport ends it."""
 
-    def __init__(self, stream: Any, ended: asyncio.Event) -> None:
+    def __init__(self, stream: Any, on_end: Callable[[], None]) -> None:
         super().__init__(stream)
-        self._ended = ended
+        self._on_end = on_end
 
     def __aiter__(self) -> "_ReadWatch":
         return self
@@ -202,7 +246,7 @@ class _ReadWatch(_StreamWatch):
         try:
             return await self._stream.__anext__()
         except StopAsyncIteration:
-            self._ended.set()
+            self._on_end()
             raise
 
 
