@@ -1,7 +1,9 @@
 """Two typed streams of one agent running at once on one thread id keep their own step links.
 
 Two delegations to the same sub-agent in one model message run side by side under the
-parent's thread id; so do two of the user's own streams started with one thread id. Each
+parent's thread id, also one level down, where the grandparent's stream carries both
+sub-agents' forwarded tool events; so do two of the user's own streams started with one
+thread id. Each
 stream links its steps exactly as it does when it runs alone: its tool calls follow its own
 status and tool results, its final response its own tool steps, and no step id comes twice.
 The scripted models hold both streams mid-run at fixed points, so the interleaving is the
@@ -67,12 +69,33 @@ async def stream(agent, query):
     return [e async for e in agent.arun_a2a_stream(query, configurable={"thread_id": THREAD})]
 
 
-async def test_two_delegations_to_one_sub_agent_link_their_own_steps():
-    def sub_script(text):
+def echo_sub_agent(name):
+    """A sub-agent that, for the query "one" or "two", echoes it once and answers "<query> done"."""
+    def script(text):
         return [tool_call_message(("echo", {"text": text}, f"echo-{text}")), final_answer(f"{text} done")]
 
-    sub_model = ConversationModel(scripts={"one": sub_script("one"), "two": sub_script("two")})
-    sub = LangGraphReactAgent(name="EchoAgent", instruction="Echo.", model=sub_model, tools=[echo])
+    model = ConversationModel(scripts={text: script(text) for text in ("one", "two")})
+    return model, LangGraphReactAgent(name=name, instruction="Echo.", model=model, tools=[echo])
+
+
+async def stream_with_sub_streams_held(sub_model, agent):
+    """The agent's stream of "go", whose two sub-agent streams hold at their first model call
+    until both are set up. No step id comes twice in it."""
+    both_started = asyncio.Barrier(2)
+
+    async def gate(query, n):
+        if n == 0:
+            await both_started.wait()
+
+    sub_model.gate = gate
+    events = await stream(agent, "go")
+    ids = [e["metadata"]["step_id"] for e in events]
+    assert len(set(ids)) == len(ids)
+    return events
+
+
+async def test_two_delegations_to_one_sub_agent_link_their_own_steps():
+    sub_model, sub = echo_sub_agent("EchoAgent")
 
     def parent_for(*queries):
         calls = [("delegate_to_EchoAgent", {"query": q}, f"del-{q}") for q in queries]
@@ -98,17 +121,7 @@ async def test_two_delegations_to_one_sub_agent_link_their_own_steps():
     own, previous = delegation_links(alone, "one")
     assert previous == [own]
 
-    # Both sub-agent streams hold at their first model call until both are set up.
-    both_started = asyncio.Barrier(2)
-
-    async def gate(query, n):
-        if n == 0:
-            await both_started.wait()
-
-    sub_model.gate = gate
-    events = await stream(parent_for("one", "two"), "go")
-    ids = [e["metadata"]["step_id"] for e in events]
-    assert len(set(ids)) == len(ids)
+    events = await stream_with_sub_streams_held(sub_model, parent_for("one", "two"))
     results = []
     for text in ("one", "two"):
         own, previous = delegation_links(events, text)
@@ -119,6 +132,40 @@ async def test_two_delegations_to_one_sub_agent_link_their_own_steps():
     assert set(results) <= set(final["metadata"]["previous_step_ids"])
     assert len(final["metadata"]["previous_step_ids"]) == 4
     assert sub._tool_parent_map_by_thread == {} and sub._completed_tool_steps_by_thread == {}
+
+
+async def test_two_delegations_one_level_down_link_their_forwarded_results_to_their_own_calls():
+    worker_model, worker = echo_sub_agent("Worker")
+
+    def top_for(*queries):
+        calls = [("delegate_to_Worker", {"query": q}, f"del-{q}") for q in queries]
+        mid_model = ConversationModel(scripts={"mid": [tool_call_message(*calls), final_answer("mid done")]})
+        mid = LangGraphReactAgent(name="Mid", instruction="Delegate.", model=mid_model, agents=[worker])
+        top_model = ConversationModel(scripts={"go": [
+            tool_call_message(("delegate_to_Mid", {"query": "mid"}, "del-mid")), final_answer("top done")]})
+        return LangGraphReactAgent(name="Top", instruction="Delegate.", model=top_model, agents=[mid])
+
+    def worker_links(events):
+        """For each forwarded Worker tool result in Top's stream: the step of the forwarded
+        call that asked for it (the step its tool was given), and what the result follows."""
+        worker_events = [e for e in events if e["metadata"].get("agent_name") == "Worker"]
+        calls = {c["id"]: e["metadata"]["step_id"] for e in worker_events if e["event_type"] is T.TOOL_CALL
+                 for c in e["tool_info"]["tool_calls"]}
+        results = [e for e in worker_events if e["event_type"] is T.TOOL_RESULT]
+        for e in results:
+            assert e["tool_info"]["output"].endswith(f" after {calls[e['tool_info']['id']]}")
+        return [(calls[e["tool_info"]["id"]], e["metadata"]["previous_step_ids"]) for e in results]
+
+    # Alone, the forwarded result follows the forwarded call it answers.
+    [(call, previous)] = worker_links(await stream(top_for("one"), "go"))
+    assert previous == [call]
+
+    # Both Worker streams are set up before either calls its model, so both forwarded calls
+    # reach Top's stream before either result.
+    found = worker_links(await stream_with_sub_streams_held(worker_model, top_for("one", "two")))
+    assert len(found) == 2 and len({call for call, _ in found}) == 2
+    for call, previous in found:
+        assert previous == [call]
 
 
 async def test_two_streams_of_one_agent_on_one_thread_link_as_when_alone():

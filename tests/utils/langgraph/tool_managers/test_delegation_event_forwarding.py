@@ -136,6 +136,34 @@ def test_tool_result_links_to_the_agents_latest_call(manager, ctx):
     assert run(dtm._DELEGATION_SUB_START_STEP_CVAR.get) == {"TableAgent": "s2"}
 
 
+def test_tool_result_links_to_the_call_it_answers(manager, ctx):
+    """Two streams of one agent forwarded through one stream: both calls come before either
+    result. A result whose call id no forwarded call carried links to the agent's latest."""
+    writer = Writer()
+    second = call_chunk("make_table", step_id="s2")
+    second["tool_info"]["tool_calls"][0]["id"] = "d0"
+    answers = [result_chunk(step_id="r1"), result_chunk(step_id="r2"), result_chunk(step_id="r3")]
+    for chunk, call_id in zip(answers, ["d0", "c0", "unknown"]):
+        chunk["tool_info"]["id"] = call_id
+    for chunk in [call_chunk("make_table", step_id="s1"), second, *answers]:
+        ctx.run(manager._forward_sub_agent_chunk, chunk, writer)
+    assert [e["metadata"]["previous_step_ids"] for e in writer[2:]] == [["s2"], ["s1"], ["s2"]]
+    assert ctx.run(dtm._DELEGATION_SUB_START_STEP_CVAR.get) == {"TableAgent": "s2"}
+
+
+def test_contexts_that_inherited_the_call_record_keep_their_own(manager):
+    """Two delegations started from one context, whose sub-agent streams use the same call id."""
+    outer = contextvars.Context()
+    outer.run(manager._forward_sub_agent_chunk, call_chunk("make_table", step_id="s0"), Writer())
+    first, second = outer.copy(), outer.copy()
+    first.run(manager._forward_sub_agent_chunk, call_chunk("make_table", step_id="a1"), Writer())
+    second.run(manager._forward_sub_agent_chunk, call_chunk("make_table", step_id="b1"), Writer())
+    for c, own in [(first, "a1"), (second, "b1"), (outer, "s0")]:
+        writer = Writer()
+        c.run(manager._forward_sub_agent_chunk, result_chunk(agent="TableAgent", step_id="r"), writer)
+        assert writer[0]["metadata"]["previous_step_ids"] == [own]
+
+
 def test_tool_result_keeps_its_step_id_or_its_absence(manager, ctx):
     writer = Writer()
     chunk = result_chunk(step_id=None)

@@ -89,6 +89,11 @@ void body(rt::Scope& m) {
     m.set("_DELEGATION_STEP_COUNTER_CVAR", rt::context_var("delegation_step_counter", py::none()));
     m.set("_DELEGATION_PARENT_STEP_ID_CVAR", rt::context_var("delegation_parent_step_id", py::none()));
     m.set("_DELEGATION_SUB_START_STEP_CVAR", rt::context_var("delegation_sub_start_step", py::none()));
+    // The step of each forwarded tool call by agent name and call id, so that a
+    // result links to the call it answers where two streams of one agent are
+    // forwarded through one stream at once. A private companion of the start
+    // map, left out of the declared annotations.
+    m.set("_DELEGATION_SUB_CALL_STEPS_CVAR", rt::context_var("delegation_sub_call_steps", py::none()));
 
     m.set("logger", m.get("LoggerManager")().attr("get_logger")(m.module_name()));
 

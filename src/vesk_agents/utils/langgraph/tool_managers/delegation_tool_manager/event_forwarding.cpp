@@ -1,7 +1,13 @@
 // DelegationToolManager: republishing a sub-agent's tool calls and tool
 // results as events of the parent's stream. A forwarded tool call links to the
 // parent's tool-call step of the delegation; a forwarded tool result links to
-// the sub-agent's latest forwarded tool call. Other events are not forwarded.
+// the forwarded call that asked for it (by its call id), else to the
+// sub-agent's latest forwarded tool call. Other events are not forwarded.
+//
+// The call ids matter where one stream carries the events of two streams of
+// the same sub-agent at once: a parent whose two delegations to one agent run
+// side by side, seen from the grandparent's stream. There the agent's latest
+// call is as often the sibling's as its own.
 //
 // What goes wrong here (a tool_info or metadata that is not a dictionary, a
 // writer that raises) is not caught: it ends the delegation through the
@@ -98,8 +104,34 @@ py::object ensure_step_id_in_metadata(Args& a) {
     return py::none();
 }
 
+// The key of a forwarded call in the record of call steps: the agent's name
+// and the call id as a string.
+py::tuple call_key(py::handle agent_name, py::handle call_id) {
+    return py::make_tuple(agent_name, str_of(call_id));
+}
+
+// Records the step of each call id the forwarded call carries. The record is
+// copied before it changes, never changed in place: contexts copied from one
+// another (two delegations started by one tools node) then each keep their own.
+void record_call_steps(const Args& a, py::handle agent_name, py::handle tool_info, py::handle step_id) {
+    if (!rt::truthy(tool_info)) return;
+    py::object calls = get(tool_info, "tool_calls");
+    if (!rt::truthy(calls)) return;
+    py::object cvar = a.global("_DELEGATION_SUB_CALL_STEPS_CVAR");
+    py::object held = cvar.attr("get")();
+    PyObject* copied = rt::truthy(held) ? PyDict_Copy(held.ptr()) : PyDict_New();
+    if (!copied) throw py::error_already_set();
+    py::dict steps = py::reinterpret_steal<py::dict>(copied);
+    for (py::handle call : calls) {
+        py::object call_id = get(call, "id");
+        if (!call_id.is_none()) set_item(steps, call_key(agent_name, call_id), step_id);
+    }
+    cvar.attr("set")(steps);
+}
+
 // The call's previous steps become exactly its parent (or none), and the call
-// is recorded as the agent's latest, for the results that follow it.
+// is recorded as the agent's latest and under its call ids, for the results
+// that follow it.
 py::object setup_agent_linkage(Args& a) {
     py::object self = a[0], metadata = a[1], agent_name = a[2], tool_info = a[3];
     py::object parent = self.attr("_get_parent_step_id")(tool_info);
@@ -109,8 +141,10 @@ py::object setup_agent_linkage(Args& a) {
     py::object cvar = a.global("_DELEGATION_SUB_START_STEP_CVAR");
     py::object start_map = cvar.attr("get")();
     if (!rt::truthy(start_map)) start_map = py::dict();
-    set_item(start_map, agent_name, get(metadata, "step_id"));
+    py::object step_id = get(metadata, "step_id");
+    set_item(start_map, agent_name, step_id);
     cvar.attr("set")(start_map);
+    record_call_steps(a, agent_name, tool_info, step_id);
     return py::none();
 }
 
@@ -164,8 +198,25 @@ py::object handle_missing_agent_name(Args& a) {
     return py::none();
 }
 
-// A result keeps the step id it came with; it links to its agent's latest
-// forwarded call, and only reads the record of those calls.
+// A result keeps the step id it came with; it links to the forwarded call of
+// its agent that carried its call id, else to its agent's latest forwarded
+// call, and only reads the records of those calls.
+// The step of the forwarded call a result answers: the one recorded under its
+// call id, else the agent's latest (None when there is neither).
+py::object answered_call_step(const Args& a, py::handle agent_name, py::handle tool_info) {
+    py::object call_id = rt::truthy(tool_info) ? get(tool_info, "id") : py::none();
+    if (!call_id.is_none()) {
+        py::object steps = a.global("_DELEGATION_SUB_CALL_STEPS_CVAR").attr("get")();
+        if (rt::truthy(steps)) {
+            py::tuple key = call_key(agent_name, call_id);
+            if (contains(steps, key)) return steps[key];
+        }
+    }
+    py::object start_map = a.global("_DELEGATION_SUB_START_STEP_CVAR").attr("get")();
+    if (!rt::truthy(start_map)) return py::none();
+    return get(start_map, agent_name);
+}
+
 py::object forward_tool_result_event(Args& a) {
     py::object chunk = a[1], writer = a[2];
     py::object tool_info = get(chunk, "tool_info", py::dict());
@@ -178,9 +229,7 @@ py::object forward_tool_result_event(Args& a) {
         set_item(metadata, "previous_step_ids", py::list());
         set_item(metadata, "agent_name_missing", py::bool_(true));
     } else {
-        py::object start_map = a.global("_DELEGATION_SUB_START_STEP_CVAR").attr("get")();
-        if (!rt::truthy(start_map)) start_map = py::dict();
-        py::object start = get(start_map, agent_name);
+        py::object start = answered_call_step(a, agent_name, tool_info);
         py::list previous;
         if (rt::truthy(start)) previous.append(start);
         set_item(metadata, "previous_step_ids", previous);
@@ -242,7 +291,9 @@ void define_event_forwarding(rt::ClassBuilder& c) {
           {Param("self"), Param("metadata").ann(t.dict), Param("agent_name").ann(t.str),
            Param("tool_info").ann(t.dict)},
           setup_agent_linkage,
-          "Link a forwarded tool call to the parent step and record it as the agent's latest call.", py::none());
+          "Link a forwarded tool call to the parent step and record it as the agent's latest call.\n\n"
+          "The call is also recorded under each of its call ids, so that a result links to the call it answers.",
+          py::none());
     c.def("_get_parent_step_id", {Param("self"), Param("tool_info").ann(t.dict)}, get_parent_step_id,
           "Get the parent step id of a forwarded tool call.\n\n"
           "Args:\n"
@@ -264,7 +315,9 @@ void define_event_forwarding(rt::ClassBuilder& c) {
           "Mark tool-call metadata that lacks an agent name and leave it unlinked.", py::none());
     c.def("_forward_tool_result_event", {Param("self"), Param("chunk").ann(t.dict), Param("writer").ann(writer_t)},
           forward_tool_result_event,
-          "Forward a sub-agent's tool-result event, linked to the agent's latest forwarded tool call.",
+          "Forward a sub-agent's tool-result event, linked to the forwarded tool call it answers.\n\n"
+          "That is the agent's forwarded call that carried the result's call id, else the agent's latest\n"
+          "forwarded tool call.",
           py::none());
     c.def("_create_tool_call_message", {Param("self"), Param("tool_info").ann(t.dict)}, create_tool_call_message,
           "Create the content of a forwarded tool call from its tool names.\n\n"
