@@ -198,9 +198,6 @@ py::object handle_missing_agent_name(Args& a) {
     return py::none();
 }
 
-// A result keeps the step id it came with; it links to the forwarded call of
-// its agent that carried its call id, else to its agent's latest forwarded
-// call, and only reads the records of those calls.
 // The step of the forwarded call a result answers: the one recorded under its
 // call id, else the agent's latest (None when there is neither).
 py::object answered_call_step(const Args& a, py::handle agent_name, py::handle tool_info) {
@@ -217,6 +214,9 @@ py::object answered_call_step(const Args& a, py::handle agent_name, py::handle t
     return get(start_map, agent_name);
 }
 
+// A result keeps the step id it came with; it links to the forwarded call of
+// its agent that carried its call id, else to its agent's latest forwarded
+// call, and only reads the records of those calls.
 py::object forward_tool_result_event(Args& a) {
     py::object chunk = a[1], writer = a[2];
     py::object tool_info = get(chunk, "tool_info", py::dict());
