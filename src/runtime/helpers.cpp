@@ -112,6 +112,12 @@ void keep_task(py::handle task) {
     task.attr("add_done_callback")(tasks.attr("discard"));
 }
 
+py::object context_value(py::handle var) {
+    PyObject* value = nullptr;
+    if (PyContextVar_Get(var.ptr(), nullptr, &value) < 0) throw py::error_already_set();
+    return value ? py::reinterpret_steal<py::object>(value) : py::object(py::none());
+}
+
 py::object caller_context_run() {
     py::object context = py::reinterpret_steal<py::object>(PyContext_CopyCurrent());
     if (!context) throw py::error_already_set();

@@ -275,6 +275,9 @@ py::object get_logger(const std::string& name);
 // contextvars.ContextVar(name) / ContextVar(name, default=...)
 py::object context_var(const char* var_name);
 py::object context_var(const char* var_name, py::handle default_value);
+// var.get() without the method call (C's PyContextVar_Get): its value in the
+// current context, else its default; None when it has neither.
+py::object context_value(py::handle var);
 
 // Keeps a strong reference to an asyncio task until it is done, so that a
 // fire-and-forget task is not collected mid-flight.

@@ -3,9 +3,9 @@
 Two delegations to the same sub-agent in one model message run side by side under the
 parent's thread id, also one level down, where the grandparent's stream carries both
 sub-agents' forwarded tool events; so do two of the user's own streams started with one
-thread id. Each
-stream links its steps exactly as it does when it runs alone: its tool calls follow its own
-status and tool results, its final response its own tool steps, and no step id comes twice.
+thread id. Each stream links its steps exactly as it does when it runs alone: its tool calls
+follow its own status and tool results, its final response its own tool steps, and no step
+id comes twice.
 The scripted models hold both streams mid-run at fixed points, so the interleaving is the
 same on every run.
 """

@@ -4,11 +4,14 @@ import asyncio
 import concurrent.futures
 import contextlib
 import contextvars
+import os
+import pathlib
 import threading
 
 import pytest
 
 from c_locales import NAMES, c_locale, run_child  # noqa: F401  (c_locale is a fixture)
+import rt_test
 from rt_test import helpers
 
 
@@ -270,11 +273,6 @@ print(json.dumps({
 
 @pytest.mark.parametrize("name", NAMES)
 def test_ascii_rules_and_fixed_decimals_are_pythons_in_every_locale(c_locale, name):
-    import os
-    import pathlib
-
-    import rt_test
-
     env = dict(c_locale(name))
     env["PYTHONPATH"] = os.pathsep.join([str(pathlib.Path(rt_test.__file__).parents[1]), env.get("PYTHONPATH", "")])
     report = run_child(ASCII_RULES_CHILD, env)

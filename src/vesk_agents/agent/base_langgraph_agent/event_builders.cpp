@@ -133,13 +133,7 @@ py::object create_ai_message_event(Args& a) {
 // providers name their reasons otherwise ("end_turn", "STOP") or give none.
 py::object is_final_response(Args& a) {
     py::object message = a[1];
-    PyObject* ending = nullptr;
-    if (PyContextVar_Get(a.global("_RUN_ENDING_MESSAGE_CVAR").ptr(), nullptr, &ending) < 0) {
-        throw py::error_already_set();
-    }
-    bool ends_run = ending == message.ptr();
-    Py_XDECREF(ending);
-    if (ends_run) return py::bool_(true);
+    if (rt::context_value(a.global("_RUN_ENDING_MESSAGE_CVAR")).is(message)) return py::bool_(true);
     py::object response_metadata = attr_or_none(message, "response_metadata");
     if (!truthy(response_metadata)) return py::bool_(false);
     return py::bool_(equals(response_metadata.attr("get"_n)("finish_reason"), "stop"_n));

@@ -18,11 +18,7 @@ namespace {
 using rt::Args;
 using rt::Param;
 
-py::object cvar_get(const Args& a, const char* var) {
-    PyObject* value = nullptr;
-    if (PyContextVar_Get(a.global(var).ptr(), nullptr, &value) < 0) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
+py::object cvar_get(const Args& a, const char* var) { return rt::context_value(a.global(var)); }
 
 void cvar_set(const Args& a, const char* var, py::handle value) {
     PyObject* token = PyContextVar_Set(a.global(var).ptr(), value.ptr());

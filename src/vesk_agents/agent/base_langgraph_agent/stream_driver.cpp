@@ -176,9 +176,7 @@ py::object create_initial_status_event(Args& a) {
         py::arg("content") = a.global("DefaultStepMessages").attr("EN"_n).attr("value"_n));
     // The thread's first tool call links to this step.
     try {
-        PyObject* value = nullptr;
-        if (PyContextVar_Get(a.global("_THREAD_ID_CVAR").ptr(), nullptr, &value) < 0) throw py::error_already_set();
-        py::object thread_id = py::reinterpret_steal<py::object>(value);
+        py::object thread_id = rt::context_value(a.global("_THREAD_ID_CVAR"));
         if (truthy(thread_id)) {
             py::object metadata = get_or(event, "metadata", py::dict());
             py::object step_id = get_or_none(metadata, "step_id");

@@ -14,9 +14,7 @@ bool is_record(py::handle value) { return PyList_CheckExact(value.ptr()) && PyLi
 }  // namespace
 
 py::object find_stream(py::handle steps_var, py::handle agent, py::handle thread_id) {
-    PyObject* value = nullptr;
-    if (PyContextVar_Get(steps_var.ptr(), nullptr, &value) < 0) throw py::error_already_set();
-    py::object record = py::reinterpret_steal<py::object>(value);
+    py::object record = rt::context_value(steps_var);
     for (; is_record(record); record = slot(record, kOuter)) {
         if (rt::truthy(slot(record, kTakenDown))) continue;
         if (agent && slot(record, kAgent).ptr() != agent.ptr()) continue;

@@ -1,3 +1,8 @@
+// BaseLangGraphAgent: the thread context of a typed event stream (its thread
+// id in the context variable, the agent's per-thread step records), saving
+// the exchange to memory from the stream, the fallback final response of a
+// graph that gave none, and the failure item.
+//
 // A stream may run inside another stream's tool call under the same thread
 // id (a sub-agent run under its parent's thread) and then shares its step
 // counter. Each set-up therefore records what it started: the counter entry
@@ -36,11 +41,7 @@ using rt::Args;
 using rt::Param;
 using namespace stream_steps;
 
-py::object cvar_get(const Args& a, const char* var) {
-    PyObject* value = nullptr;
-    if (PyContextVar_Get(a.global(var).ptr(), nullptr, &value) < 0) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
+py::object cvar_get(const Args& a, const char* var) { return rt::context_value(a.global(var)); }
 
 // id(token)
 py::object ownership_key(py::handle token) {
@@ -63,11 +64,12 @@ py::object current_context() {
 py::object at(py::handle record, Slot s) { return record[py::int_(static_cast<int>(s))]; }
 void put(py::handle record, Slot s, py::handle value) { record[py::int_(static_cast<int>(s))] = value; }
 
-// The records of the streams that have not ended (or been taken down).
-py::list running_streams(const Args& a) {
+// The records of the streams on `thread_id` that have not ended (or been
+// taken down).
+py::list running_streams(const Args& a, py::handle thread_id) {
     py::list running;
     for (auto [key, record] : py::reinterpret_borrow<py::dict>(a.global("_THREAD_CONTEXT_OWNERSHIP"))) {
-        if (!truthy(at(record, kTakenDown))) running.append(record);
+        if (!truthy(at(record, kTakenDown)) && equals(at(record, kThread), thread_id)) running.append(record);
     }
     return running;
 }
@@ -100,9 +102,8 @@ void take_down_dropped_streams(const Args& a, py::handle thread_id) {
     py::object context = current_context();
     if (context.is_none()) return;
     py::list dropped;
-    for (py::handle owned : running_streams(a)) {
-        if (!at(owned, kContext).is(context)) continue;
-        if (equals(at(owned, kThread), thread_id)) dropped.append(owned);
+    for (py::handle owned : running_streams(a, thread_id)) {
+        if (at(owned, kContext).is(context)) dropped.append(owned);
     }
     for (Py_ssize_t i = py::len(dropped) - 1; i >= 0; --i) {
         py::object owned = dropped[i];
@@ -117,10 +118,9 @@ void take_down_dropped_streams(const Args& a, py::handle thread_id) {
 // Another running stream of this agent on this thread holds the agent's
 // entries: they move into its own record, and the agent's dictionaries are
 // left to the stream being set up.
-void keep_earlier_stream_apart(const Args& a, py::handle self, py::handle thread_id) {
-    for (py::handle record : running_streams(a)) {
-        if (!at(record, kAgent).is(self) || !equals(at(record, kThread), thread_id)) continue;
-        if (!at(record, kOwnRecords).is_none()) continue;
+void keep_earlier_stream_apart(const py::list& running, py::handle self, py::handle thread_id) {
+    for (py::handle record : running) {
+        if (!at(record, kAgent).is(self) || !at(record, kOwnRecords).is_none()) continue;
         py::dict own;
         for (const char* name : kByThread) {
             py::object by_thread = self.attr(rt::name(name));
@@ -134,12 +134,9 @@ void keep_earlier_stream_apart(const Args& a, py::handle self, py::handle thread
 
 // Whether a running stream on this thread that does not enclose the one
 // being set up numbers with this counter dictionary.
-bool counter_in_use(const Args& a, py::handle counters, py::handle thread_id) {
-    for (py::handle record : running_streams(a)) {
-        if (at(record, kCounters).is(counters) && truthy(at(record, kOwnsCounter)) &&
-            equals(at(record, kThread), thread_id)) {
-            return true;
-        }
+bool counter_in_use(const py::list& running, py::handle counters) {
+    for (py::handle record : running) {
+        if (at(record, kCounters).is(counters) && truthy(at(record, kOwnsCounter))) return true;
     }
     return false;
 }
@@ -161,7 +158,8 @@ py::object setup_thread_context(Args& a) {
     py::object steps_var = a.global("_STREAM_STEPS_CVAR");
     py::object outer = cvar_get(a, "_STREAM_STEPS_CVAR");
     bool nested = !find_stream(steps_var, py::handle(), thread_id).is_none();
-    keep_earlier_stream_apart(a, self, thread_id);
+    py::list running = running_streams(a, thread_id);
+    keep_earlier_stream_apart(running, self, thread_id);
     py::object token = a.global("_THREAD_ID_CVAR").attr("set"_n)(thread_id);
     py::object completed_by_thread = self.attr("_completed_tool_steps_by_thread"_n);
     bool owns_coordinator = !contains(completed_by_thread, thread_id);
@@ -173,7 +171,7 @@ py::object setup_thread_context(Args& a) {
     if (counters.is_none()) {
         counters = py::dict();
         counter_var.attr("set"_n)(counters);
-    } else if (!nested && contains(counters, thread_id) && counter_in_use(a, counters, thread_id)) {
+    } else if (!nested && contains(counters, thread_id) && counter_in_use(running, counters)) {
         // The entry is another running stream's: this one numbers on its own,
         // in a copy that only its context sees.
         counters = rt::type(PyDict_Type)(counters);

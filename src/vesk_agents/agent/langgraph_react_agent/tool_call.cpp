@@ -56,11 +56,7 @@ class CallRecord {
 };
 
 // The record of the tool call running in this context, or None outside one.
-py::object call_record(const Args& a) {
-    PyObject* record = nullptr;
-    if (PyContextVar_Get(a.global(kRecordVar).ptr(), nullptr, &record) < 0) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(record);
-}
+py::object call_record(const Args& a) { return rt::context_value(a.global(kRecordVar)); }
 
 // LangChain's mark of a failed call (the content keeps the error text), and
 // the artifact the tool answered with, on the call's tool messages.
