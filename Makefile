@@ -3,40 +3,76 @@
 # make bench  set up, build and run the benchmarks
 # make test-sanitized  build under AddressSanitizer and UBSan and run the suite
 #
-# The virtual environment lives outside the clone, keyed by a hash of the
-# pinned requirements, so later runs on the same machine reuse it.
+# DEPS picks the set of platform releases the environment holds: "tested" (the
+# default, requirements.txt) or "newest" (requirements-newest.txt: the newest
+# releases that the package's dependency ranges admit), as in
+# make test DEPS=newest.
+#
+# The virtual environments live outside the clone, keyed by a hash of their
+# pinned requirements, so later runs on the same machine reuse them. The build's
+# tools have an environment of their own: the extension is built once, as a
+# wheel, and installed into the environment of either set, so switching sets
+# rebuilds nothing.
 
 PYTHON ?= python3.11
-REQ_HASH := $(shell cat requirements.txt requirements-dev.txt | sha256sum | cut -c1-16)
+DEPS ?= tested
+ifeq ($(DEPS),tested)
+REQUIREMENTS := requirements.txt
+else ifeq ($(DEPS),newest)
+REQUIREMENTS := requirements-newest.txt
+else
+$(error DEPS is "tested" or "newest", not "$(DEPS)")
+endif
+REQ_HASH := $(shell cat $(REQUIREMENTS) requirements-dev.txt | sha256sum | cut -c1-16)
 VENV ?= $(HOME)/.cache/vesk_agents/venv-$(REQ_HASH)
 PY := $(VENV)/bin/python
 PIP := $(PY) -m pip
+BUILD_HASH := $(shell cat requirements-build.txt | sha256sum | cut -c1-16)
+BUILD_VENV ?= $(HOME)/.cache/vesk_agents/build-$(BUILD_HASH)
+BUILD_PY := $(BUILD_VENV)/bin/python
+CMAKE_PY := -DPython_EXECUTABLE=$(BUILD_PY) -Dpybind11_DIR=$$($(BUILD_PY) -m pybind11 --cmakedir)
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 SIBLINGS := $(wildcard siblings/*/pyproject.toml)
 TEST_EXT := build/test-ext
+WHEEL_DIR := build/wheel
 
 DEV := build/dev
 
-.PHONY: venv install test-ext test demo bench clean dev dev-test sanitized test-sanitized test-sanitized-in-process
+.PHONY: venv build-venv wheel install test-ext test test-in-process demo bench clean dev dev-test sanitized test-sanitized test-sanitized-in-process
 
-$(VENV)/.ready: requirements.txt requirements-dev.txt
+$(VENV)/.ready: $(REQUIREMENTS) requirements-dev.txt
 	$(PYTHON) -m venv $(VENV)
 	$(PIP) install -q --upgrade pip
-	$(PIP) install -q -r requirements-dev.txt
+	$(PIP) install -q -r $(REQUIREMENTS) -r requirements-dev.txt
 	touch $@
 
 venv: $(VENV)/.ready
 
-# Siblings and the package, built without isolation inside the venv so the
-# CMake build directory (build/<wheel tag>) and ccache are reused.
-install: venv
-	$(PIP) install -q --no-build-isolation --no-deps $(patsubst %/pyproject.toml,./%,$(SIBLINGS))
-	$(PIP) install -q --no-build-isolation --no-deps .
+$(BUILD_VENV)/.ready: requirements-build.txt
+	$(PYTHON) -m venv $(BUILD_VENV)
+	$(BUILD_PY) -m pip install -q --upgrade pip
+	$(BUILD_PY) -m pip install -q -r requirements-build.txt
+	touch $@
 
-test-ext: venv
-	cmake -S . -B $(TEST_EXT) -G Ninja -DVESK_PACKAGE=OFF -DVESK_TEST_EXTENSION=ON \
-		-DPython_EXECUTABLE=$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) > /dev/null
+build-venv: $(BUILD_VENV)/.ready
+
+# The package's wheel, built without isolation in the build environment so the
+# CMake build directory (build/<wheel tag>) and ccache are reused.
+wheel: build-venv
+	rm -f $(WHEEL_DIR)/vesk_agents-*.whl
+	$(BUILD_PY) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) .
+
+# The siblings and the package, each as it stands, into the environment of the
+# chosen set; their dependencies are that set's, and pip check holds the set to
+# the ranges they declare.
+install: venv wheel
+	$(PIP) install -q --no-build-isolation --no-deps $(patsubst %/pyproject.toml,./%,$(SIBLINGS))
+	$(PIP) install -q --no-deps --force-reinstall $(WHEEL_DIR)/vesk_agents-*.whl
+	$(PIP) check
+
+test-ext: build-venv
+	cmake -S . -B $(TEST_EXT) -G Ninja -DVESK_PACKAGE=OFF -DVESK_TEST_EXTENSION=ON $(CMAKE_PY) > /dev/null
 	cmake --build $(TEST_EXT)
 
 # The suite runs on every core: one pytest-xdist worker per core, and a worker
@@ -44,8 +80,22 @@ test-ext: venv
 # tests are spread unevenly by collection order).
 PARALLEL := -n auto --dist worksteal
 
+# VESK_WHEEL names the wheel for the test that installs it beside a user's own
+# releases of the platform. TEST_ARGS go to pytest (tests to select or leave out).
+TEST_ARGS ?=
+
 test: install test-ext
-	$(PY) -m pytest -q $(PARALLEL)
+	VESK_WHEEL=$(abspath $(wildcard $(WHEEL_DIR)/vesk_agents-*.whl)) $(PY) -m pytest -q $(PARALLEL) $(TEST_ARGS)
+
+# The part of the suite that runs the package in the test process itself (for
+# CI on a machine with few cores): without the example programs, the README's
+# snippets, the demo and the install beside a user's releases, which run it in
+# child processes.
+IN_PROCESS := --ignore=tests/examples --ignore=tests/test_readme.py --ignore=tests/test_demo.py \
+	--ignore=tests/test_install_beside_user_releases.py
+
+test-in-process:
+	$(MAKE) test TEST_ARGS="$(IN_PROCESS)"
 
 demo: install
 	$(PY) demo/a2a_demo.py
@@ -61,9 +111,9 @@ bench: install test-ext
 DEV_LOCK := /tmp/vesk_agents-dev-build-$(shell printf %s "$(CURDIR)" | sha256sum | cut -c1-12).lock
 SIBLING_PATH := $(subst $(eval) ,:,$(foreach s,$(SIBLINGS),$(CURDIR)/$(patsubst %/pyproject.toml,%,$(s))))
 
-dev: venv
-	flock $(DEV_LOCK) sh -c 'cmake -S . -B $(DEV) -G Ninja -DVESK_TEST_EXTENSION=ON \
-		-DPython_EXECUTABLE=$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) > /dev/null && cmake --build $(DEV) -- -k 0'
+dev: venv build-venv
+	flock $(DEV_LOCK) sh -c 'cmake -S . -B $(DEV) -G Ninja -DVESK_TEST_EXTENSION=ON $(CMAKE_PY) > /dev/null \
+		&& cmake --build $(DEV) -- -k 0'
 
 dev-test: dev
 	PYTHONPATH=$(CURDIR)/$(DEV):$(SIBLING_PATH) RT_TEST_EXT_DIR=$(CURDIR)/$(DEV) $(PY) -m pytest -q $(T)
@@ -94,9 +144,8 @@ SAN_ENV := LD_PRELOAD=$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-nam
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=0:handle_abort=1:log_path=$(SAN_REPORTS)/asan \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=0:log_path=$(SAN_REPORTS)/ubsan
 
-sanitized: venv
-	cmake -S . -B $(SAN) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DVESK_TEST_EXTENSION=ON \
-		-DPython_EXECUTABLE=$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) > /dev/null
+sanitized: build-venv
+	cmake -S . -B $(SAN) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DVESK_TEST_EXTENSION=ON $(CMAKE_PY) > /dev/null
 	cmake --build $(SAN)
 
 test-sanitized: SHELL := /bin/bash
@@ -109,13 +158,8 @@ test-sanitized: install sanitized
 	if ls $(SAN_REPORTS) | grep -qE "^(asan|ubsan)\."; then echo "sanitizer reports:"; ls $(SAN_REPORTS)/*san.*; \
 		cat $(SAN_REPORTS)/*san.* | head -100; rc=1; fi; exit $$rc
 
-# The part of the suite that runs the package in the test process itself (for
-# CI on a machine with few cores): without the example programs, the README's
-# snippets and the demo, which run it in child processes.
-SAN_IN_PROCESS := --ignore=tests/examples --ignore=tests/test_readme.py --ignore=tests/test_demo.py
-
 test-sanitized-in-process:
-	$(MAKE) test-sanitized SAN_T="$(SAN_IN_PROCESS)"
+	$(MAKE) test-sanitized SAN_T="$(IN_PROCESS)"
 
 clean:
 	rm -rf build
