@@ -6,12 +6,17 @@ dropped, while the session and the other calls go on."""
 
 import asyncio
 import contextlib
+import json
+import uuid
 
+import httpx
 import pytest
 from anyio.streams.memory import MemoryObjectSendStream
 from mcp.types import JSONRPCResponse
 
 import mcp_servers
+from a2a_servers import A2AServer
+from bounds import scaled
 from scripted_models import ScriptedOpenAIChatModel, final_answer, tool_call_message
 
 from vesk_agents.agent import LangGraphReactAgent
@@ -110,7 +115,7 @@ async def test_a_call_cancelled_as_its_answer_comes_leaves_the_session_and_the_o
 
 
 @contextlib.contextmanager
-def served(transport, ledger):
+def mcp_server(transport, ledger):
     """Settings of the test server over `transport` ("stdio" or "streamable-http") writing to `ledger`."""
     with contextlib.ExitStack() as stack:
         yield (mcp_servers.stdio_config(ledger=ledger) if transport == "stdio"
@@ -143,17 +148,51 @@ async def timeout_block(settings, ledger):
             await call
 
 
+def agent_calling_the_tool(settings):
+    model = ScriptedOpenAIChatModel(responses=[
+        tool_call_message(("record_until_released", {"entry": "lone"}, "call_1")), final_answer("unreached")])
+    agent = LangGraphReactAgent(name="mcp", instruction="Use tools.", model=model)
+    agent.add_mcp_server({"s": settings})
+    return agent
+
+
+def rpc(method, params):
+    return {"jsonrpc": "2.0", "id": str(uuid.uuid4()), "method": method, "params": params}
+
+
+async def served_and_cancelled(settings, ledger):
+    # The served run makes its call on the session of the server's own loop.
+    server = A2AServer(agent_calling_the_tool(settings)).start()
+    try:
+        async with httpx.AsyncClient(timeout=scaled(30)) as http:
+            message = {"role": "user", "parts": [{"kind": "text", "text": "go"}], "messageId": str(uuid.uuid4())}
+            started = asyncio.get_running_loop().create_future()
+
+            async def read_stream():
+                async with http.stream("POST", server.url, json=rpc("message/stream", {"message": message})) as reply:
+                    async for line in reply.aiter_lines():
+                        if line.startswith("data:") and not started.done():
+                            result = json.loads(line[5:])["result"]
+                            started.set_result(result.get("taskId") or result["id"])
+
+            reading = asyncio.ensure_future(read_stream())
+            task_id = await started
+            await wait_for_entry(ledger, "lone")
+            answer = (await http.post(server.url, json=rpc("tasks/cancel", {"id": task_id}))).json()
+            assert answer["result"]["status"]["state"] == "canceled"
+            await reading
+    finally:
+        server.stop()
+
+
 def agent_run(entry_point):
     async def cancel(settings, ledger):
-        model = ScriptedOpenAIChatModel(responses=[
-            tool_call_message(("record_until_released", {"entry": "lone"}, "call_1")), final_answer("unreached")])
-        agent = LangGraphReactAgent(name="mcp", instruction="Use tools.", model=model)
-        agent.add_mcp_server({"s": settings})
+        agent = agent_calling_the_tool(settings)
 
         async def run():
             if entry_point == "arun":
                 return await agent.arun("go")
-            return [chunk async for chunk in agent.arun_stream("go")]
+            return [chunk async for chunk in getattr(agent, entry_point)("go")]
 
         running = asyncio.ensure_future(run())
         await wait_for_entry(ledger, "lone")
@@ -164,11 +203,12 @@ def agent_run(entry_point):
 
 
 @pytest.mark.parametrize("transport", ["stdio", "streamable-http"])
-@pytest.mark.parametrize("cancel", [task_cancelled, timeout_block, agent_run("arun"), agent_run("arun_stream")],
-                         ids=["task.cancel", "asyncio.timeout", "arun", "arun_stream"])
+@pytest.mark.parametrize("cancel", [task_cancelled, timeout_block, agent_run("arun"), agent_run("arun_stream"),
+                                    agent_run("arun_a2a_stream"), served_and_cancelled],
+                         ids=["task.cancel", "asyncio.timeout", "arun", "arun_stream", "arun_a2a_stream", "served"])
 async def test_a_lone_call_whose_caller_is_cancelled_is_stopped_on_its_server(transport, cancel, tmp_path):
     ledger = tmp_path / "ledger"
-    with served(transport, ledger) as settings:
+    with mcp_server(transport, ledger) as settings:
         tools = await tools_of(settings)
         session = await tools["session_number"].ainvoke({})
 
@@ -198,7 +238,7 @@ def answers(monkeypatch):
 @pytest.mark.parametrize("transport", ["stdio", "streamable-http"])
 async def test_a_call_cancelled_while_another_waits_runs_to_its_end_on_its_server(transport, answers, tmp_path):
     ledger = tmp_path / "ledger"
-    with served(transport, ledger) as settings:
+    with mcp_server(transport, ledger) as settings:
         tools = await tools_of(settings)
         session = await tools["session_number"].ainvoke({})
         waiting = asyncio.ensure_future(tools["record_until_released"].ainvoke({"entry": "waiting"}))
@@ -213,7 +253,9 @@ async def test_a_call_cancelled_while_another_waits_runs_to_its_end_on_its_serve
         # after it, and an HTTP server after the notice's POST was accepted.
         assert await tools["session_number"].ainvoke({}) == session
         mcp_servers.release(ledger, "cancelled")
-        await answers("cancelled").wait()
+        # Its answer comes (and is dropped): the server ran it to its end (bounded, in case it never comes).
+        async with asyncio.timeout(scaled(30)):
+            await answers("cancelled").wait()
         mcp_servers.release(ledger, "waiting")
 
         assert await waiting == "waiting"
@@ -226,7 +268,7 @@ async def test_a_call_cancelled_while_another_waits_runs_to_its_end_on_its_serve
 async def test_a_call_made_right_after_a_lone_call_cancelled_as_its_server_writes_the_answer_runs_once(
         transport, made, tmp_path):
     ledger = tmp_path / "ledger"
-    with served(transport, ledger) as settings:
+    with mcp_server(transport, ledger) as settings:
         tools = await tools_of(settings)
         session = await tools["session_number"].ainvoke({})
         cancelled = asyncio.ensure_future(tools["record_with_held_answer"].ainvoke({"entry": "cancelled"}))
