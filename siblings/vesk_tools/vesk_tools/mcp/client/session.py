@@ -228,12 +228,12 @@ class Session(ClientSession):
         The server may have ended its session on the notice: a request sent after it could
         then reach a server that drops it unread (a stdio server reads on, then exits) or one
         whose handler had already begun. A ping, which changes nothing, goes first, and one
-        check serves every request that waits meanwhile. The server reads a stdio session in
-        order, and an HTTP server takes the notice before it accepts the ping's POST (the
-        transport posts a notice to its end before it takes the next message): by the time
-        the ping is answered, the server has dealt with the notice. A ping that fails says
-        the session ended, and the requests behind it, never handed to the transport, fail with
-        ``NotSent``.
+        check serves every request that waits meanwhile. A stdio server reads its session in
+        order; the HTTP transport posts the ping only once the server has accepted the notice's
+        POST (it posts a notice to its end before it takes the next message), and the server
+        hands an accepted notice to its session straight away: by the time the ping is
+        answered, the server has dealt with the notice. A ping that fails says the session
+        ended, and the requests behind it, never handed to the transport, fail with ``NotSent``.
         """
         while self._noticed or self._check is not None:
             if self._check is None:
