@@ -142,8 +142,12 @@ async def record_until_released(entry: str) -> str:
     _write_ledger(entry)
     # The test releases the answer by creating this file (see mcp_servers.release).
     released = pathlib.Path(f"{LEDGER}.{entry}.released")
-    while not released.exists():
-        await anyio.sleep(0.01)
+    try:
+        while not released.exists():
+            await anyio.sleep(0.01)
+    except anyio.get_cancelled_exc_class():
+        _write_ledger(f"{entry} cancelled")
+        raise
     return entry
 
 

@@ -290,6 +290,21 @@ async def test_a_call_that_runs_out_of_time_is_cancelled_on_its_server(transport
         await asyncio.to_thread(mcp_servers.wait_for_entry, ledger, "wait_forever cancelled")
 
 
+@pytest.mark.parametrize("transport", ["sse", "streamable-http"])
+async def test_a_call_whose_caller_is_cancelled_is_stopped_on_its_server(transport, tmp_path):
+    ledger = tmp_path / "ledger"
+    with mcp_servers.serve_http(transport, ledger=ledger) as settings:
+        tools = tools_by_name(await GoogleADKMCPClient({"s": settings}).get_tools())
+        running = asyncio.ensure_future(call(tools["record_until_released"], entry="adk"))
+        await asyncio.to_thread(mcp_servers.wait_for_entry, ledger, "adk")
+
+        running.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await running
+
+        await asyncio.to_thread(mcp_servers.wait_for_entry, ledger, "adk cancelled")
+
+
 async def test_a_stdio_server_gets_the_configured_environment_and_directory(tmp_path):
     settings = {**mcp_servers.stdio_config(), "env": {"VESK_TEST_KEY": "the key"}, "cwd": str(tmp_path)}
     tools = tools_by_name(await GoogleADKMCPClient({"test": settings}).get_tools())

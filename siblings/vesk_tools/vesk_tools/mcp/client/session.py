@@ -20,9 +20,11 @@ from mcp.client.stdio import (PROCESS_TERMINATION_TIMEOUT, _create_platform_comp
                               _get_executable_command, _terminate_process_tree, get_default_environment)
 from mcp.client.streamable_http import MCP_SESSION_ID, RequestContext, StreamableHTTPTransport
 from mcp.shared._httpx_utils import create_mcp_http_client
+from mcp.shared.exceptions import McpError
 from mcp.shared.message import SessionMessage
 from mcp.types import (CONNECTION_CLOSED, CancelledNotification, CancelledNotificationParams, ClientNotification,
-                       ErrorData, JSONRPCError, JSONRPCMessage, JSONRPCRequest, JSONRPCResponse, RequestId)
+                       ClientRequest, EmptyResult, ErrorData, JSONRPCError, JSONRPCMessage, JSONRPCRequest,
+                       JSONRPCResponse, PingRequest, RequestId)
 from typing_extensions import Self
 
 from vesk_tools.mcp.client.bound import timed_out
@@ -36,6 +38,14 @@ logger = logging.getLogger(__name__)
 
 # Seconds that telling the server to cancel an abandoned request may take.
 _CANCEL_NOTICE_TIMEOUT = 5.0
+
+# What the SDK answers a request whose server forgot the session (an HTTP server restarted).
+SESSION_TERMINATED = "Session terminated"
+
+
+class NotSent(anyio.ClosedResourceError):
+    """A request was not handed to the server: its session ended before it was (its server
+    ended it on a cancellation notice)."""
 
 
 @asynccontextmanager
@@ -53,8 +63,8 @@ async def create_session(config: MCPConfiguration | Mapping[str, Any], *,
     comes. A session left because its caller was cancelled stops its stdio server at once.
 
     A request whose time bound ran out is cancelled on the server too, with MCP's
-    ``notifications/cancelled``; one whose caller was cancelled is not (see
-    ``Session.send_request``).
+    ``notifications/cancelled``, and so is one whose caller was cancelled while no other
+    request waited for its answer on the session (see ``Session.send_request``).
     """
     config = MCPConfiguration.from_settings(config)
     refused: set[RequestId] = set()
@@ -138,6 +148,9 @@ class Session(ClientSession):
     Requests share the session: one whose caller stops waiting leaves the others as they are
     (its answer, when it comes, is dropped), and when the connection ends every request still
     waiting is told that it closed.
+
+    After a cancellation notice, the next request first has the server show that the session
+    outlived it (see ``_after_notice``); one that it did not is answered with ``NotSent``.
     """
 
     def __init__(self, read_stream: Any, write_stream: Any, refused: set[RequestId] | None = None) -> None:
@@ -145,23 +158,33 @@ class Session(ClientSession):
         super().__init__(_ReadWatch(read_stream, self._connection_ended), _WriteWatch(self, write_stream))
         self.last_handed: SessionMessage | None = None
         self.refused = set() if refused is None else refused
+        # A cancellation notice went out that no check has followed yet; the check under way
+        # (a ping: True once answered, False when the session ended under the notice).
+        self._noticed = False
+        self._check: asyncio.Task[bool] | None = None
 
     async def send_request(self, request: Any, result_type: Any, *args: Any, **kwargs: Any) -> Any:
+        # Checked and then sent without a pause: the SDK enters the request in its table of
+        # waiting requests before its first await, so a request cancelled meanwhile sees it.
+        if self._noticed or self._check is not None:
+            await self._after_notice()
         sending = _TRACKED.get() or SentRequest()
         sending.message = None
         token = _SENDING.set(sending)
         try:
             return await super().send_request(request, result_type, *args, **kwargs)
         except asyncio.CancelledError:
-            # A request that ran out of its time bound is abandoned on the server too (MCP's
-            # notice; the initialisation is the one request that is never cancelled): the
-            # server would otherwise go on with a call that nobody reads. A request whose caller
-            # was cancelled sends no notice, as the SDK sends none: such a cancellation comes at
-            # any moment, also while the server writes the answer, and a FastMCP server that
-            # gets the notice then lets the cancellation out of that request's handler, which
-            # ends the server's whole session, and with it every other request on it. The
-            # server finishes the call, and its answer is dropped here.
-            if sending.message is not None and request.root.method != "initialize" and timed_out():
+            # A request whose caller stops waiting is abandoned on the server too (MCP's notice;
+            # the initialisation is the one request that is never cancelled): the server would
+            # otherwise go on with a call that nobody reads. But a notice may meet the answer
+            # while the server writes it, and a FastMCP server then lets the cancellation out of
+            # that request's handler, which ends the server's whole session. So a request whose
+            # caller was cancelled while another request waits for its answer here (the SDK
+            # has already taken this one out of its table) sends none: the server finishes the
+            # call, and its answer is dropped. A request that ran out of its time bound sends
+            # one all the same.
+            if (sending.message is not None and request.root.method != "initialize"
+                    and (timed_out() or not self._response_streams)):
                 await self._send_cancel_notice(sending.message.message.root.id)
             raise
         finally:
@@ -199,7 +222,46 @@ class Session(ClientSession):
             stream.close()
         self.ended.set()
 
+    async def _after_notice(self) -> None:
+        """Wait until the server has answered a ping sent after the last cancellation notice.
+
+        The server may have ended its session on the notice: a request sent after it could
+        then reach a server that drops it unread (a stdio server reads on, then exits) or one
+        whose handler had already begun. A ping, which changes nothing, goes first, and one
+        check serves every request that waits meanwhile. A stdio server reads its session in
+        order; the HTTP transport posts the ping only once the server has accepted the notice's
+        POST (it posts a notice to its end before it takes the next message), and the server
+        hands an accepted notice to its session straight away: by the time the ping is
+        answered, the server has dealt with the notice. A ping that fails says the session
+        ended, and the requests behind it, never handed to the transport, fail with ``NotSent``.
+        """
+        while self._noticed or self._check is not None:
+            if self._check is None:
+                self._noticed = False
+                # A context of its own: the ping is not the request that started it, whose
+                # record of what it sent must not note the ping.
+                self._check = asyncio.get_running_loop().create_task(self._answers_ping(),
+                                                                     context=contextvars.Context())
+            check = self._check
+            # Shielded: a request that stops waiting does not stop the check for the others.
+            if not await asyncio.shield(check):
+                raise NotSent("the server ended the session after a cancellation notice; the request was not sent")
+            if self._check is check:
+                self._check = None
+
+    async def _answers_ping(self) -> bool:
+        try:
+            await super().send_request(ClientRequest(PingRequest()), EmptyResult)
+        except McpError as error:
+            # An error answer comes from a session that is alive.
+            return error.error.code != CONNECTION_CLOSED and error.error.message != SESSION_TERMINATED
+        except (Exception, asyncio.CancelledError):
+            return False
+        return True
+
     async def _send_cancel_notice(self, request_id: RequestId) -> None:
+        # Noted before the notice is handed over: a request made meanwhile waits for the check.
+        self._noticed = True
         notice = ClientNotification(CancelledNotification(
             params=CancelledNotificationParams(requestId=request_id, reason="The client stopped waiting")))
         # A transport takes a notice and then writes it (an HTTP transport posts it), and a

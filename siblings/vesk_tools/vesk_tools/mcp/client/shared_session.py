@@ -9,11 +9,12 @@ MCP SDK allows from any task of the loop, concurrently.
 A session is dropped when its owner ends (its server went away: the owner also ends when the
 server's side of the connection ends, such as a stdio server's output) and is reopened by the
 next request. A request is sent once more, on a new session, when it provably never reached the
-server: the transport never took it, failed writing it or could not connect, or the server
-answered that it does not know the session (an HTTP server restarted since). A listing on a
-session it found open, which changes nothing, is also sent again when the connection broke
-after it was sent; any other request then fails with ``SessionLost``, since the server may
-have acted on it. When a loop is closed, or the process exits, its sessions are closed first;
+server: the transport never took it (the session had ended, also under a cancellation notice
+before the request was handed over, see ``Session``), failed writing it or could not connect,
+or the server answered that it does not know the session (an HTTP server restarted since). A
+listing on a session it found open, which changes nothing, is also sent again when the
+connection broke after it was sent; any other request then fails with ``SessionLost``, since
+the server may have acted on it. When a loop is closed, or the process exits, its sessions are closed first;
 when ``asyncio.run`` ends, which cancels the owners, each still closes its session to the end
 (bounded), so that a stdio server exits by itself.
 """
@@ -33,15 +34,12 @@ from mcp.types import CONNECTION_CLOSED
 
 from vesk_tools.mcp.client.bound import T
 from vesk_tools.mcp.client.config import MCPConfiguration
-from vesk_tools.mcp.client.session import (NOT_DELIVERED, SentRequest, Session, create_session, tracking_requests,
-                                           write_failed)
+from vesk_tools.mcp.client.session import (NOT_DELIVERED, SESSION_TERMINATED, SentRequest, Session, create_session,
+                                           tracking_requests, write_failed)
 
 # Seconds a session whose server has gone may take to end, before a request that it took last
 # is judged as one that may have reached the server.
 _SETTLING = 10.0
-
-# What the SDK answers a request whose server forgot the session (an HTTP server restarted).
-_SESSION_TERMINATED = "Session terminated"
 
 logger = logging.getLogger(__name__)
 
@@ -229,20 +227,21 @@ def _connection_lost(error: Exception) -> bool:
     if isinstance(error, (SessionLost, anyio.ClosedResourceError, anyio.BrokenResourceError)):
         return True
     return isinstance(error, McpError) and (
-        error.error.code == CONNECTION_CLOSED or error.error.message == _SESSION_TERMINATED)
+        error.error.code == CONNECTION_CLOSED or error.error.message == SESSION_TERMINATED)
 
 
 async def _never_reached(error: Exception, owner: _Owner, session: Session, sent: SentRequest) -> bool:
     """Whether the failed request provably never reached the server, so that it may be sent again."""
     if isinstance(error, (anyio.ClosedResourceError, anyio.BrokenResourceError)):
-        # Raised by the session's own send: its transport was gone before it took the request.
+        # Raised by the session's own send: its transport was gone before it took the request
+        # (or the session had ended under a cancellation notice, NotSent).
         return True
     if sent.message is None:
         # The session ended before the request was handed to the transport.
         return isinstance(error, SessionLost)
     if sent.message.message.root.id in session.refused:
         return True
-    if isinstance(error, McpError) and (error.error.message == _SESSION_TERMINATED
+    if isinstance(error, McpError) and (error.error.message == SESSION_TERMINATED
                                         or error.error.message.startswith(NOT_DELIVERED)):
         return True
     if session.last_handed is not sent.message or not (session.ended.is_set() or owner.task.done()):
