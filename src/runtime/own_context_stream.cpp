@@ -16,15 +16,23 @@
 // (its __anext__ call and every send, throw and close of the awaitable it
 // returns) runs inside one Context: a copy of the caller's, taken when the
 // stream is made, so the spans join the caller's trace. During each step the
-// thread's async-generator firstiter hook is this stream's recorder, which
-// notes the generators of the owner's modules that are first iterated there
-// and passes them on to the hook in force (the event loop's, which still
-// tracks them for shutdown_asyncgens). When the stream ends, however it ends
-// (exhausted, closed by its consumer, a failure, a cancellation, dropped and
-// closed by the loop in another task), it closes the noted generators that
-// are still open, innermost first, and then the iterator itself, all inside
-// that same Context: each `with` exits where it was entered, and the spans end
-// in order.
+// thread's async-generator hooks are this stream's:
+// - firstiter notes (weakly) the generators of the owner's modules first
+//   iterated there, and passes every generator on to the hook in force (the
+//   event loop's, which still tracks them for shutdown_asyncgens);
+// - the finalizer, which CPython keeps in each generator first iterated
+//   there, closes such a generator when its last reference goes, at once and
+//   inside the Context. A failure or cancellation that unwinds the awaiting
+//   chain passes by the generators suspended at a yield beside it (ADK's model
+//   call, whose consumer loop is in the chain); the frame that iterated one
+//   drops it as the error leaves, so it is closed right there, between its
+//   inner spans and its outer ones. Other modules' generators go to the
+//   loop's finalizer, as without this stream.
+// When the stream ends, however it ends (exhausted, closed by its consumer, a
+// failure, a cancellation, dropped and closed by the loop in another task),
+// it closes the noted generators still open, innermost first, and then the
+// iterator itself, all inside that same Context: each `with` exits where it
+// was entered, and the spans end in order.
 #include <vector>
 
 #include "detail.hpp"
@@ -50,19 +58,23 @@ PyObject* s_aclose = nullptr;
 // step, the hooks it stands between. Called as the firstiter hook.
 struct ScopeObject {
     PyObject_HEAD
-    PyObject* context;   // the contextvars.Context of every step
-    PyObject* owner;     // str: module-name prefix of the generators to note
-    PyObject* noted;     // list: generators first iterated in a step, oldest first
-    PyObject* saved;     // during a step: the thread's firstiter hook before it (owned), or null
-    PyObject* chained;   // during a step: the hook noted generators are passed on to (owned), or null
-    Py_ssize_t prune_at;  // length of `noted` at which finished generators are dropped
+    PyObject* context;    // the contextvars.Context of every step
+    PyObject* owner;      // str: module-name prefix of the generators to note and close
+    PyObject* noted;      // list of weak references: owned generators first iterated in a step, oldest first
+    PyObject* finalizer;  // the finalizer hook of the steps (a builtin bound to this scope)
+    PyObject* saved;      // during a step: the thread's firstiter hook before it (owned), or null
+    PyObject* saved_fin;  // during a step: the thread's finalizer hook before it (owned), or null
+    PyObject* chained;    // during a step: the firstiter hook generators are passed on to, or null
+    PyObject* loop_fin;   // the finalizer hook other generators are handed to (the loop's), or null
+    Py_ssize_t prune_at;  // length of `noted` at which dead and finished entries are dropped
 };
 
 // An awaitable whose every step runs inside its scope.
 struct StepObject {
     PyObject_HEAD
     ScopeObject* scope;
-    PyObject* it;  // the wrapped awaitable's iterator; null once it finished
+    PyObject* it;       // the wrapped awaitable's iterator; null once it finished
+    PyObject* pending;  // what the iterator yielded before this object took it over, or null
 };
 
 ScopeObject* as_scope(PyObject* o) { return reinterpret_cast<ScopeObject*>(o); }
@@ -74,27 +86,47 @@ StepObject* as_step(PyObject* o) { return reinterpret_cast<StepObject*>(o); }
 // hook. A nested scope (a stream read inside another's step) passes its
 // generators on to the loop's hook, not to the outer scope: each notes only
 // what was first iterated in its own steps.
+PyObject* scope_finalize(PyObject* self, PyObject* gen);
+PyMethodDef finalize_def = {"finalizer", scope_finalize, METH_O, "Closes a dropped generator in its stream's context."};
+
+// The scope whose finalizer hook `hook` is, or null.
+ScopeObject* scope_of_finalizer(PyObject* hook) {
+    if (!hook || !PyCFunction_Check(hook)) return nullptr;
+    if (reinterpret_cast<PyCFunctionObject*>(hook)->m_ml != &finalize_def) return nullptr;
+    return as_scope(PyCFunction_GET_SELF(hook));
+}
+
 int enter(ScopeObject* s) {
     if (PyContext_Enter(s->context) < 0) return -1;
     PyThreadState* ts = PyThreadState_Get();
     PyObject* current = ts->async_gen_firstiter;
     PyObject* chained = current;
     if (current && Py_TYPE(current) == &ScopeType) chained = as_scope(current)->chained;
-    s->saved = current;  // the thread's reference moves here
+    PyObject* current_fin = ts->async_gen_finalizer;
+    PyObject* loop_fin = current_fin;
+    if (ScopeObject* outer = scope_of_finalizer(current_fin)) loop_fin = outer->loop_fin;
+    s->saved = current;  // the thread's references move here
+    s->saved_fin = current_fin;
     s->chained = Py_XNewRef(chained);
+    if (loop_fin) Py_XSETREF(s->loop_fin, Py_NewRef(loop_fin));
     ts->async_gen_firstiter = Py_NewRef(reinterpret_cast<PyObject*>(s));
+    ts->async_gen_finalizer = Py_NewRef(s->finalizer);
     return 0;
 }
 
-// Puts the hook back and leaves the Context, keeping the step's error.
+// Puts the hooks back and leaves the Context, keeping the step's error.
 void leave(ScopeObject* s) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyThreadState* ts = PyThreadState_Get();
     PyObject* mine = ts->async_gen_firstiter;
+    PyObject* mine_fin = ts->async_gen_finalizer;
     ts->async_gen_firstiter = s->saved;
+    ts->async_gen_finalizer = s->saved_fin;
     s->saved = nullptr;
+    s->saved_fin = nullptr;
     Py_XDECREF(mine);
+    Py_XDECREF(mine_fin);
     Py_CLEAR(s->chained);
     if (PyContext_Exit(s->context) < 0) PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(s));
     PyErr_Restore(type, value, tb);
@@ -145,15 +177,23 @@ bool owned(ScopeObject* s, PyObject* gen) {
     return result;
 }
 
-// Drops the noted generators that finished, so that a long run holds only
-// the open ones.
+// The generator a noted weak reference points to (borrowed), or null when
+// it is gone.
+PyObject* referent(PyObject* ref) {
+    PyObject* g = PyWeakref_GetObject(ref);
+    return g == Py_None ? nullptr : g;
+}
+
+// Drops the noted entries whose generator is gone or finished, so that a
+// long run keeps only the open ones.
 int prune(ScopeObject* s) {
     PyObject* kept = PyList_New(0);
     if (!kept) return -1;
     Py_ssize_t n = PyList_GET_SIZE(s->noted);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* g = PyList_GET_ITEM(s->noted, i);
-        if (!finished(g) && PyList_Append(kept, g) < 0) {
+        PyObject* ref = PyList_GET_ITEM(s->noted, i);
+        PyObject* g = referent(ref);
+        if (g && !finished(g) && PyList_Append(kept, ref) < 0) {
             Py_DECREF(kept);
             return -1;
         }
@@ -174,9 +214,67 @@ PyObject* scope_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     if (owned(s, gen)) {
         if (PyList_GET_SIZE(s->noted) >= s->prune_at && prune(s) < 0) return nullptr;
-        if (PyList_Append(s->noted, gen) < 0) return nullptr;
+        PyObject* ref = PyWeakref_NewRef(gen, nullptr);
+        if (!ref) return nullptr;
+        int appended = PyList_Append(s->noted, ref);
+        Py_DECREF(ref);
+        if (appended < 0) return nullptr;
     }
     if (s->chained && s->chained != Py_None) return PyObject_CallOneArg(s->chained, gen);
+    Py_RETURN_NONE;
+}
+
+PyObject* new_step(ScopeObject* s, PyObject* it, PyObject* pending);
+Coro finish_closing(py::object step) {
+    co_await step;
+    co_return py::none();
+}
+
+// Closes an owned generator whose last reference went, inside the scope's
+// Context (entered unless it is the current one, as within a step). A
+// clean-up that awaits something goes on in a task of its own, every step
+// of it in the Context.
+void close_dropped(ScopeObject* s, PyObject* gen) {
+    PyThreadState* ts = PyThreadState_Get();
+    bool enter_context = ts->context != s->context;
+    if (enter_context && PyContext_Enter(s->context) < 0) {
+        PyErr_WriteUnraisable(gen);
+        return;
+    }
+    PyObject* closing = PyObject_CallMethodNoArgs(gen, s_aclose);
+    PyObject* yielded = nullptr;
+    PySendResult r = closing ? PyIter_Send(closing, Py_None, &yielded) : PYGEN_ERROR;
+    if (r == PYGEN_ERROR) {
+        PyErr_WriteUnraisable(gen);
+    } else if (r == PYGEN_RETURN) {
+        Py_XDECREF(yielded);
+    } else {
+        try {
+            py::object step = py::reinterpret_steal<py::object>(new_step(s, closing, yielded));
+            yielded = nullptr;
+            if (!step) throw py::error_already_set();
+            py::object task = import("asyncio").attr("ensure_future")(
+                coroutine_object(finish_closing(step), "own_context_stream.<closing>"));
+            keep_task(task);
+        } catch (...) {
+            Py_XDECREF(yielded);
+            set_error_from_current_exception();
+            PyErr_WriteUnraisable(gen);
+        }
+    }
+    Py_XDECREF(closing);
+    if (enter_context && PyContext_Exit(s->context) < 0) PyErr_WriteUnraisable(gen);
+}
+
+// finalizer(gen): an owned generator is closed at once in the Context; any
+// other goes to the loop's finalizer.
+PyObject* scope_finalize(PyObject* self, PyObject* gen) {
+    ScopeObject* s = as_scope(self);
+    if (s->context && s->owner && owned(s, gen)) {  // (a scope the collector cleared owns nothing)
+        close_dropped(s, gen);
+        Py_RETURN_NONE;
+    }
+    if (s->loop_fin && s->loop_fin != Py_None) return PyObject_CallOneArg(s->loop_fin, gen);
     Py_RETURN_NONE;
 }
 
@@ -185,8 +283,11 @@ int scope_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(s->context);
     Py_VISIT(s->owner);
     Py_VISIT(s->noted);
+    Py_VISIT(s->finalizer);
     Py_VISIT(s->saved);
+    Py_VISIT(s->saved_fin);
     Py_VISIT(s->chained);
+    Py_VISIT(s->loop_fin);
     return 0;
 }
 
@@ -195,8 +296,11 @@ int scope_clear(PyObject* self) {
     Py_CLEAR(s->context);
     Py_CLEAR(s->owner);
     Py_CLEAR(s->noted);
+    Py_CLEAR(s->finalizer);
     Py_CLEAR(s->saved);
+    Py_CLEAR(s->saved_fin);
     Py_CLEAR(s->chained);
+    Py_CLEAR(s->loop_fin);
     return 0;
 }
 
@@ -214,6 +318,11 @@ PySendResult step_am_send(PyObject* self, PyObject* arg, PyObject** presult) {
     if (!o->it) {
         PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited step");
         return PYGEN_ERROR;
+    }
+    if (o->pending) {  // the first step only passes on what the iterator yielded already
+        *presult = o->pending;
+        o->pending = nullptr;
+        return PYGEN_NEXT;
     }
     if (enter(o->scope) < 0) return PYGEN_ERROR;
     PySendResult r;
@@ -241,6 +350,7 @@ PyObject* step_iternext(PyObject* self) {
 // is raised as it is, as `yield from` does).
 PyObject* step_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     StepObject* o = as_step(self);
+    Py_CLEAR(o->pending);
     if (!o->it) {
         try {
             py::object exc = exception_from_throw_args("throw", args, nargs);
@@ -274,6 +384,7 @@ PyObject* step_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
 
 PyObject* step_close(PyObject* self, PyObject*) {
     StepObject* o = as_step(self);
+    Py_CLEAR(o->pending);
     if (!o->it) Py_RETURN_NONE;
     if (enter(o->scope) < 0) return nullptr;
     PyObject* r = nullptr;
@@ -293,6 +404,7 @@ int step_traverse(PyObject* self, visitproc visit, void* arg) {
     StepObject* o = as_step(self);
     Py_VISIT(reinterpret_cast<PyObject*>(o->scope));
     Py_VISIT(o->it);
+    Py_VISIT(o->pending);
     return 0;
 }
 
@@ -301,6 +413,7 @@ void step_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     Py_CLEAR(o->scope);
     Py_CLEAR(o->it);
+    Py_CLEAR(o->pending);
     PyObject_GC_Del(self);
 }
 
@@ -314,6 +427,21 @@ PyMethodDef step_methods[] = {
 };
 
 PyAsyncMethods step_as_async = {PyObject_SelfIter, nullptr, nullptr, step_am_send};
+
+// A step awaitable over the iterator `it`; `pending` (taken over) is what it
+// yielded already. A new reference, or null with the error set.
+PyObject* new_step(ScopeObject* s, PyObject* it, PyObject* pending) {
+    StepObject* o = PyObject_GC_New(StepObject, &StepType);
+    if (!o) {
+        Py_XDECREF(pending);
+        return nullptr;
+    }
+    o->scope = as_scope(Py_NewRef(reinterpret_cast<PyObject*>(s)));
+    o->it = Py_NewRef(it);
+    o->pending = pending;
+    PyObject_GC_Track(o);
+    return reinterpret_cast<PyObject*>(o);
+}
 
 void init_types() {
     if (StepType.tp_flags & Py_TPFLAGS_READY) return;
@@ -378,15 +506,10 @@ py::object stepped(py::handle scope, py::handle awaitable) {
         it = getter(awaitable.ptr());
         if (!it) throw py::error_already_set();
     }
-    StepObject* o = PyObject_GC_New(StepObject, &StepType);
-    if (!o) {
-        Py_DECREF(it);
-        throw py::error_already_set();
-    }
-    o->scope = as_scope(Py_NewRef(scope.ptr()));
-    o->it = it;
-    PyObject_GC_Track(o);
-    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(o));
+    PyObject* o = new_step(as_scope(scope.ptr()), it, nullptr);
+    Py_DECREF(it);
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
 }
 
 // Whether `next` should replace `current` as what the closing raises: a
@@ -421,7 +544,9 @@ Coro close_all(py::object scope, py::object items, std::exception_ptr ended) {
     if (!s->noted) throw py::error_already_set();
     std::vector<py::object> to_close;
     for (Py_ssize_t i = static_cast<Py_ssize_t>(py::len(noted)) - 1; i >= 0; --i) {
-        py::object g = noted[static_cast<std::size_t>(i)];
+        PyObject* alive = referent(PyList_GET_ITEM(noted.ptr(), i));
+        if (!alive) continue;
+        py::object g = py::reinterpret_borrow<py::object>(alive);
         if (!finished(g.ptr()) && !rt::truthy(g.attr(s_ag_running))) to_close.push_back(g);
     }
     noted = py::list();
@@ -480,11 +605,16 @@ py::object own_context_stream(py::object iterable, const char* owner_prefix) {
     s->context = context_obj.release().ptr();
     s->owner = owner.release().ptr();
     s->noted = noted.release().ptr();
+    s->finalizer = nullptr;
     s->saved = nullptr;
+    s->saved_fin = nullptr;
     s->chained = nullptr;
+    s->loop_fin = nullptr;
     s->prune_at = 32;
     PyObject_GC_Track(s);
     py::object scope = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(s));
+    s->finalizer = PyCFunction_New(&detail::finalize_def, scope.ptr());
+    if (!s->finalizer) throw py::error_already_set();
     py::str name("own_context_stream");
     return detail::wrap_async_generator(detail::read_in_scope(std::move(items), std::move(scope)).release(), name,
                                         name);

@@ -140,3 +140,49 @@ async def test_generators_of_other_modules_are_left_to_their_owners():
         await stream.aclose()
         assert log == ["open"]
     assert log == ["open", "closed"]
+
+
+async def test_a_cancellation_closes_a_generator_it_passes_by_where_its_iterator_drops_it():
+    """As ADK's model call: a generator suspended at a yield while the loop over it awaits a tool is
+    not in the chain the cancellation unwinds; it is closed when that loop's frame lets go of it,
+    after the tool and before the levels around the loop."""
+    ended, waiting = [], asyncio.Event()
+
+    async def level(name, body):
+        token = LEVEL.set(name)
+        try:
+            async for item in body:
+                yield item
+        finally:
+            LEVEL.reset(token)
+            ended.append(name)
+
+    async def model_call():
+        async for item in level("model call", one_response()):
+            yield item
+
+    async def one_response():
+        yield "call the tool"
+
+    async def tool():
+        token = LEVEL.set("tool")
+        try:
+            waiting.set()
+            await asyncio.Event().wait()
+        finally:
+            LEVEL.reset(token)
+            ended.append("tool")
+
+    async def step():
+        async for response in model_call():
+            yield response
+            await tool()
+
+    stream = own_context.own_context_stream(level("agent", step()), OWNER)
+    assert await stream.__anext__() == "call the tool"
+    reading = asyncio.create_task(stream.__anext__())
+    await waiting.wait()
+    reading.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await reading
+    assert ended == ["tool", "model call", "agent"]
