@@ -652,10 +652,11 @@ Coro aclose(py::object async_iterator);
 // contextvars.Context, a copy of the caller's taken here. The Python async
 // generators of the modules whose name starts with `owner_prefix` that are
 // first iterated in those steps (the ones nested in the iterator) are noted;
-// when the stream ends, however it ends (exhausted, closed, a failure, a
-// cancellation, dropped and closed by the loop in another task), it closes
-// those still open, innermost first, and then the iterator, in that same
-// Context. So a `with` block of theirs (an OpenTelemetry span) exits in the
+// one whose last reference goes while it is suspended (a frame that iterated
+// it unwinds past it) is closed at once in that Context; and when the stream
+// ends, however it ends (exhausted, closed, a failure, a cancellation,
+// dropped and closed by the loop in another task), it closes those still
+// open, innermost first, and then the iterator, in that same Context. So a `with` block of theirs (an OpenTelemetry span) exits in the
 // Context it entered, in order, inside the caller's trace, wherever the
 // stream is stepped or closed; and what they set in the Context stays out of
 // the caller's. Read it with rt::anext and close it with rt::aclose.
