@@ -190,7 +190,7 @@ rt::AsyncGen arun_a2a_stream(Args a) {
         std::exception_ptr left_by;  // what leaves the block: no ordinary error of the run
         try {
             py::tuple env = run_values(entered[1]);
-            py::object runner = env[0], session_id = env[1], user_id = env[2], user_content = env[3];
+            py::object session_id = env[1];
             std::optional<py::error_already_set> run_error;
             std::exception_ptr stopped;
             py::object events;
@@ -198,9 +198,7 @@ rt::AsyncGen arun_a2a_stream(Args a) {
                 bool has_yielded_something = false;
                 bool ended_by_final_item = false;
                 py::list pending_text;
-                events = rt::call(runner.attr("run_async"), {},
-                                  {{"user_id", user_id}, {"session_id", session_id}, {"new_message", user_content}})
-                             .attr("__aiter__")();
+                events = turn_events(env);
                 for (;;) {
                     py::object event = co_await rt::anext(events);
                     if (event.is(rt::exhausted())) break;
@@ -223,8 +221,9 @@ rt::AsyncGen arun_a2a_stream(Args a) {
             } catch (...) {
                 stopped = rt::caught();
             }
-            // The runner's stream is closed here, on the consumer's task, so
-            // that its clean-up has run before the stream goes on or ends:
+            // The runner's stream (ADK's nested generators with it, in the
+            // stream's own context) is closed here, so that its clean-up has
+            // run before the stream goes on or ends:
             // after a final item (the events after it are not read), after a
             // failure, a cancellation or the consumer's closing. An ordinary
             // error of the closing counts as the run's unless something

@@ -116,6 +116,12 @@ py::tuple run_values(py::handle entered) {
     return result;
 }
 
+py::object turn_events(const py::tuple& env) {
+    py::object events = rt::call(env[0].attr("run_async"), {},
+                                 {{"user_id", env[2]}, {"session_id", env[1]}, {"new_message", env[3]}});
+    return rt::own_context_stream(events, "google.adk.");
+}
+
 void define_run_environment(rt::ClassBuilder& c) {
     py::handle str_type = rt::type(PyUnicode_Type);
     py::object optional_str = rt::import("typing").attr("Optional")[str_type];

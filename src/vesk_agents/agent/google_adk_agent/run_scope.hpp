@@ -7,7 +7,8 @@
 //   std::exception_ptr failure;
 //   try {
 //       py::tuple env = run_values(entered[1]);  // runner, session id, user id, user content
-//       ... the run ...
+//       py::object events = turn_events(env);
+//       ... the run, then co_await rt::aclose(events) ...
 //   } catch (...) { failure = rt::caught(); }
 //   try {
 //       if (rt::truthy(co_await rt::async_exit(entered[0], failure))) failure = nullptr;
@@ -31,5 +32,13 @@ rt::Coro enter_run_environment(py::object self, py::object query, py::object ses
 // a ValueError when it is not four values. Call it inside the block, so that
 // the environment is left with that error as with any other.
 py::tuple run_values(py::handle entered);
+
+// runner.run_async(user_id=..., session_id=..., new_message=...) for the run
+// values `env`, read through rt::own_context_stream: ADK's generators (the
+// runner's, the agent's, the model call's, each with a span) are stepped in
+// one context of their own and closed, innermost first, in that context when
+// the run stops reading, wherever it stops or is closed. Close it with
+// rt::aclose on every way out.
+py::object turn_events(const py::tuple& env);
 
 }  // namespace vesk_agents::agent::google_adk_agent

@@ -81,12 +81,10 @@ rt::Coro arun_inner(Args a) {
         py::object events;
         try {
             py::tuple env = run_values(entered[1]);
-            py::object runner = env[0];
             reported_session = env[1];
             py::list tool_calls;
             py::object final_text = py::str("");
-            events = rt::call(runner.attr("run_async"), {},
-                              {{"user_id", env[2]}, {"session_id", env[1]}, {"new_message", env[3]}});
+            events = turn_events(env);
             for (;;) {
                 py::object event = co_await rt::anext(events);
                 if (event.is(rt::exhausted())) break;
@@ -106,8 +104,9 @@ rt::Coro arun_inner(Args a) {
         } catch (...) {
             failure = rt::caught();
         }
-        // Events after the final one are not read: the runner's stream is
-        // closed here, on the run's own task, rather than left to the loop.
+        // Events after the final one are not read: the runner's stream, and
+        // ADK's generators nested in it, are closed here, before the run
+        // environment is left, rather than left to the loop.
         if (events) {
             try {
                 co_await rt::aclose(events);

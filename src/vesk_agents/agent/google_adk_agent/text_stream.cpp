@@ -67,8 +67,7 @@ rt::AsyncGen arun_stream(Args a) {
             try {
                 py::tuple env = run_values(entered[1]);
                 run_session = env[1];
-                events = rt::call(env[0].attr("run_async"), {},
-                                  {{"user_id", env[2]}, {"session_id", env[1]}, {"new_message", env[3]}});
+                events = turn_events(env);
                 chunks = rt::call_method(self, rt::name("_process_adk_events"), events);
                 for (;;) {
                     py::object chunk = co_await rt::anext(chunks);
