@@ -41,7 +41,10 @@ DEV := build/dev
 
 .PHONY: venv build-venv wheel install test-ext test test-in-process demo bench clean dev dev-test sanitized test-sanitized test-sanitized-in-process
 
-$(VENV)/.ready: $(REQUIREMENTS) requirements-dev.txt
+# Each environment's path carries the hash of what it holds, so a change of its
+# requirements makes a new one; its files' times (a fresh checkout's) do not
+# rebuild one that exists.
+$(VENV)/.ready:
 	$(PYTHON) -m venv $(VENV)
 	$(PIP) install -q --upgrade pip
 	$(PIP) install -q -r $(REQUIREMENTS) -r requirements-dev.txt
@@ -49,7 +52,7 @@ $(VENV)/.ready: $(REQUIREMENTS) requirements-dev.txt
 
 venv: $(VENV)/.ready
 
-$(BUILD_VENV)/.ready: requirements-build.txt
+$(BUILD_VENV)/.ready:
 	$(PYTHON) -m venv $(BUILD_VENV)
 	$(BUILD_PY) -m pip install -q --upgrade pip
 	$(BUILD_PY) -m pip install -q -r requirements-build.txt

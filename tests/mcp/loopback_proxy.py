@@ -110,8 +110,9 @@ class LoopbackProxy:
             # The reply to the marked request: held until its answer has passed the server.
             held += data
             if b'"result"' in held or b'"error"' in held:
+                # Noted before the 502 leaves: a client that has read it finds the note set.
+                self.replaced.set()
                 writer.write(_BAD_GATEWAY)
                 await writer.drain()
-                self.replaced.set()
                 break
         writer.transport.abort()
