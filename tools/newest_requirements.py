@@ -27,6 +27,11 @@ PINNED = re.compile(r"^([A-Za-z0-9_.\-]+)==(\S+)")
 SIBLINGS = sorted(p.parent.name for p in (ROOT / "siblings").glob("*/pyproject.toml"))
 
 
+def normalized(name: str) -> str:
+    """A distribution's name as pip's report gives it and the pins may not (case, `_` for `-`)."""
+    return name.lower().replace("_", "-")
+
+
 def declared_ranges() -> list[str]:
     """Every range the package and its siblings declare, the siblings themselves left out."""
     ranges = []
@@ -50,7 +55,7 @@ def resolve(requirements: list[str]) -> dict[str, str]:
             check=True,
         )
         installs = json.loads(report.read_text())["install"]
-    return {item["metadata"]["name"].lower().replace("_", "-"): item["metadata"]["version"] for item in installs}
+    return {normalized(item["metadata"]["name"]): item["metadata"]["version"] for item in installs}
 
 
 def main() -> None:
@@ -64,7 +69,7 @@ def main() -> None:
     for line in tested:
         pinned = PINNED.match(line)
         if pinned:
-            lines.append(f"{pinned.group(1)}=={versions[pinned.group(1).lower().replace('_', '-')]}\n")
+            lines.append(f"{pinned.group(1)}=={versions[normalized(pinned.group(1))]}\n")
         else:
             lines.append(line)
     (ROOT / "requirements-newest.txt").write_text("".join(lines))

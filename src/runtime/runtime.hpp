@@ -656,10 +656,11 @@ Coro aclose(py::object async_iterator);
 // it unwinds past it) is closed at once in that Context; and when the stream
 // ends, however it ends (exhausted, closed, a failure, a cancellation,
 // dropped and closed by the loop in another task), it closes those still
-// open, innermost first, and then the iterator, in that same Context. So a `with` block of theirs (an OpenTelemetry span) exits in the
-// Context it entered, in order, inside the caller's trace, wherever the
-// stream is stepped or closed; and what they set in the Context stays out of
-// the caller's. Read it with rt::anext and close it with rt::aclose.
+// open, innermost first, and then the iterator, in that same Context. So a
+// `with` block of theirs (an OpenTelemetry span) exits in the Context it
+// entered, in order, inside the caller's trace, wherever the stream is
+// stepped or closed; and what they set in the Context stays out of the
+// caller's. Read it with rt::anext and close it with rt::aclose.
 //   py::object events = rt::own_context_stream(runner.attr("run_async")(...), "google.adk.");
 py::object own_context_stream(py::object iterable, const char* owner_prefix);
 

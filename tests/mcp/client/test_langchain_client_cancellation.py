@@ -165,7 +165,8 @@ async def served_and_cancelled(settings, ledger):
     server = A2AServer(agent_calling_the_tool(settings)).start()
     try:
         async with httpx.AsyncClient(timeout=scaled(30)) as http:
-            message = {"role": "user", "parts": [{"kind": "text", "text": "go"}], "messageId": str(uuid.uuid4())}
+            message = {"kind": "message", "role": "user", "parts": [{"kind": "text", "text": "go"}],
+                       "messageId": str(uuid.uuid4())}
             started = asyncio.get_running_loop().create_future()
 
             async def read_stream():
@@ -176,7 +177,8 @@ async def served_and_cancelled(settings, ledger):
                             started.set_result(result.get("taskId") or result["id"])
 
             reading = asyncio.ensure_future(read_stream())
-            task_id = await started
+            async with asyncio.timeout(scaled(30)):  # bounded, in case the stream ends before its first event
+                task_id = await started
             await wait_for_entry(ledger, "lone")
             answer = (await http.post(server.url, json=rpc("tasks/cancel", {"id": task_id}))).json()
             assert answer["result"]["status"]["state"] == "canceled"
