@@ -2,18 +2,22 @@
 OpenTelemetry's no-op one, which attaches a context from opentelemetry-api 1.40 on) and with an SDK
 tracer provider of the test's own (ADK's module tracers patched, an in-memory exporter), and
 `assert_nested_in_order` checks the spans of finished runs. `LeavingAgent` tells when a run has left
-its run environment, which it does after closing ADK's generators."""
+its run environment, which it does after closing ADK's generators; `TracedModel` is a user's own ADK
+model that opens a span of its own around what it yields."""
 
 import asyncio
 import contextlib
 import importlib
 import threading
+from typing import Any
 
 import pytest
+from opentelemetry import trace
 from opentelemetry.sdk.trace import TracerProvider
 from opentelemetry.sdk.trace.export import SimpleSpanProcessor
 from opentelemetry.sdk.trace.export.in_memory_span_exporter import InMemorySpanExporter
 
+import scripted_adk_models as sam
 from bounds import scaled
 from vesk_agents.agent.google_adk_agent import GoogleADKAgent
 
@@ -25,6 +29,7 @@ ADK_TRACER_MODULES = ("google.adk.telemetry", "google.adk.runners", "google.adk.
 class AdkSpans:
     def __init__(self, provider=None):
         self.enabled = provider is not None
+        self._provider = provider
         if self.enabled:
             self._exporter = InMemorySpanExporter()
             provider.add_span_processor(SimpleSpanProcessor(self._exporter))
@@ -38,6 +43,10 @@ class AdkSpans:
             return
         with self._tracer.start_as_current_span("caller") as span:
             yield span
+
+    def tracer(self, name):
+        """A tracer of a user's own code: the provider's, or OpenTelemetry's global one without it."""
+        return self._provider.get_tracer(name) if self.enabled else trace.get_tracer(name)
 
     def finished(self, caller=None):
         """The spans ended so far, in the order they ended, the caller's left out."""
@@ -95,3 +104,24 @@ class LeavingAgent(GoogleADKAgent):
 
     async def has_left(self):
         assert await asyncio.to_thread(self.left.wait, scaled(60))
+
+
+class TracedModel(sam.ScriptedAdkModel):
+    """A user's ADK model (a module of the user's, not ADK's) whose generator opens a span around its
+    replies, as a model wrapped by tracing instrumentation does."""
+
+    spans: Any = None
+
+    async def generate_content_async(self, llm_request, stream=False):
+        with self.spans.tracer("my.app").start_as_current_span("my model call"):
+            async for response in super().generate_content_async(llm_request, stream):
+                yield response
+
+
+@pytest.fixture(params=["ADK's model call", "a user's model with a span"])
+def run_model(request, adk_spans):
+    """What an agent's `model` is: a model id, or a user's model instance that opens a span; and the
+    spans a run of it ends."""
+    if request.param == "ADK's model call":
+        return lambda name: name, set()
+    return lambda name: TracedModel(model=name, spans=adk_spans), {"my model call"}

@@ -2,10 +2,11 @@
 // (rt::own_context_stream).
 //
 // A Python async generator that opens a span in a `with` block (ADK's
-// Runner.run_async, and the agent and model-call generators it iterates with
-// `async for`) attaches an OpenTelemetry context in the contextvars.Context
-// of whoever steps it, and detaches it in the context that runs its clean-up.
-// Two things make those differ. Nested generators are not closed when their
+// Runner.run_async, the agent and model-call generators it iterates with
+// `async for`, and a user's own model or tool generator inside those)
+// attaches an OpenTelemetry context in the contextvars.Context of whoever
+// steps it, and detaches it in the context that runs its clean-up. Two
+// things make those differ. Nested generators are not closed when their
 // parent is: `async for` leaves them suspended, and the loop's finaliser
 // closes them later, in a task of its own. And a stream may be stepped by one
 // task and closed by another (a consumer that reads in a second task, a stream
@@ -21,13 +22,17 @@
 //   iterated there, and passes every generator on to the hook in force (the
 //   event loop's, which still tracks them for shutdown_asyncgens);
 // - the finalizer, which CPython keeps in each generator first iterated
-//   there, closes such a generator when its last reference goes, at once and
-//   inside the Context. A failure or cancellation that unwinds the awaiting
-//   chain passes by the generators suspended at a yield beside it (ADK's model
-//   call, whose consumer loop is in the chain); the frame that iterated one
-//   drops it as the error leaves, so it is closed right there, between its
-//   inner spans and its outer ones. Other modules' generators go to the
-//   loop's finalizer, as without this stream.
+//   there, whatever its module, closes that generator when its last
+//   reference goes, at once and inside the Context, as CPython closes a
+//   generator that has no finalizer (so its clean-up runs even where the
+//   thread had no hooks at all: nest_asyncio's run, a loop stepped by hand).
+//   A frame that iterated one and unwinds drops it right there: a stream
+//   closed at its first final event closes ADK's model call, which lets go
+//   of the user's model generator suspended inside it; a failure or
+//   cancellation passes by generators suspended at a yield beside the
+//   awaiting chain. Each is closed between its inner spans and its outer
+//   ones. A generator someone still holds has references left, and is never
+//   closed here.
 // When the stream ends, however it ends (exhausted, closed by its consumer, a
 // failure, a cancellation, dropped and closed by the loop in another task),
 // it closes the noted generators still open, innermost first, and then the
@@ -65,8 +70,9 @@ struct ScopeObject {
     PyObject* saved;      // during a step: the thread's firstiter hook before it (owned), or null
     PyObject* saved_fin;  // during a step: the thread's finalizer hook before it (owned), or null
     PyObject* chained;    // during a step: the firstiter hook generators are passed on to, or null
-    PyObject* loop_fin;   // the finalizer hook other generators are handed to (the loop's), or null
-    Py_ssize_t prune_at;  // length of `noted` at which dead and finished entries are dropped
+    PyObject* loop_fin;   // the loop's finalizer hook in force at the last step, or null
+    unsigned long thread;  // the thread of the last step: the loop's
+    Py_ssize_t prune_at;   // length of `noted` at which dead and finished entries are dropped
 };
 
 // An awaitable whose every step runs inside its scope.
@@ -109,6 +115,7 @@ int enter(ScopeObject* s) {
     s->saved_fin = current_fin;
     s->chained = Py_XNewRef(chained);
     if (loop_fin) Py_XSETREF(s->loop_fin, Py_NewRef(loop_fin));
+    s->thread = PyThread_get_thread_ident();
     ts->async_gen_firstiter = Py_NewRef(reinterpret_cast<PyObject*>(s));
     ts->async_gen_finalizer = Py_NewRef(s->finalizer);
     return 0;
@@ -230,16 +237,18 @@ Coro finish_closing(py::object step) {
     co_return py::none();
 }
 
-// Closes an owned generator whose last reference went, inside the scope's
-// Context (entered unless it is the current one, as within a step). A
-// clean-up that awaits something goes on in a task of its own, every step
-// of it in the Context.
+// Closes a generator whose last reference went, inside the scope's Context
+// (entered unless it is the current one, as within a step; where it is
+// entered deeper in this thread's stack, the generator is closed in the
+// current one rather than left open). A clean-up that awaits something goes
+// on in a task of its own, every step of it in the Context; with no loop
+// running, the generator ignored GeneratorExit, as CPython reports it.
 void close_dropped(ScopeObject* s, PyObject* gen) {
     PyThreadState* ts = PyThreadState_Get();
-    bool enter_context = ts->context != s->context;
-    if (enter_context && PyContext_Enter(s->context) < 0) {
-        PyErr_WriteUnraisable(gen);
-        return;
+    bool entered = false;
+    if (s->context && ts->context != s->context) {
+        entered = PyContext_Enter(s->context) == 0;
+        if (!entered) PyErr_Clear();
     }
     PyObject* closing = PyObject_CallMethodNoArgs(gen, s_aclose);
     PyObject* yielded = nullptr;
@@ -250,6 +259,11 @@ void close_dropped(ScopeObject* s, PyObject* gen) {
         Py_XDECREF(yielded);
     } else {
         try {
+            if (!s->context || import("asyncio").attr("_get_running_loop")().is_none()) {
+                Py_CLEAR(yielded);
+                PyErr_SetString(PyExc_RuntimeError, "async generator ignored GeneratorExit");
+                throw py::error_already_set();
+            }
             py::object step = py::reinterpret_steal<py::object>(new_step(s, closing, yielded));
             yielded = nullptr;
             if (!step) throw py::error_already_set();
@@ -263,18 +277,32 @@ void close_dropped(ScopeObject* s, PyObject* gen) {
         }
     }
     Py_XDECREF(closing);
-    if (enter_context && PyContext_Exit(s->context) < 0) PyErr_WriteUnraisable(gen);
+    if (entered && PyContext_Exit(s->context) < 0) PyErr_WriteUnraisable(gen);
 }
 
-// finalizer(gen): an owned generator is closed at once in the Context; any
-// other goes to the loop's finalizer.
+// Hands `gen` to the loop the stream is stepped on, whose thread then calls
+// the finalizer with it again. For a generator dropped in another thread (a
+// garbage collection run there): its clean-up belongs on the loop's thread.
+// False where there is no such loop, or it is closed.
+bool defer_to_loop(ScopeObject* s, PyObject* gen) {
+    if (!s->loop_fin || s->loop_fin == Py_None || !s->finalizer) return false;
+    try {
+        py::object loop = rt::attr_or_none(s->loop_fin, "__self__");
+        if (loop.is_none() || !rt::has_attr(loop, "call_soon_threadsafe")) return false;
+        loop.attr("call_soon_threadsafe")(py::handle(s->finalizer), py::handle(gen));
+        return true;
+    } catch (py::error_already_set&) {
+        PyErr_Clear();
+        return false;
+    }
+}
+
+// finalizer(gen): the generator is closed at once in the Context, on the
+// thread the stream is stepped on.
 PyObject* scope_finalize(PyObject* self, PyObject* gen) {
     ScopeObject* s = as_scope(self);
-    if (s->context && s->owner && owned(s, gen)) {  // (a scope the collector cleared owns nothing)
-        close_dropped(s, gen);
-        Py_RETURN_NONE;
-    }
-    if (s->loop_fin && s->loop_fin != Py_None) return PyObject_CallOneArg(s->loop_fin, gen);
+    if (s->thread != PyThread_get_thread_ident() && defer_to_loop(s, gen)) Py_RETURN_NONE;
+    close_dropped(s, gen);
     Py_RETURN_NONE;
 }
 
@@ -610,6 +638,7 @@ py::object own_context_stream(py::object iterable, const char* owner_prefix) {
     s->saved_fin = nullptr;
     s->chained = nullptr;
     s->loop_fin = nullptr;
+    s->thread = PyThread_get_thread_ident();
     s->prune_at = 32;
     PyObject_GC_Track(s);
     py::object scope = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(s));

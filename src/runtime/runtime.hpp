@@ -649,14 +649,15 @@ Coro aclose(py::object async_iterator);
 // A platform async iterator read in a context of its own: an async generator
 // that yields what `iterable` yields, with every step of it (the __anext__
 // call and each send, throw and close of its awaitable) run inside one
-// contextvars.Context, a copy of the caller's taken here. The Python async
-// generators of the modules whose name starts with `owner_prefix` that are
-// first iterated in those steps (the ones nested in the iterator) are noted;
-// one whose last reference goes while it is suspended (a frame that iterated
-// it unwinds past it) is closed at once in that Context; and when the stream
-// ends, however it ends (exhausted, closed, a failure, a cancellation,
-// dropped and closed by the loop in another task), it closes those still
-// open, innermost first, and then the iterator, in that same Context. So a
+// contextvars.Context, a copy of the caller's taken here. Any Python async
+// generator first iterated in those steps, whatever its module, whose last
+// reference goes while it is suspended (a frame that iterated it unwinds
+// past it) is closed at once in that Context, with or without the loop's
+// hooks; the ones of the modules whose name starts with `owner_prefix` (the
+// ones nested in the iterator) are noted, and when the stream ends, however
+// it ends (exhausted, closed, a failure, a cancellation, dropped and closed
+// by the loop in another task), it closes those still open, innermost
+// first, and then the iterator, in that same Context. So a
 // `with` block of theirs (an OpenTelemetry span) exits in the Context it
 // entered, in order, inside the caller's trace, wherever the stream is
 // stepped or closed; and what they set in the Context stays out of the

@@ -11,7 +11,7 @@ import logging
 import pytest
 
 import scripted_adk_models as sam
-from adk_spans import LeavingAgent, adk_spans, assert_nested_in_order  # noqa: F401  (adk_spans is a fixture)
+from adk_spans import LeavingAgent, adk_spans, assert_nested_in_order, run_model  # noqa: F401  (fixtures)
 
 RUN_SPANS = {"invocation", "agent_run [calc]", "call_llm"}
 
@@ -85,14 +85,17 @@ ENDINGS = [
 
 
 @pytest.mark.parametrize("road, ending", ENDINGS, ids=[f"{r}-{e.__name__}" for r, e in ENDINGS])
-async def test_a_run_ends_its_adk_spans_in_order_and_logs_no_error(adk_spans, waiting_tool, road, ending, caplog):
+async def test_a_run_ends_its_adk_spans_in_order_and_logs_no_error(
+    adk_spans, run_model, waiting_tool, road, ending, caplog
+):
     caplog.set_level(logging.WARNING)
     started, tool = waiting_tool
-    agent = LeavingAgent(name="calc", instruction="Help.", model=sam.DEFAULT_MODEL, tools=[tool])
+    model, model_spans = run_model
+    agent = LeavingAgent(name="calc", instruction="Help.", model=model(sam.DEFAULT_MODEL), tools=[tool])
     with adk_spans.caller() as caller:
         await ending(agent, road, started)
     assert [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR] == []
     if adk_spans.enabled:
         ended = adk_spans.finished(caller)
-        assert RUN_SPANS <= {span.name for span in ended}  # ended by the run, not left to the collector
+        assert RUN_SPANS | model_spans <= {span.name for span in ended}  # ended by the run, not the collector
         assert_nested_in_order(ended, caller)

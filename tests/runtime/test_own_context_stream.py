@@ -7,6 +7,8 @@ import asyncio
 import contextlib
 import contextvars
 import gc
+import sys
+import threading
 
 import pytest
 
@@ -19,14 +21,15 @@ OWNER = __name__
 
 class Chain:
     """outer > middle > inner, each iterating the next with `async for` (so closing a level leaves the
-    one below it suspended); inner yields `items` texts, then waits on `release` if it is given."""
+    one below it suspended until the loop lets go of it); inner yields `items` texts, then waits on `release` if it is given."""
 
-    def __init__(self, items=2, release=None):
+    def __init__(self, items=2, release=None, owner=OWNER):
         self.ended = []  # "name" for a clean reset, "name: error" for a reset that failed
         self.all_ended = asyncio.Event()
         self.waiting = asyncio.Event()
         self.stream = own_context.own_context_stream(
-            self.level("outer", self.level("middle", self.level("inner", None, items, release))), OWNER
+            self.level("outer", lambda: self.level("middle", lambda: self.level("inner", None, items, release))),
+            owner,
         )
 
     async def level(self, name, below, items=0, release=None):
@@ -39,7 +42,7 @@ class Chain:
                     self.waiting.set()
                     await release.wait()
             else:
-                async for item in below:
+                async for item in below():  # held by the loop alone, as ADK holds a model's generator
                     yield item
         finally:
             try:
@@ -54,31 +57,38 @@ class Chain:
 IN_ORDER = ["inner", "middle", "outer"]
 
 
-async def test_a_stream_closed_after_its_first_item_closes_every_level_innermost_first_in_its_context():
+@pytest.fixture(params=[OWNER, "another.module."], ids=["levels of the owner", "levels of another module"])
+def owner(request):
+    """The chain's levels as the owner's generators, noted and closed by the stream at its end, or as
+    another module's (a user's model inside ADK's), closed only as the level around them lets go."""
+    return request.param
+
+
+async def test_a_stream_closed_after_its_first_item_closes_every_level_innermost_first_in_its_context(owner):
     CALLER.set("alice")
-    chain = Chain()
+    chain = Chain(owner=owner)
     assert await chain.stream.__anext__() == "inner 0: caller alice"
     assert LEVEL.get() == "caller"  # what the levels set stays in the stream's own context
     await chain.stream.aclose()
     assert chain.ended == IN_ORDER
 
 
-async def test_a_stream_read_to_its_end_ends_every_level_in_order():
-    chain = Chain(items=2)
+async def test_a_stream_read_to_its_end_ends_every_level_in_order(owner):
+    chain = Chain(items=2, owner=owner)
     assert [item async for item in chain.stream] == ["inner 0: caller unset", "inner 1: caller unset"]
     assert chain.ended == IN_ORDER
 
 
-async def test_steps_and_closing_in_other_tasks_stay_in_the_streams_context():
-    chain = Chain(items=3)
+async def test_steps_and_closing_in_other_tasks_stay_in_the_streams_context(owner):
+    chain = Chain(items=3, owner=owner)
     assert await chain.stream.__anext__() == "inner 0: caller unset"
     assert await asyncio.create_task(chain.stream.__anext__()) == "inner 1: caller unset"
     await asyncio.create_task(chain.stream.aclose())
     assert chain.ended == IN_ORDER
 
 
-async def test_a_dropped_stream_is_closed_by_the_loop_in_its_own_context():
-    chain = Chain()
+async def test_a_dropped_stream_is_closed_by_the_loop_in_its_own_context(owner):
+    chain = Chain(owner=owner)
     assert await chain.stream.__anext__() == "inner 0: caller unset"
     chain.stream = None
     gc.collect()
@@ -86,8 +96,8 @@ async def test_a_dropped_stream_is_closed_by_the_loop_in_its_own_context():
     assert chain.ended == IN_ORDER
 
 
-async def test_a_cancellation_while_the_innermost_level_waits_ends_every_level_in_order():
-    chain = Chain(items=1, release=asyncio.Event())
+async def test_a_cancellation_while_the_innermost_level_waits_ends_every_level_in_order(owner):
+    chain = Chain(items=1, release=asyncio.Event(), owner=owner)
     assert await chain.stream.__anext__() == "inner 0: caller unset"
     waiting = asyncio.create_task(chain.stream.__anext__())
     await chain.waiting.wait()
@@ -186,3 +196,81 @@ async def test_a_cancellation_closes_a_generator_it_passes_by_where_its_iterator
     with pytest.raises(asyncio.CancelledError):
         await reading
     assert ended == ["tool", "model call", "agent"]
+
+
+@contextlib.contextmanager
+def no_asyncgen_hooks():
+    """The thread without async-generator hooks, as under nest_asyncio's run."""
+    saved = sys.get_asyncgen_hooks()
+    sys.set_asyncgen_hooks(None, None)
+    try:
+        yield
+    finally:
+        sys.set_asyncgen_hooks(*saved)
+
+
+def ticker(ended, cyclic=False):
+    """A user's generator that sets the level and resets it in its `finally`; a cyclic one holds a
+    list that holds it, a reference cycle only the collector breaks."""
+
+    async def ticks(box):
+        token = LEVEL.set("ticker")
+        try:
+            while True:
+                yield "tick"
+        finally:
+            try:
+                LEVEL.reset(token)
+                ended.append(("ticker", threading.get_ident()))
+            except ValueError as error:
+                ended.append(f"ticker: {error}")
+
+    box = []
+    generator = ticks(box)
+    if cyclic:
+        box.append(generator)
+    return generator
+
+
+@pytest.mark.parametrize("hooks", ["the loop's hooks", "no hooks"])
+async def test_a_generator_a_step_drops_is_closed_there_in_the_streams_context(hooks):
+    """A tool that starts a generator of its own and drops it: its clean-up runs as it is dropped,
+    with the loop's finalizer in force or with none (where the loop would never see it)."""
+    ended = []
+
+    async def run_with_a_tool():
+        started = ticker(ended)
+        assert await started.__anext__() == "tick"
+        del started
+        yield list(ended)
+
+    with no_asyncgen_hooks() if hooks == "no hooks" else contextlib.nullcontext():
+        stream = own_context.own_context_stream(run_with_a_tool(), "another.module.")
+        assert await stream.__anext__() == [("ticker", threading.get_ident())]
+        await stream.aclose()
+
+
+async def test_a_generator_collected_in_another_thread_is_closed_on_the_loop_in_the_streams_context():
+    ended = []
+
+    async def run_with_a_tool():
+        started = ticker(ended, cyclic=True)
+        assert await started.__anext__() == "tick"
+        del started  # the generator now lives only in its own cycle
+        yield "dropped"
+
+    gc.disable()
+    try:
+        stream = own_context.own_context_stream(run_with_a_tool(), "another.module.")
+        assert await stream.__anext__() == "dropped"
+        collector = threading.Thread(target=gc.collect)
+        collector.start()
+        collector.join()
+    finally:
+        gc.enable()
+    for _ in range(100):
+        if ended:
+            break
+        await asyncio.sleep(0)
+    assert ended == [("ticker", threading.get_ident())]
+    await stream.aclose()
