@@ -18,17 +18,19 @@ HTTP_PATHS = {"sse": "/sse", "streamable-http": "/mcp"}
 
 
 def stdio_config(starts: pathlib.Path | None = None, ledger: pathlib.Path | None = None,
-                 exits: pathlib.Path | None = None) -> dict[str, Any]:
+                 exits: pathlib.Path | None = None, hold_pings: bool = False) -> dict[str, Any]:
     """Settings that start the test server as a child process of each session; with `starts`,
     each start appends the server's process id to that file (see `started`); with `exits`,
     each server that ends by itself (its input closed, not killed) appends it to that file;
-    with `ledger`, the ledger tools write to that file (see `ledger_entries`)."""
-    args = [SERVER_SCRIPT, "stdio"] + _options(starts=starts, exits=exits, ledger=ledger)
+    with `ledger`, the ledger tools write to that file (see `ledger_entries`); with `hold_pings`,
+    the server answers a ping only once the test releases "ping" (see `release`)."""
+    args = [SERVER_SCRIPT, "stdio"] + _options(hold_pings, starts=starts, exits=exits, ledger=ledger)
     return {"transport": "stdio", "command": sys.executable, "args": args}
 
 
-def _options(**files: pathlib.Path | None) -> list[str]:
-    return [part for name, path in files.items() if path is not None for part in (f"--{name}", str(path))]
+def _options(hold_pings: bool = False, **files: pathlib.Path | None) -> list[str]:
+    options = [part for name, path in files.items() if path is not None for part in (f"--{name}", str(path))]
+    return options + ["--hold-pings"] if hold_pings else options
 
 
 def started(starts: pathlib.Path) -> list[int]:
@@ -53,7 +55,8 @@ def wait_for_entry(ledger: pathlib.Path, entry: str, seconds: float = 30) -> Non
 
 
 def release(ledger: pathlib.Path, entry: str) -> None:
-    """Let the call of `record_until_released` with `entry` answer."""
+    """Let the call of `record_until_released` with `entry` answer (or, with "ping", the pings
+    that a server holding them holds)."""
     pathlib.Path(f"{ledger}.{entry}.released").touch()
 
 
@@ -70,24 +73,25 @@ def _wait_until_listening(process: subprocess.Popen, port: int) -> None:
 
 @contextlib.contextmanager
 def serve_http(transport: str, port: int | None = None, log: Any = None,
-               ledger: pathlib.Path | None = None) -> Iterator[dict[str, Any]]:
+               ledger: pathlib.Path | None = None, hold_pings: bool = False) -> Iterator[dict[str, Any]]:
     """Run the test server over `transport` ("sse" or "streamable-http") and yield its settings.
 
     `port` runs it on a given port (to restart a server at the same address), else on a free one;
     `log`, an open file, receives what the server writes to its standard error; the ledger
-    tools write to `ledger`.
+    tools write to `ledger`; `hold_pings` as for `stdio_config`.
     """
-    with serve_http_process(transport, port, log, ledger) as (settings, _):
+    with serve_http_process(transport, port, log, ledger, hold_pings) as (settings, _):
         yield settings
 
 
 @contextlib.contextmanager
 def serve_http_process(transport: str, port: int | None = None, log: Any = None,
-                       ledger: pathlib.Path | None = None) -> Iterator[tuple[dict[str, Any], subprocess.Popen]]:
+                       ledger: pathlib.Path | None = None,
+                       hold_pings: bool = False) -> Iterator[tuple[dict[str, Any], subprocess.Popen]]:
     """`serve_http`, yielding the settings and the server's process."""
     port = port or free_port()
-    process = subprocess.Popen([sys.executable, SERVER_SCRIPT, transport, str(port)] + _options(ledger=ledger),
-                               stderr=log)
+    process = subprocess.Popen([sys.executable, SERVER_SCRIPT, transport, str(port)]
+                               + _options(hold_pings, ledger=ledger), stderr=log)
     try:
         _wait_until_listening(process, port)
         yield {"transport": transport, "url": f"http://127.0.0.1:{port}{HTTP_PATHS[transport]}"}, process
@@ -103,11 +107,11 @@ def serve_http_process(transport: str, port: int | None = None, log: Any = None,
 
 
 @contextlib.contextmanager
-def serve(transport: str) -> Iterator[dict[str, Any]]:
+def serve(transport: str, ledger: pathlib.Path | None = None, hold_pings: bool = False) -> Iterator[dict[str, Any]]:
     """Settings of the test server over `transport`: "stdio" (started by each session), or served
-    over "sse" or "streamable-http" for the block."""
+    over "sse" or "streamable-http" for the block; `ledger` and `hold_pings` as for `stdio_config`."""
     if transport == "stdio":
-        yield stdio_config()
+        yield stdio_config(ledger=ledger, hold_pings=hold_pings)
         return
-    with serve_http(transport) as settings:
+    with serve_http(transport, ledger=ledger, hold_pings=hold_pings) as settings:
         yield settings

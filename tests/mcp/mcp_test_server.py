@@ -1,13 +1,15 @@
 """A FastMCP server for the MCP client tests: tools that answer with texts, images, embedded
 resources and errors, tools that write each run to a ledger, and text and blob resources.
 
-    python mcp_test_server.py stdio [--starts FILE] [--exits FILE] [--ledger FILE]
-    python mcp_test_server.py sse|streamable-http PORT [--ledger FILE]     (on 127.0.0.1)
+    python mcp_test_server.py stdio [--starts FILE] [--exits FILE] [--ledger FILE] [--hold-pings]
+    python mcp_test_server.py sse|streamable-http PORT [--ledger FILE] [--hold-pings]     (on 127.0.0.1)
 
 --starts appends this process's id to FILE; --exits appends it to FILE when the server has
 ended by itself (its input closed), as a server that saves its state on exit would, and not
 when the process is killed or terminated; --ledger names the file to which the ledger tools
-append one line each time they run.
+append one line each time they run. --hold-pings makes the server one that does not answer a
+ping: each ping writes "ping" to the ledger and is answered only once the test releases "ping"
+(late), or never.
 """
 
 import base64
@@ -26,6 +28,9 @@ from mcp.types import (
     BlobResourceContents,
     CallToolResult,
     EmbeddedResource,
+    EmptyResult,
+    PingRequest,
+    ServerResult,
     TextContent,
     TextResourceContents,
 )
@@ -223,6 +228,15 @@ async def read_resource(uri: AnyUrl) -> Iterable[ReadResourceContents]:
 
 server._mcp_server.read_resource()(read_resource)
 
+
+async def _held_ping(request: PingRequest) -> ServerResult:
+    _write_ledger("ping")
+    released = pathlib.Path(f"{LEDGER}.ping.released")
+    while not released.exists():
+        await anyio.sleep(0.01)
+    return ServerResult(EmptyResult())
+
+
 def _option(name: str) -> str | None:
     if name not in sys.argv:
         return None
@@ -239,6 +253,9 @@ if __name__ == "__main__":
             started.write(f"{os.getpid()}\n")
     exits = _option("--exits")
     LEDGER = _option("--ledger")
+    if "--hold-pings" in sys.argv:
+        sys.argv.remove("--hold-pings")
+        server._mcp_server.request_handlers[PingRequest] = _held_ping
     if len(sys.argv) > 2:
         server.settings.port = int(sys.argv[2])
     server.run(transport=sys.argv[1] if len(sys.argv) > 1 else "stdio")

@@ -20,6 +20,8 @@ from bounds import scaled
 from scripted_models import ScriptedOpenAIChatModel, final_answer, tool_call_message
 
 from vesk_agents.agent import LangGraphReactAgent
+from vesk_tools.mcp.client import MCPConfiguration, MCPTool
+from vesk_tools.mcp.client import session as session_module
 from vesk_tools.mcp.client.langchain import LangchainMCPClient
 from vesk_tools.mcp.client.session import Session
 
@@ -114,14 +116,6 @@ async def test_a_call_cancelled_as_its_answer_comes_leaves_the_session_and_the_o
     assert sorted(mcp_servers.ledger_entries(ledger)) == sorted(entries + ["first", "second"])
 
 
-@contextlib.contextmanager
-def mcp_server(transport, ledger):
-    """Settings of the test server over `transport` ("stdio" or "streamable-http") writing to `ledger`."""
-    with contextlib.ExitStack() as stack:
-        yield (mcp_servers.stdio_config(ledger=ledger) if transport == "stdio"
-               else stack.enter_context(mcp_servers.serve_http(transport, ledger=ledger)))
-
-
 async def tools_of(settings):
     return {tool.name: tool for tool in await LangchainMCPClient({"s": settings}).get_tools()}
 
@@ -210,7 +204,7 @@ def agent_run(entry_point):
                          ids=["task.cancel", "asyncio.timeout", "arun", "arun_stream", "arun_a2a_stream", "served"])
 async def test_a_lone_call_whose_caller_is_cancelled_is_stopped_on_its_server(transport, cancel, tmp_path):
     ledger = tmp_path / "ledger"
-    with mcp_server(transport, ledger) as settings:
+    with mcp_servers.serve(transport, ledger) as settings:
         tools = await tools_of(settings)
         session = await tools["session_number"].ainvoke({})
 
@@ -240,7 +234,7 @@ def answers(monkeypatch):
 @pytest.mark.parametrize("transport", ["stdio", "streamable-http"])
 async def test_a_call_cancelled_while_another_waits_runs_to_its_end_on_its_server(transport, answers, tmp_path):
     ledger = tmp_path / "ledger"
-    with mcp_server(transport, ledger) as settings:
+    with mcp_servers.serve(transport, ledger) as settings:
         tools = await tools_of(settings)
         session = await tools["session_number"].ainvoke({})
         waiting = asyncio.ensure_future(tools["record_until_released"].ainvoke({"entry": "waiting"}))
@@ -270,7 +264,7 @@ async def test_a_call_cancelled_while_another_waits_runs_to_its_end_on_its_serve
 async def test_a_call_made_right_after_a_lone_call_cancelled_as_its_server_writes_the_answer_runs_once(
         transport, made, tmp_path):
     ledger = tmp_path / "ledger"
-    with mcp_server(transport, ledger) as settings:
+    with mcp_servers.serve(transport, ledger) as settings:
         tools = await tools_of(settings)
         session = await tools["session_number"].ainvoke({})
         cancelled = asyncio.ensure_future(tools["record_with_held_answer"].ainvoke({"entry": "cancelled"}))
@@ -289,3 +283,31 @@ async def test_a_call_made_right_after_a_lone_call_cancelled_as_its_server_write
         assert await nxt == "next"
         assert await tools["session_number"].ainvoke({}) != session
     assert mcp_servers.ledger_entries(ledger) == ["cancelled answering", "next"]
+
+
+@pytest.mark.parametrize("transport", ["stdio", "streamable-http"])
+@pytest.mark.parametrize("ping", ["never answered", "answered late"])
+async def test_after_a_cancel_a_server_that_does_not_answer_the_ping_gets_the_next_call_once_on_a_new_session(
+        transport, ping, monkeypatch, tmp_path):
+    # The ping's bound, short here (the test does not wait out the default), yet well beyond the
+    # bound of the hasty call, which starts the check and so ends first.
+    monkeypatch.setattr(session_module, "_PING_TIMEOUT", scaled(3))
+    hasty_timeout = scaled(0.5)
+    ledger = tmp_path / "ledger"
+    with mcp_servers.serve(transport, ledger, hold_pings=True) as settings:
+        tools = await tools_of({**settings, "timeout": scaled(30)})
+        hasty_config = MCPConfiguration.model_validate({**settings, "timeout": hasty_timeout})
+        hasty = LangchainMCPClient({"s": hasty_config})._process_tool(
+            MCPTool(name="record", input_schema=tools["record"].args_schema), hasty_config)
+        session = await tools["session_number"].ainvoke({})
+        await task_cancelled(settings, ledger)
+        await wait_for_entry(ledger, "lone cancelled")
+
+        assert await hasty.ainvoke({"entry": "hasty"}) == (
+            f"Timed out after {hasty_timeout:g} s waiting for MCP server 's' to answer the ping sent after a "
+            "cancellation notice, before it was asked to answer the call of tool 'record': the request was not sent")
+        assert await tools["record"].ainvoke({"entry": "next"}) == "next"
+        assert await tools["session_number"].ainvoke({}) != session
+        if ping == "answered late":
+            mcp_servers.release(ledger, "ping")
+    assert mcp_servers.ledger_entries(ledger) == ["lone", "lone cancelled", "ping", "next"]

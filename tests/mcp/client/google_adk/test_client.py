@@ -14,6 +14,7 @@ from vesk_tools.mcp.client import MCPClient, MCPConfiguration, MCPTimeoutError, 
 from vesk_agents.mcp.client.google_adk import GoogleADKMCPClient
 
 import mcp_servers
+from bounds import scaled
 from mcp_test_server import PNG
 
 PNG_TEXT = base64.b64encode(PNG).decode()
@@ -290,19 +291,37 @@ async def test_a_call_that_runs_out_of_time_is_cancelled_on_its_server(transport
         await asyncio.to_thread(mcp_servers.wait_for_entry, ledger, "wait_forever cancelled")
 
 
+async def cancel_a_lone_call(tools, ledger):
+    """Cancel a call of `record_until_released` once its server runs it, and wait until the
+    server has stopped it."""
+    running = asyncio.ensure_future(call(tools["record_until_released"], entry="adk"))
+    await asyncio.to_thread(mcp_servers.wait_for_entry, ledger, "adk")
+
+    running.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await running
+
+    await asyncio.to_thread(mcp_servers.wait_for_entry, ledger, "adk cancelled")
+
+
 @pytest.mark.parametrize("transport", ["sse", "streamable-http"])
 async def test_a_call_whose_caller_is_cancelled_is_stopped_on_its_server(transport, tmp_path):
     ledger = tmp_path / "ledger"
     with mcp_servers.serve_http(transport, ledger=ledger) as settings:
         tools = tools_by_name(await GoogleADKMCPClient({"s": settings}).get_tools())
-        running = asyncio.ensure_future(call(tools["record_until_released"], entry="adk"))
-        await asyncio.to_thread(mcp_servers.wait_for_entry, ledger, "adk")
+        await cancel_a_lone_call(tools, ledger)
 
-        running.cancel()
-        with pytest.raises(asyncio.CancelledError):
-            await running
 
-        await asyncio.to_thread(mcp_servers.wait_for_entry, ledger, "adk cancelled")
+@pytest.mark.parametrize("transport", ["stdio", "streamable-http"])
+async def test_after_a_cancelled_call_the_next_runs_once_on_a_server_that_does_not_answer_pings(transport, tmp_path):
+    # Each call has a session of its own, which no cancellation notice precedes: none waits for a ping.
+    ledger = tmp_path / "ledger"
+    with mcp_servers.serve(transport, ledger, hold_pings=True) as settings:
+        tools = tools_by_name(await GoogleADKMCPClient({"s": {**settings, "timeout": scaled(30)}}).get_tools())
+        await cancel_a_lone_call(tools, ledger)
+
+        assert await call(tools["record"], entry="next") == {"status": "success", "result": "next"}
+    assert mcp_servers.ledger_entries(ledger) == ["adk", "adk cancelled", "next"]
 
 
 async def test_a_stdio_server_gets_the_configured_environment_and_directory(tmp_path):

@@ -2,7 +2,8 @@
 
 import asyncio
 import contextvars
-from collections.abc import Awaitable
+from collections.abc import Awaitable, Iterator
+from contextlib import contextmanager
 from typing import TypeVar
 
 from vesk_tools.mcp.client.config import MCPConfiguration
@@ -11,14 +12,38 @@ from vesk_tools.mcp.client.config import MCPConfiguration
 T = TypeVar("T")
 
 
+class _Bound:
+    """The time bound of one request, and what the request waits for, unsent, while it does."""
+
+    def __init__(self, timeout: asyncio.Timeout) -> None:
+        self.timeout = timeout
+        self.unsent_while: str | None = None
+
+
 # The time bound of the request being made in this context (and in the tasks it starts).
-_BOUND: contextvars.ContextVar[asyncio.Timeout | None] = contextvars.ContextVar("vesk_tools_mcp_bound", default=None)
+_BOUND: contextvars.ContextVar[_Bound | None] = contextvars.ContextVar("vesk_tools_mcp_bound", default=None)
 
 
 def timed_out() -> bool:
     """Whether the time bound of the request being made in this context has run out."""
     bound = _BOUND.get()
-    return bound is not None and bound.expired()
+    return bound is not None and bound.timeout.expired()
+
+
+@contextmanager
+def held_back(waiting_for: str) -> Iterator[None]:
+    """Note that the request being made in this context waits, unsent, for its server to
+    ``waiting_for`` while the block runs: a bound that runs out meanwhile says so.
+
+    A block left by an error (the bound's cancellation) keeps the note, which the bound reads as
+    it ends; a block that ends lets the request go on, to be sent.
+    """
+    bound = _BOUND.get()
+    if bound is not None:
+        bound.unsent_while = waiting_for
+    yield
+    if bound is not None:
+        bound.unsent_while = None
 
 
 class MCPTimeoutError(TimeoutError):
@@ -35,19 +60,24 @@ async def within_timeout(request: Awaitable[T], config: MCPConfiguration, server
     A server can stall where no transport timeout fires (a tool that never answers on an open
     stream), so every request carries this bound of its own. On expiry the request is cancelled
     and an ``MCPTimeoutError`` names the server, what was awaited (``waiting_for``, such as
-    "answer the call of tool 'x'") and the time; a ``TimeoutError`` of the request itself
-    passes unchanged.
+    "answer the call of tool 'x'") and the time; one that ran out while the request waited,
+    unsent, for something else (see ``held_back``) says so. A ``TimeoutError`` of the request
+    itself passes unchanged.
     """
     if config.timeout is None:
         return await request
-    bound = asyncio.timeout(config.timeout)
+    bound = _Bound(asyncio.timeout(config.timeout))
     token = _BOUND.set(bound)
     try:
-        async with bound:
+        async with bound.timeout:
             return await request
     except TimeoutError as error:
-        if not bound.expired():
+        if not bound.timeout.expired():
             raise
+        if bound.unsent_while is not None:
+            raise MCPTimeoutError(
+                f"Timed out after {config.timeout:g} s waiting for MCP server '{server}' to {bound.unsent_while}, "
+                f"before it was asked to {waiting_for}: the request was not sent", server) from error
         raise MCPTimeoutError(
             f"Timed out after {config.timeout:g} s waiting for MCP server '{server}' to {waiting_for}", server
         ) from error

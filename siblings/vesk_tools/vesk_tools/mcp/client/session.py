@@ -27,7 +27,7 @@ from mcp.types import (CONNECTION_CLOSED, CancelledNotification, CancelledNotifi
                        JSONRPCResponse, PingRequest, RequestId)
 from typing_extensions import Self
 
-from vesk_tools.mcp.client.bound import timed_out
+from vesk_tools.mcp.client.bound import held_back, timed_out
 from vesk_tools.mcp.client.config import MCPConfiguration
 
 # The start of the error with which a request is answered that never reached its server (its
@@ -38,6 +38,12 @@ logger = logging.getLogger(__name__)
 
 # Seconds that telling the server to cancel an abandoned request may take.
 _CANCEL_NOTICE_TIMEOUT = 5.0
+
+# Seconds at most that the server may take to answer the ping after a cancellation notice (see
+# Session._after_notice): a live server answers it at once, and one that has not answered by then
+# is taken to have ended the session. Half the session's time bound when that is shorter, so that
+# the request that waited for the ping still has time to be sent on a new session.
+_PING_TIMEOUT = 5.0
 
 # What the SDK answers a request whose server forgot the session (an HTTP server restarted).
 SESSION_TERMINATED = "Session terminated"
@@ -71,7 +77,7 @@ async def create_session(config: MCPConfiguration | Mapping[str, Any], *,
     left_by: BaseException | None = None
     try:
         async with _transport(config, refused, lasting) as streams:
-            async with Session(streams[0], streams[1], refused) as session:
+            async with Session(streams[0], streams[1], refused, config.timeout) as session:
                 try:
                     yield session
                 except BaseException as error:
@@ -150,14 +156,17 @@ class Session(ClientSession):
     waiting is told that it closed.
 
     After a cancellation notice, the next request first has the server show that the session
-    outlived it (see ``_after_notice``); one that it did not is answered with ``NotSent``.
+    outlived it (see ``_after_notice``), within a bound drawn from ``timeout``, the time bound of
+    the session's requests (None for none); one that it did not is answered with ``NotSent``.
     """
 
-    def __init__(self, read_stream: Any, write_stream: Any, refused: set[RequestId] | None = None) -> None:
+    def __init__(self, read_stream: Any, write_stream: Any, refused: set[RequestId] | None = None,
+                 timeout: float | None = None) -> None:
         self.ended = asyncio.Event()
         super().__init__(_ReadWatch(read_stream, self._connection_ended), _WriteWatch(self, write_stream))
         self.last_handed: SessionMessage | None = None
         self.refused = set() if refused is None else refused
+        self._timeout = timeout
         # A cancellation notice went out that no check has followed yet; the check under way
         # (a ping: True once answered, False when the session ended under the notice).
         self._noticed = False
@@ -232,8 +241,10 @@ class Session(ClientSession):
         order; the HTTP transport posts the ping only once the server has accepted the notice's
         POST (it posts a notice to its end before it takes the next message), and the server
         hands an accepted notice to its session straight away: by the time the ping is
-        answered, the server has dealt with the notice. A ping that fails says the session
-        ended, and the requests behind it, never handed to the transport, fail with ``NotSent``.
+        answered, the server has dealt with the notice. A ping that fails, or that has no answer
+        within its bound (a server that hangs, or reads the ping and says nothing), says the
+        session ended, and the requests behind it, never handed to the transport, fail with
+        ``NotSent`` (and so does every later request on this session).
         """
         while self._noticed or self._check is not None:
             if self._check is None:
@@ -244,14 +255,22 @@ class Session(ClientSession):
                                                                      context=contextvars.Context())
             check = self._check
             # Shielded: a request that stops waiting does not stop the check for the others.
-            if not await asyncio.shield(check):
+            with held_back("answer the ping sent after a cancellation notice"):
+                answered = await asyncio.shield(check)
+            if not answered:
                 raise NotSent("the server ended the session after a cancellation notice; the request was not sent")
             if self._check is check:
                 self._check = None
 
     async def _answers_ping(self) -> bool:
+        bound = _PING_TIMEOUT if self._timeout is None else min(_PING_TIMEOUT, self._timeout / 2)
         try:
-            await super().send_request(ClientRequest(PingRequest()), EmptyResult)
+            async with asyncio.timeout(bound):
+                await super().send_request(ClientRequest(PingRequest()), EmptyResult)
+        except TimeoutError:
+            logger.info("The MCP server did not answer a ping within %g s of a cancellation notice; "
+                        "its session is taken to have ended", bound)
+            return False
         except McpError as error:
             # An error answer comes from a session that is alive.
             return error.error.code != CONNECTION_CLOSED and error.error.message != SESSION_TERMINATED

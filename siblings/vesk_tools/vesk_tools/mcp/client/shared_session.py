@@ -234,7 +234,8 @@ async def _never_reached(error: Exception, owner: _Owner, session: Session, sent
     """Whether the failed request provably never reached the server, so that it may be sent again."""
     if isinstance(error, (anyio.ClosedResourceError, anyio.BrokenResourceError)):
         # Raised by the session's own send: its transport was gone before it took the request
-        # (or the session had ended under a cancellation notice, NotSent).
+        # (or the session was found ended after a cancellation notice, its ping failed or
+        # unanswered in time: NotSent).
         return True
     if sent.message is None:
         # The session ended before the request was handed to the transport.
