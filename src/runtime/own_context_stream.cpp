@@ -259,7 +259,8 @@ void close_dropped(ScopeObject* s, PyObject* gen) {
         Py_XDECREF(yielded);
     } else {
         try {
-            if (!s->context || import("asyncio").attr("_get_running_loop")().is_none()) {
+            py::object asyncio = import("asyncio");
+            if (!s->context || asyncio.attr("_get_running_loop")().is_none()) {
                 Py_CLEAR(yielded);
                 PyErr_SetString(PyExc_RuntimeError, "async generator ignored GeneratorExit");
                 throw py::error_already_set();
@@ -267,7 +268,7 @@ void close_dropped(ScopeObject* s, PyObject* gen) {
             py::object step = py::reinterpret_steal<py::object>(new_step(s, closing, yielded));
             yielded = nullptr;
             if (!step) throw py::error_already_set();
-            py::object task = import("asyncio").attr("ensure_future")(
+            py::object task = asyncio.attr("ensure_future")(
                 coroutine_object(finish_closing(step), "own_context_stream.<closing>"));
             keep_task(task);
         } catch (...) {

@@ -274,3 +274,33 @@ async def test_a_generator_collected_in_another_thread_is_closed_on_the_loop_in_
         await asyncio.sleep(0)
     assert ended == [("ticker", threading.get_ident())]
     await stream.aclose()
+
+
+def test_with_no_loop_a_clean_up_that_awaits_is_reported_as_cpython_reports_it(monkeypatch):
+    """A stream stepped by hand, with no loop to run the rest of a clean-up that awaits: the clean-up
+    runs to its first await, and the generator is reported as one that ignored GeneratorExit."""
+    ended, reported = [], []
+    monkeypatch.setattr(sys, "unraisablehook", lambda unraisable: reported.append(repr(unraisable.exc_value)))
+
+    async def awaits_in_its_finally():
+        try:
+            yield "tick"
+        finally:
+            ended.append("clean-up started")
+            await asyncio.sleep(0)
+            ended.append("clean-up ended")
+
+    async def run_with_a_tool():
+        started = awaits_in_its_finally()
+        assert await started.__anext__() == "tick"
+        del started
+        yield list(ended)
+
+    with no_asyncgen_hooks():
+        stream = own_context.own_context_stream(run_with_a_tool(), "another.module.")
+        with pytest.raises(StopIteration) as first:
+            stream.__anext__().send(None)
+        with pytest.raises(StopIteration):
+            stream.aclose().send(None)
+    assert first.value.value == ["clean-up started"]
+    assert reported == ["RuntimeError('async generator ignored GeneratorExit')"]

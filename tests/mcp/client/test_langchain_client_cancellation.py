@@ -20,7 +20,6 @@ from bounds import scaled
 from scripted_models import ScriptedOpenAIChatModel, final_answer, tool_call_message
 
 from vesk_agents.agent import LangGraphReactAgent
-from vesk_tools.mcp.client import MCPConfiguration, MCPTool
 from vesk_tools.mcp.client import session as session_module
 from vesk_tools.mcp.client.langchain import LangchainMCPClient
 from vesk_tools.mcp.client.session import Session
@@ -290,15 +289,14 @@ async def test_a_call_made_right_after_a_lone_call_cancelled_as_its_server_write
 async def test_after_a_cancel_a_server_that_does_not_answer_the_ping_gets_the_next_call_once_on_a_new_session(
         transport, ping, monkeypatch, tmp_path):
     # The ping's bound, short here (the test does not wait out the default), yet well beyond the
-    # bound of the hasty call, which starts the check and so ends first.
-    monkeypatch.setattr(session_module, "_PING_TIMEOUT", scaled(3))
-    hasty_timeout = scaled(0.5)
+    # bound of the hasty client's call, which starts the check and so ends first. The two clients
+    # differ only in their bound, so they share one session.
+    monkeypatch.setattr(session_module, "_PING_TIMEOUT", scaled(4))
+    hasty_timeout = scaled(1)
     ledger = tmp_path / "ledger"
     with mcp_servers.serve(transport, ledger, hold_pings=True) as settings:
         tools = await tools_of({**settings, "timeout": scaled(30)})
-        hasty_config = MCPConfiguration.model_validate({**settings, "timeout": hasty_timeout})
-        hasty = LangchainMCPClient({"s": hasty_config})._process_tool(
-            MCPTool(name="record", input_schema=tools["record"].args_schema), hasty_config)
+        hasty = (await tools_of({**settings, "timeout": hasty_timeout}))["record"]
         session = await tools["session_number"].ainvoke({})
         await task_cancelled(settings, ledger)
         await wait_for_entry(ledger, "lone cancelled")
